@@ -1,0 +1,16 @@
+// Ctrl-C (SIGINT) as the break key: the first break asks the run to stop after
+// the image in hand, a break while a stop is already asked for ends the process.
+#pragma once
+
+namespace host {
+
+// Installs the SIGINT handler (SA_RESTART) and clears the stop flag.
+void InstallBreakHandler();
+
+// The stop flag: set by the first break, or by the program at the end of input
+// (after which a break ends the process at once with status 0).
+bool StopRequested();
+void RequestStop();
+void ClearStop();
+
+}  // namespace host

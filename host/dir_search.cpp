@@ -1,0 +1,145 @@
+#include "host/dir_search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace host {
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+EntryKind KindOf(int directory_fd, const char* name) {
+  struct stat status {};
+  if (fstatat(directory_fd, name, &status, 0) != 0) return EntryKind::kOther;  // e.g. a dangling link
+  if (S_ISREG(status.st_mode)) return EntryKind::kRegular;
+  if (S_ISDIR(status.st_mode)) return EntryKind::kDirectory;
+  return EntryKind::kOther;
+}
+
+// The subdirectory of `entries` that `component` names: an exact match first,
+// otherwise the first in byte order that matches without regard to case.
+const DirEntry* FindSubdirectory(const std::vector<DirEntry>& entries, std::string_view component) {
+  const DirEntry* found = nullptr;
+  for (const DirEntry& entry : entries) {
+    if (entry.kind != EntryKind::kDirectory) continue;
+    if (entry.name == component) return &entry;
+    if (SameIgnoringCase(entry.name, component) && (found == nullptr || entry.name < found->name)) {
+      found = &entry;
+    }
+  }
+  return found;
+}
+
+// Length of the root ("C:\" or "/") that a full path begins with; 0 when it has none.
+std::size_t RootLength(std::string_view path, const PathSyntax& syntax) {
+  const std::size_t drive = syntax.drives ? 2 : 0;
+  if (syntax.drives && (path.size() < 2 || path[1] != ':')) return 0;
+  if (path.size() <= drive || path[drive] != syntax.separator) return 0;
+  return drive + 1;
+}
+
+// Resolves the directories of `directory` (a full path that ends with the
+// separator) into the names found on disk; nullopt when one does not exist.
+std::optional<std::string> ResolveDirectory(const FileSystem& files, std::string_view directory,
+                                            std::size_t root) {
+  const char separator = files.Syntax().separator;
+  std::string resolved(directory.substr(0, root));
+  std::size_t start = root;
+  while (start < directory.size()) {
+    const std::size_t end = directory.find(separator, start);
+    const std::string_view component = directory.substr(start, end - start);
+    start = end + 1;
+    if (component.empty()) continue;
+    const auto entries = files.List(resolved);
+    if (!entries) return std::nullopt;
+    const DirEntry* found = FindSubdirectory(*entries, component);
+    if (found == nullptr) return std::nullopt;
+    resolved += found->name;
+    resolved += separator;
+  }
+  return resolved;
+}
+
+}  // namespace
+
+std::optional<std::string> SystemFileSystem::CurrentDirectory(char) const {
+  std::error_code error;
+  std::string current = std::filesystem::current_path(error).string();
+  if (error || current.empty() || current.front() != '/') return std::nullopt;
+  return current.substr(1);
+}
+
+std::optional<std::vector<DirEntry>> SystemFileSystem::List(const std::string& directory) const {
+  DIR* stream = opendir(directory.c_str());
+  if (stream == nullptr) return std::nullopt;
+  std::vector<DirEntry> entries;
+  while (const dirent* entry = readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::string(name), KindOf(dirfd(stream), entry->d_name)});
+  }
+  closedir(stream);
+  return entries;
+}
+
+FoundFiles FindFiles(const FileSystem& files, std::string_view search_spec) {
+  FoundFiles found;
+  const std::size_t root = RootLength(search_spec, files.Syntax());
+  if (root == 0) {
+    found.error = kPathNotFound;
+    return found;
+  }
+  const std::size_t last_separator = search_spec.rfind(files.Syntax().separator);
+  const std::string_view pattern = search_spec.substr(last_separator + 1);
+  const auto directory = ResolveDirectory(files, search_spec.substr(0, last_separator + 1), root);
+  const auto entries = directory ? files.List(*directory) : std::nullopt;
+  if (!entries) {
+    found.error = kPathNotFound;
+    return found;
+  }
+  found.directory = *directory;
+  for (const DirEntry& entry : *entries) {
+    if (entry.kind == EntryKind::kRegular && !entry.name.starts_with('.') &&
+        WildcardMatch(pattern, entry.name)) {
+      found.names.push_back(entry.name);
+    }
+  }
+  std::sort(found.names.begin(), found.names.end());
+  if (found.names.empty()) found.error = kFileNotFound;
+  return found;
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*") return true;
+  // Greedy match that backtracks to the last star: linear in practice, never exponential.
+  std::size_t p = 0, n = 0;
+  std::size_t star = std::string_view::npos, star_name = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_name = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++star_name;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace host

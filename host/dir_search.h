@@ -1,0 +1,77 @@
+// Directory searches with DOS wildcards, behind an interface, so the callers can
+// be tested against an in-memory tree in the DOS form (C:\PICS\A.GIF) as well as
+// against the real file system in the host form (/home/ann/a.gif).
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+// How full paths are written.
+struct PathSyntax {
+  char separator = '/';
+  bool drives = false;      // a drive letter and a colon in front, a current directory per drive
+  bool upper_case = false;  // names are upper-cased when a path is cleaned up
+  std::size_t max_path = std::numeric_limits<std::size_t>::max();       // longer paths are cut
+  std::size_t max_directory = std::numeric_limits<std::size_t>::max();  // longer directory parts are cut
+};
+inline constexpr PathSyntax kDosPaths{'\\', true, true, 79, 67};
+inline constexpr PathSyntax kHostPaths{};
+
+enum class EntryKind { kRegular, kDirectory, kOther };
+
+struct DirEntry {
+  std::string name;
+  EntryKind kind = EntryKind::kOther;  // links count as what they point to
+};
+
+// What a directory search needs from a file system.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual const PathSyntax& Syntax() const = 0;
+  // The current drive letter; 0 on a system without drives.
+  virtual char CurrentDrive() const = 0;
+  // The current directory of `drive` without its leading separator ("" at the
+  // root); nullopt when it cannot be read.
+  virtual std::optional<std::string> CurrentDirectory(char drive) const = 0;
+  // The entries of a directory named by its full path (ending with the
+  // separator), without "." and ".."; nullopt when it cannot be read.
+  virtual std::optional<std::vector<DirEntry>> List(const std::string& directory) const = 0;
+};
+
+// The real file system, in the host form.
+class SystemFileSystem : public FileSystem {
+ public:
+  const PathSyntax& Syntax() const override { return kHostPaths; }
+  char CurrentDrive() const override { return 0; }
+  std::optional<std::string> CurrentDirectory(char drive) const override;
+  std::optional<std::vector<DirEntry>> List(const std::string& directory) const override;
+};
+
+// Error numbers of a search, as DOS numbers them.
+inline constexpr int kFileNotFound = 2;  // the directory holds no match
+inline constexpr int kPathNotFound = 3;  // the directory does not exist
+
+struct FoundFiles {
+  int error = 0;                   // 0 when at least one file matched
+  std::string directory;           // the directory part as found, ending with the separator
+  std::vector<std::string> names;  // the matches, sorted by name in byte order
+};
+
+// Finds the files that a full path with a wildcard last component names. The
+// directories on the way are resolved one by one: an exact match first, otherwise
+// the first entry in byte order whose name matches without regard to case. Only
+// regular files (or links to them) match; names that begin with '.' are hidden.
+FoundFiles FindFiles(const FileSystem& files, std::string_view search_spec);
+
+// DOS wildcard match of a name, without regard to ASCII case: '*' any run of
+// characters, '?' one character, and "*.*" every name, also one without a dot.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+}  // namespace host

@@ -1,0 +1,35 @@
+// Two kinds of memory, near and far, each with an optional budget in bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace host {
+
+enum class MemoryKind { Near, Far };
+
+inline constexpr std::size_t kNoBudget = std::numeric_limits<std::size_t>::max();
+
+// A request that would take its kind past the budget fails like a failed
+// allocation. The budgets come from TESSELLA_NEAR_LIMIT and TESSELLA_FAR_LIMIT.
+class Heap {
+ public:
+  Heap() = default;
+  Heap(std::size_t near_budget, std::size_t far_budget);
+  static Heap FromEnvironment();
+
+  // Zero-filled block of `bytes`, or null when over budget or out of memory.
+  void* Allocate(MemoryKind kind, std::size_t bytes);
+  // Gives back a block of `bytes` taken by Allocate (null is ignored).
+  void Release(MemoryKind kind, void* block, std::size_t bytes);
+
+  std::size_t InUse(MemoryKind kind) const;
+  std::size_t Budget(MemoryKind kind) const;
+
+ private:
+  std::size_t budget_[2] = {kNoBudget, kNoBudget};
+  std::size_t in_use_[2] = {0, 0};
+};
+
+}  // namespace host

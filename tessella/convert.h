@@ -1,0 +1,28 @@
+// Averaging of the accumulated sums and reduction to the output palette:
+// error diffusion through the look-up table, or the grey checkerboard dither.
+#pragma once
+
+#include <cstdint>
+
+#include "tessella/input_state.h"
+#include "tessella/layout.h"
+#include "tessella/line_store.h"
+
+class Memory;
+
+// Diffusion errors of two lines per component; entry i + 1 belongs to pixel i.
+struct ErrorLines {
+  std::int16_t* RedError[2] = {};
+  std::int16_t* GreenError[2] = {};
+  std::int16_t* BlueError[2] = {};
+};
+
+// Six near requests of SampleWidth + 2 values, in the order Red 0, Red 1, Green 0, ...
+void AllocateErrorLines(ErrorLines& errors, Memory& memory, const Layout& layout);
+// Before every input file (colour output).
+void ClearErrorLines(ErrorLines& errors, const Layout& layout);
+
+// Turns the sums of every sample line into output palette indices in the red
+// (grey) plane, sharpening the averages first when `Sharpen` is nonzero.
+void ConvertImage(const Layout& layout, const OutputPalette& palette, const InputState& input,
+                  std::int16_t Sharpen, ErrorLines& errors, LineStore& store);

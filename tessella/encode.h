@@ -1,0 +1,55 @@
+// The GIF LZW encoder: rows pulled one at a time, data sub-blocks written as they fill.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "host/memory.h"
+
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // The next row of Width pixels, or null when there is none.
+  virtual const std::uint8_t* GetLine() = 0;
+};
+
+class BlockWriter {
+ public:
+  virtual ~BlockWriter() = default;
+  // False when fewer than `count` bytes were written.
+  virtual bool WriteBlock(const std::uint8_t* bytes, std::size_t count) = 0;
+};
+
+inline constexpr int kEncodeOk = 0;
+inline constexpr int kEncodeNoRow = 1;
+inline constexpr int kEncodeNoMemory = 2;
+inline constexpr int kEncodeShortWrite = 3;
+
+// The probe steps of the string table: the first 256 odd primes, 3 to 1621.
+extern const std::array<std::uint16_t, 256> primetable;
+
+// The string table and the bit packer, reused by every image.
+struct Encoder {
+  std::uint16_t code[8192] = {};
+  std::int16_t prefix[8192] = {};
+  std::uint8_t suffix[8192] = {};
+  int cp = -1;
+  std::uint32_t codebuf = 0;
+  int fullbits = 0;
+  std::uint8_t* block = nullptr;
+  int bcount = 0;
+  std::uint8_t initialcodesize = 0;
+  std::uint8_t codesize = 0;
+  std::uint16_t clearcode = 0;
+  std::uint16_t eofcode = 0;
+  std::uint16_t nextcode = 0;
+  std::uint16_t nextlimit = 0;
+  std::uint16_t iwidth = 0;
+  bool startpack = false;
+};
+
+// Encodes Height rows of Width pixels of `Bits` bits (1 to 8). The 256-byte block
+// is a near request on `heap`. Returns 0, 1 (no row), 2 (no memory) or 3 (short write).
+int Encode(Encoder& encoder, int Bits, int Width, int Height, RowSource& GetLine,
+           BlockWriter& out, host::Heap& heap);

@@ -1,0 +1,56 @@
+#include "tessella/file_names.h"
+
+void Upper(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+std::size_t BaseName(std::string_view name, const PathSyntax& syntax) {
+  const std::size_t last = name.find_last_of(syntax.name_separators);
+  return last == std::string_view::npos ? 0 : last + 1;
+}
+
+std::string BasePath(std::string_view name, const PathSyntax& syntax) {
+  const std::size_t last = name.find_last_of(syntax.path_separators);
+  return last == std::string_view::npos ? std::string() : std::string(name.substr(0, last + 1));
+}
+
+int IncrementName(std::string& full_name, const PathSyntax& syntax) {
+  const std::size_t start = BaseName(full_name, syntax);
+  std::size_t end = full_name.find('.', start);
+  if (end == std::string::npos) end = full_name.size();
+  // The carry runs from the digit before the dot towards the front.
+  for (std::size_t i = end; i > start; --i) {
+    char& digit = full_name[i - 1];
+    if (digit < '0' || digit > '9') return 0;
+    if (digit != '9') {
+      ++digit;
+      return 1;
+    }
+    digit = '0';
+  }
+  return 0;
+}
+
+void NormaliseGifName(std::string& name, const PathSyntax& syntax) {
+  Upper(name);
+  if (name.find('.', BaseName(name, syntax)) == std::string::npos) name += ".GIF";
+}
+
+std::string TempNamer::MakeTempName(const char* temp, const PathSyntax& syntax) {
+  std::string name;
+  if (temp != nullptr) {
+    name = temp;
+    // An empty TEMP names the current directory, not the root.
+    if (!name.empty() && syntax.directory_ends.find(name.back()) == std::string_view::npos) {
+      name += syntax.directory_separator;
+    }
+  }
+  name += "TESSELLA.";
+  const std::string number = std::to_string(TempNumber++);
+  if (number.size() < 3) name.append(3 - number.size(), '$');
+  name += number;
+  Upper(name);
+  return name;
+}

@@ -1,0 +1,66 @@
+// The sample lines of the cell being built: each in a far buffer of its own when
+// one could be had, otherwise paged through a pool of three near buffers to a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/paging_file.h"
+#include "tessella/layout.h"
+
+class Memory;
+class TempNamer;
+
+struct GIF_line {
+  SinglePixel* ptr = nullptr;     // where the line can be used now; null while unmapped
+  SinglePixel* farbuf = nullptr;  // its own buffer, or null: fixed for the run
+  std::int32_t filepos = -1;      // its slot in the paging file, -1 until first evicted
+  std::int16_t ClearIt = -1;      // nonzero: all zeros, held nowhere
+};
+
+struct PoolLine {
+  SinglePixel* ptr = nullptr;
+  int assigned = -1;              // the line held, or -1
+};
+
+class LineStore {
+ public:
+  // Set-up, in the allocation order of the run (see setup.cpp).
+  // 1. The directory of SampleHeight records (near, counted).
+  void AllocateDirectory(Memory& memory, const Layout& layout);
+  // 2. The three pool buffers (near, counted).
+  void AllocatePool(Memory& memory);
+  // 3. An own far buffer for every line, when the directory was obtained;
+  //    sets NeedTemp when any line went without.
+  void AllocateLineBuffers(Memory& memory);
+  // 4. After the shortfall check, when NeedTemp: the paging file. A failure is
+  //    reported and throws FatalStop.
+  void CreatePagingFile(TempNamer& namer, const char* temp_directory);
+
+  // Before every input file: every line cleared, the pool emptied.
+  void Reset();
+  // The only way to line y (0 <= y < SampleHeight); valid until the next call.
+  SinglePixel* MapLine(int y) {
+    SinglePixel* p = GIF_buf[y].ptr;
+    return p ? p : Miss(y);
+  }
+  // At the normal end of the run: the paging file closed and deleted.
+  void TearDown();
+
+  GIF_line* GIF_buf = nullptr;
+  int lines = 0;                  // SampleHeight
+  int LineBytes = 0;
+  PoolLine Pool[3];
+  int NextPool = 0;
+  host::PagingFile SampleFile;
+  std::string SampleFileName;
+  std::int32_t SamplePos = 0;
+  std::int16_t NeedTemp = 0;
+
+ private:
+  SinglePixel* Miss(int y);
+  void Evict(PoolLine& entry);
+  void Clear(GIF_line& line, SinglePixel* buffer);
+  // The error report naming the paging file, and the end of the run.
+  [[noreturn]] void PagingFailure() const;
+};

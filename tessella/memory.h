@@ -1,0 +1,40 @@
+// Near and far requests of set-up, with the sizes of the failed ones summed for
+// the shortfall report. The buffers live until the run ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host/memory.h"
+
+class Memory {
+ public:
+  explicit Memory(host::Heap& heap) : heap_(heap) {}
+  Memory(const Memory&) = delete;
+  Memory& operator=(const Memory&) = delete;
+  ~Memory();
+
+  // A zero-filled near block, or null; a failure adds `amount` to both counters.
+  void* GetMem(std::size_t amount);
+  // A zero-filled far block, or null; a failure adds `amount` to NeededMem only.
+  void* GetFarMem(std::size_t amount);
+  // A far block whose failure is not counted (the sample lines' own buffers).
+  void* FarBuffer(std::size_t amount);
+
+  host::Heap& heap() { return heap_; }
+
+  std::uint32_t NeededMem = 0;    // all failed requests, in bytes
+  std::uint32_t NeededLocal = 0;  // the failed near requests alone
+
+ private:
+  struct Block {
+    host::MemoryKind kind;
+    void* data;
+    std::size_t bytes;
+  };
+  void* Take(host::MemoryKind kind, std::size_t amount);
+
+  host::Heap& heap_;
+  std::vector<Block> blocks_;
+};

@@ -1,0 +1,501 @@
+// The built program as a user runs it: names on standard input, sheets on disk,
+// checked with giflib.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/gif_files.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using testing_support::DecodeWithGiflib;
+using testing_support::GifFrame;
+using testing_support::GifImage;
+using testing_support::Lines;
+using testing_support::ProgramResult;
+using testing_support::ProgramRun;
+using testing_support::ReadFile;
+using testing_support::Rgb;
+using testing_support::ScratchDir;
+
+const std::string kBinary = TESSELLA_BINARY;
+
+// A small two-colour GIF (white square on black) made by giflib.
+std::string SmallGif(int width, int height) {
+  GifImage image;
+  image.width = width;
+  image.height = height;
+  image.global_colors = {{0, 0, 0}, {255, 255, 255}};
+  GifFrame frame;
+  frame.width = width;
+  frame.height = height;
+  frame.pixels.assign(static_cast<std::size_t>(width) * height, 0);
+  for (int y = height / 4; y < 3 * height / 4; ++y) {
+    for (int x = width / 4; x < 3 * width / 4; ++x) frame.pixels[y * width + x] = 1;
+  }
+  image.frames.push_back(frame);
+  return testing_support::EncodeWithGiflib(image);
+}
+
+ProgramResult Tessella(const ScratchDir& dir, std::vector<std::string> args,
+                       const std::string& names, std::map<std::string, std::string> env = {}) {
+  ProgramRun run;
+  run.args = {kBinary};
+  run.args.insert(run.args.end(), args.begin(), args.end());
+  run.input = names;
+  run.env = std::move(env);
+  if (!run.env.count("TEMP")) run.env["TEMP"] = dir.path();
+  run.directory = dir.path();
+  return testing_support::Run(run);
+}
+
+// The lines of standard output after the prompt.
+std::vector<std::string> Progress(const std::string& out) {
+  const std::string prompt = "Enter the input file names, type ^Z to quit:\n";
+  const std::size_t at = out.find(prompt);
+  if (at == std::string::npos) return {"<no prompt>"};
+  return Lines(out.substr(at + prompt.size()));
+}
+
+struct CellGeometry {
+  int framed_width = 213, framed_height = 160, columns = 3;
+  int sample_width() const { return framed_width - 3; }
+  int sample_height() const { return framed_height - 12; }
+};
+
+// Frame, caption rows and edges of one cell, as decoded by giflib.
+void ExpectFramedCell(const GifFrame& cell, int index, const CellGeometry& g, int border) {
+  SCOPED_TRACE("cell " + std::to_string(index));
+  EXPECT_EQ(cell.left, (index % g.columns) * g.framed_width);
+  EXPECT_EQ(cell.top, (index / g.columns) * g.framed_height);
+  ASSERT_EQ(cell.width, g.framed_width);
+  ASSERT_EQ(cell.height, g.framed_height);
+  EXPECT_FALSE(cell.interlaced);
+  EXPECT_TRUE(cell.local_colors.empty());
+  const int fw = g.framed_width, sh = g.sample_height();
+  for (int y = 0; y < g.framed_height; ++y) {
+    EXPECT_EQ(cell.at(fw - 1, y), 0) << "right edge, row " << y;
+  }
+  for (int x = 0; x < fw - 1; ++x) {
+    EXPECT_EQ(cell.at(x, 0), border) << "top frame, column " << x;
+    EXPECT_EQ(cell.at(x, sh + 1), border) << "frame under the picture, column " << x;
+    EXPECT_EQ(cell.at(x, sh + 2), border) << "frame under the picture, column " << x;
+    EXPECT_EQ(cell.at(x, g.framed_height - 1), 0) << "bottom edge, column " << x;
+  }
+  for (int y = 1; y <= sh; ++y) {
+    EXPECT_EQ(cell.at(0, y), border) << "left frame, row " << y;
+    EXPECT_EQ(cell.at(fw - 2, y), border) << "right frame, row " << y;
+  }
+  // The caption: text pixels (index 0) on the frame colour, nothing else.
+  int text_pixels = 0;
+  for (int y = sh + 3; y < sh + 11; ++y) {
+    for (int x = 0; x < fw - 1; ++x) {
+      const int v = cell.at(x, y);
+      EXPECT_TRUE(v == 0 || v == border) << "caption pixel " << x << "," << y << " = " << v;
+      text_pixels += v == 0;
+    }
+  }
+  EXPECT_GT(text_pixels, 20);
+}
+
+class TessellaRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("a.gif", SmallGif(64, 48));
+    dir_.Write("B.GIF", SmallGif(320, 200));
+    dir_.Write("pics/Wide One.gif", SmallGif(700, 90));
+    dir_.Write("notes.txt", "Not a GIF at all\n");
+    std::filesystem::create_directory(dir_ / "folder.gif");
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(TessellaRun, WritesOneFramedCellPerGif) {
+  const ProgramResult r = Tessella(dir_, {"sheets", "/GREY=8"},
+                                   "a.gif\nmissing.gif b notes.txt folder.gif \"pics/wide one.gif\"\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("\nTESSELLA Version 2.3 - Produce samples of GIF files.\n"), 0u);
+  EXPECT_EQ(Progress(r.out), (std::vector<std::string>{
+                                 "Created output file:  SHEETS.GIF",
+                                 "Processing:  A.GIF...Done",
+                                 "Processing:  B.GIF...Done",
+                                 "Processing:  NOTES.TXT...Not a valid GIF file",
+                                 "Processing:  PICS/WIDE ONE.GIF...Done",
+                             }));
+  EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
+                              "Can't open input file, MISSING.GIF: No such file or directory",
+                              "Can't open input file, FOLDER.GIF: Is a directory",
+                          }));
+  const auto sheet = DecodeWithGiflib(dir_ / "SHEETS.GIF");
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->version, "87a");
+  EXPECT_EQ(sheet->width, 640);
+  EXPECT_EQ(sheet->height, 480);
+  ASSERT_EQ(sheet->global_colors.size(), 256u);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(sheet->global_colors[i], (Rgb{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)}));
+  }
+  ASSERT_EQ(sheet->frames.size(), 3u);  // the rejected file leaves no gap
+  for (int i = 0; i < 3; ++i) ExpectFramedCell(sheet->frames[i], i, CellGeometry{}, 128);
+  const std::string bytes = ReadFile(dir_ / "SHEETS.GIF");
+  EXPECT_EQ(bytes.substr(0, 13), std::string("GIF87a\x80\x02\xe0\x01\xf7\0\0", 13));
+  EXPECT_EQ(bytes.back(), ';');
+}
+
+struct GreyHeader {
+  int bits;
+  unsigned char packed;
+};
+
+class GreySheets : public testing::TestWithParam<GreyHeader> {};
+
+TEST_P(GreySheets, AnnounceTheirTable) {
+  ScratchDir dir;
+  dir.Write("a.gif", SmallGif(30, 30));
+  const ProgramResult r =
+      Tessella(dir, {"g", "/GREY=" + std::to_string(GetParam().bits), "/WIDTH=100",
+                     "/HEIGHT=60", "/ROWS=2"},
+               "a.gif");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string bytes = ReadFile(dir / "G.GIF");
+  EXPECT_EQ(static_cast<unsigned char>(bytes[10]), GetParam().packed);
+  const std::size_t table = 3u << GetParam().bits;
+  EXPECT_EQ(bytes[13 + table], ',');
+  // Packed byte of the cell, then the minimum code size.
+  EXPECT_EQ(bytes[13 + table + 9], GetParam().bits - 1);
+  EXPECT_EQ(bytes[13 + table + 10], std::max(GetParam().bits, 2));
+  const auto sheet = DecodeWithGiflib(dir / "G.GIF");
+  ASSERT_TRUE(sheet);
+  ASSERT_EQ(sheet->frames.size(), 1u);
+  ExpectFramedCell(sheet->frames[0], 0, CellGeometry{50, 30, 2}, (1 << GetParam().bits) / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, GreySheets,
+                         testing::Values(GreyHeader{1, 0x80}, GreyHeader{2, 0x91},
+                                         GreyHeader{3, 0xA2}, GreyHeader{4, 0xB3},
+                                         GreyHeader{5, 0xC4}, GreyHeader{6, 0xD5},
+                                         GreyHeader{7, 0xE6}, GreyHeader{8, 0xF7}));
+
+TEST_F(TessellaRun, NumbersTheSheetsAsTheyFill) {
+  std::string names;
+  for (int i = 0; i < 10; ++i) names += (i % 2 ? "a.gif\n" : "b.gif\n");
+  const ProgramResult r = Tessella(dir_, {"tiles001", "/GREY=4"}, names);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto lines = Progress(r.out);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[0], "Created output file:  TILES001.GIF");
+  EXPECT_EQ(lines[10], "Created output file:  TILES002.GIF");
+  EXPECT_EQ(lines[11], "Processing:  B.GIF...Done");
+  const auto first = DecodeWithGiflib(dir_ / "TILES001.GIF");
+  const auto second = DecodeWithGiflib(dir_ / "TILES002.GIF");
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(first->frames.size(), 9u);
+  ASSERT_EQ(second->frames.size(), 1u);
+  for (int i = 0; i < 9; ++i) ExpectFramedCell(first->frames[i], i, CellGeometry{}, 8);
+  ExpectFramedCell(second->frames[0], 0, CellGeometry{}, 8);
+  EXPECT_EQ(ReadFile(dir_ / "TILES001.GIF").back(), ';');
+  EXPECT_EQ(ReadFile(dir_ / "TILES002.GIF").back(), ';');
+}
+
+TEST_F(TessellaRun, StopsWhenTheSheetNameCannotAdvance) {
+  std::string names;
+  for (int i = 0; i < 10; ++i) names += "a.gif ";
+  const ProgramResult r = Tessella(dir_, {"sheets", "/GREY=1"}, names);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Done\n\nOutput file is full and new file name can't be generated.\n"),
+            std::string::npos)
+      << r.out;
+  const auto sheet = DecodeWithGiflib(dir_ / "SHEETS.GIF");
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->frames.size(), 9u);
+}
+
+TEST_F(TessellaRun, OneCellPerSheetWithOneRow) {
+  const ProgramResult r = Tessella(dir_, {"one7", "/ROWS=1", "/GREY=2"}, "a b a");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* name : {"ONE7.GIF", "ONE8.GIF", "ONE9.GIF"}) {
+    const auto sheet = DecodeWithGiflib(dir_ / name);
+    ASSERT_TRUE(sheet) << name;
+    EXPECT_EQ(sheet->frames.size(), 1u) << name;
+  }
+}
+
+TEST_F(TessellaRun, NoNamesNoSheet) {
+  const ProgramResult r = Tessella(dir_, {"sheets"}, " \n ");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Progress(r.out), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "SHEETS.GIF"));
+}
+
+TEST_F(TessellaRun, ASheetWithNoCellHoldsHeaderAndTrailer) {
+  const ProgramResult r = Tessella(dir_, {"empty", "/GREY=1"}, "nothing.gif");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(dir_ / "EMPTY.GIF"), std::string("GIF87a\x80\x02\xe0\x01\x80\0\0\0\0\0\xff\xff\xff;", 20));
+}
+
+TEST_F(TessellaRun, BadOptionsPrintTheHelpAndReadNothing) {
+  const ProgramResult r = Tessella(dir_, {"sheets", "/ROWS=25"}, "a.gif");
+  EXPECT_EQ(r.status, 1);
+  const std::size_t help = r.out.find("\nUsage:  TESSELLA [drive:][path]outfile[.ext] [/option=value]\n");
+  const std::size_t notice = r.out.find("\n\nGIF, the Graphics Interchange Format");
+  EXPECT_NE(help, std::string::npos);
+  EXPECT_GT(notice, help);
+  EXPECT_EQ(r.out.find("Enter the input"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "SHEETS.GIF"));
+}
+
+// Paging: the sheets do not change, whatever share of the lines is paged.
+TEST_F(TessellaRun, PagingIsInvisible) {
+  const std::string names = "a.gif b.gif \"pics/wide one.gif\" b.gif a.gif";
+  const ProgramResult plain = Tessella(dir_, {"plain", "/SHARPEN"}, names);
+  ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+  const std::string expected = ReadFile(dir_ / "PLAIN.GIF");
+  const std::size_t line_bytes = 16 * 210;
+  for (std::size_t far : {std::size_t{32768}, 32768 + 74 * line_bytes, 32768 + 147 * line_bytes}) {
+    SCOPED_TRACE("far budget " + std::to_string(far));
+    const ProgramResult paged = Tessella(dir_, {"paged", "/SHARPEN"}, names,
+                                         {{"TESSELLA_FAR_LIMIT", std::to_string(far)}});
+    ASSERT_EQ(paged.status, 0) << paged.out << paged.err;
+    EXPECT_EQ(ReadFile(dir_ / "PAGED.GIF"), expected);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "TESSELLA.$$1"));
+  }
+  // Grey lines are half as long.
+  const ProgramResult grey = Tessella(dir_, {"grey", "/GREY=3"}, names);
+  const ProgramResult grey_paged =
+      Tessella(dir_, {"greypage", "/GREY=3"}, names, {{"TESSELLA_FAR_LIMIT", "0"}});
+  ASSERT_EQ(grey.status, 0);
+  ASSERT_EQ(grey_paged.status, 0) << grey_paged.out << grey_paged.err;
+  EXPECT_EQ(ReadFile(dir_ / "GREY.GIF"), ReadFile(dir_ / "GREYPAGE.GIF"));
+}
+
+TEST_F(TessellaRun, ShortfallEndsTheRunBeforeAnyInput) {
+  const ProgramResult far = Tessella(dir_, {"sheets"}, "a.gif", {{"TESSELLA_FAR_LIMIT", "1000"}});
+  EXPECT_EQ(far.status, 1);
+  EXPECT_NE(far.out.find("\nNot enough memory for requested image size.\n"
+                         "Additional memory needed = 33K DOS.\n"),
+            std::string::npos)
+      << far.out;
+  const ProgramResult near = Tessella(dir_, {"sheets", "/GREY=8"}, "a.gif",
+                                      {{"TESSELLA_NEAR_LIMIT", "100"}});
+  EXPECT_EQ(near.status, 1);
+  EXPECT_NE(near.out.find("Additional memory needed = 0K DOS, "), std::string::npos) << near.out;
+  EXPECT_NE(near.out.find("K C internal.\n"), std::string::npos);
+  for (const ProgramResult* r : {&far, &near}) {
+    EXPECT_EQ(r->out.find("Enter the input"), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "SHEETS.GIF"));
+}
+
+TEST_F(TessellaRun, PerImageBuffersFailWithTheirStatuses) {
+  // Set-up takes every near buffer; the per-image buffers no longer fit.
+  std::size_t low = 0, high = 1 << 20;
+  // The smallest near budget that set-up accepts (grey, 1 bit).
+  while (low + 1 < high) {
+    const std::size_t mid = (low + high) / 2;
+    const ProgramResult r = Tessella(dir_, {"x", "/GREY=1"}, "",
+                                     {{"TESSELLA_NEAR_LIMIT", std::to_string(mid)}});
+    (r.status == 0 ? high : low) = mid;
+  }
+  const ProgramResult r = Tessella(dir_, {"x", "/GREY=1"}, "a.gif",
+                                   {{"TESSELLA_NEAR_LIMIT", std::to_string(high)}});
+  EXPECT_EQ(r.status, 1);
+  // The decoder's line buffer fails first (-10, a format error), then the encoder (2).
+  EXPECT_NE(r.out.find("Processing:  A.GIF...Error during decompress\n"
+                       "Compress routine error, code: 2\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(TessellaRun, WriteFailuresEndWithStatusOne) {
+  ASSERT_EQ(symlink("/dev/full", (dir_ / "FULL.GIF").c_str()), 0);
+  const ProgramResult full = Tessella(dir_, {"full"}, "a.gif b.gif");
+  EXPECT_EQ(full.status, 1);
+  // Whichever write meets the full disk first reports it: the encoder's, or the sheet's.
+  const bool encoder_saw_it = full.out.find("Compress routine error, code: 3\n") != std::string::npos;
+  const bool sheet_saw_it =
+      full.err.find("\nCan't write output file, FULL.GIF: No space left on device\n") !=
+      std::string::npos;
+  EXPECT_TRUE(encoder_saw_it || sheet_saw_it) << full.err << full.out;
+  EXPECT_EQ(full.out.find("Done"), std::string::npos);
+
+  const ProgramResult nowhere = Tessella(dir_, {"/proc/no/such/place/sheet"}, "a.gif");
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_NE(nowhere.err.find("\nCan't open output file, /PROC/NO/SUCH/PLACE/SHEET.GIF: "),
+            std::string::npos)
+      << nowhere.err;
+
+  const ProgramResult no_temp = Tessella(dir_, {"sheets"}, "a.gif",
+                                         {{"TESSELLA_FAR_LIMIT", "40000"},
+                                          {"TEMP", dir_ / "no/such/dir"}});
+  EXPECT_EQ(no_temp.status, 1);
+  EXPECT_NE(no_temp.err.find("TESSELLA.$$1: No such file or directory"), std::string::npos)
+      << no_temp.err;
+  EXPECT_EQ(no_temp.out.find("Enter the input"), std::string::npos);
+}
+
+TEST_F(TessellaRun, AnExistingPagingFileIsNeverReused) {
+  const std::string planted = dir_.Write("TESSELLA.$$1", "someone else's");
+  const ProgramResult r =
+      Tessella(dir_, {"sheets", "/GREY=8"}, "a.gif", {{"TESSELLA_FAR_LIMIT", "0"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(planted), "someone else's");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "TESSELLA.$$2"));
+}
+
+TEST_F(TessellaRun, LutFiles) {
+  // Missing: the message names the file as typed.
+  const ProgramResult missing = Tessella(dir_, {"s", "/LUT=nowhere/My.lut"}, "a.gif");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("\nCan't open LUT file, nowhere/My.lut: No such file or directory"),
+            std::string::npos)
+      << missing.err;
+  EXPECT_EQ(missing.out.find("Enter the input"), std::string::npos);
+
+  // 768 bytes: the palette alone; every table entry reads as 255, so the frame
+  // (the entry for mid grey) is 255 too.
+  std::string palette;
+  for (int i = 0; i < 256; ++i) palette += {char(i), char(255 - i), char(i / 2)};
+  dir_.Write("short.lut", palette);
+  const ProgramResult shorter = Tessella(dir_, {"s", "/LUT=SHORT.LUT"}, "a.gif");
+  ASSERT_EQ(shorter.status, 0) << shorter.out << shorter.err;
+  const auto sheet = DecodeWithGiflib(dir_ / "S.GIF");
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->global_colors[7], (Rgb{7, 248, 3}));
+  ASSERT_EQ(sheet->frames.size(), 1u);
+  ExpectFramedCell(sheet->frames[0], 0, CellGeometry{}, 255);
+  const GifFrame& cell = sheet->frames[0];
+  for (int y = 1; y <= 148; ++y) {
+    for (int x = 1; x <= 210; ++x) ASSERT_EQ(cell.at(x, y), 255) << x << "," << y;
+  }
+}
+
+TEST_F(TessellaRun, FindsTheLutBesideTheProgram) {
+  ScratchDir install;
+  std::filesystem::copy_file(kBinary, install / "tessella");
+  std::filesystem::permissions(install / "tessella", std::filesystem::perms::owner_all);
+  std::string lut(33536, '\x05');
+  install.Write("tessella.lut", lut);
+  ProgramRun run;
+  run.args = {install / "tessella", "sheet"};
+  run.input = "a.gif";
+  run.directory = dir_.path();
+  const ProgramResult r = testing_support::Run(run);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto sheet = DecodeWithGiflib(dir_ / "SHEET.GIF");
+  ASSERT_TRUE(sheet);
+  ExpectFramedCell(sheet->frames.at(0), 0, CellGeometry{}, 5);
+}
+
+// A break while names still come: the image in hand is finished, the sheet
+// closed with its trailer, status 0. A second break ends at once.
+TEST_F(TessellaRun, BreakFinishesTheImageInHand) {
+  int to_child[2], from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    close(to_child[1]);
+    close(from_child[0]);
+    if (chdir(dir_.path().c_str()) != 0) _exit(126);
+    execl(kBinary.c_str(), kBinary.c_str(), "brk", "/GREY=8", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  auto send = [&](const std::string& text) {
+    ASSERT_EQ(write(to_child[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  std::string out;
+  auto read_until = [&](const std::string& marker) {
+    char buffer[4096];
+    while (out.find(marker) == std::string::npos) {
+      const ssize_t n = read(from_child[0], buffer, sizeof buffer);
+      if (n <= 0) return;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+  };
+  send("a.gif\n");
+  read_until("Done\n");
+  kill(pid, SIGINT);  // while the program waits for the next name
+  read_until("Break after next image\n");
+  send("b.gif\n");  // the name in hand when the break came
+  read_until("B.GIF...Done\n");
+  int status = 0;
+  waitpid(pid, &status, 0);  // ends without end of input
+  close(to_child[1]);
+  read_until("never");
+  close(from_child[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto sheet = DecodeWithGiflib(dir_ / "BRK.GIF");
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->frames.size(), 2u);
+  EXPECT_EQ(ReadFile(dir_ / "BRK.GIF").back(), ';');
+}
+
+TEST_F(TessellaRun, SecondBreakEndsAtOnce) {
+  int to_child[2], from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    close(to_child[1]);
+    close(from_child[0]);
+    if (chdir(dir_.path().c_str()) != 0) _exit(126);
+    execl(kBinary.c_str(), kBinary.c_str(), "brk2", "/GREY=8", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  ASSERT_EQ(write(to_child[1], "a.gif\n", 6), 6);
+  std::string out;
+  char buffer[4096];
+  while (out.find("Done\n") == std::string::npos) {
+    const ssize_t n = read(from_child[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  kill(pid, SIGINT);
+  while (out.find("Break after next image\n") == std::string::npos) {
+    const ssize_t n = read(from_child[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(to_child[1]);
+  close(from_child[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // No trailer: the sheet holds the first cell and stops there.
+  const std::string sheet = ReadFile(dir_ / "BRK2.GIF");
+  EXPECT_NE(sheet.back(), ';');
+}
+
+TEST_F(TessellaRun, NamesInOtherCaseAndAbsolutePaths) {
+  const std::string absolute = dir_.path() + "/Pics/WIDE ONE.GIF";
+  const ProgramResult r = Tessella(dir_, {dir_.path() + "/Sheet", "-grey=2"},
+                                   "\"" + absolute + "\"\nA.gif");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("...Done\nProcessing:  A.GIF...Done\n"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "tessella/file_names.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(Upper, ChangesOnlyAsciiLetters) {
+  std::string text = "abz AZ 09 _-.\\/ \x80\xe9\xff";
+  Upper(text);
+  EXPECT_EQ(text, "ABZ AZ 09 _-.\\/ \x80\xe9\xff");
+}
+
+struct NameCase {
+  std::string name;
+  std::string base_name;
+  std::string base_path;
+};
+
+class DosNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(DosNames, SplitIntoDirectoryAndFileName) {
+  const NameCase& c = GetParam();
+  EXPECT_EQ(c.name.substr(BaseName(c.name, kDosPaths)), c.base_name);
+  EXPECT_EQ(BasePath(c.name, kDosPaths), c.base_path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, DosNames,
+    testing::Values(NameCase{"C:FOO.GIF", "FOO.GIF", "C:"},
+                    NameCase{"DIR/FOO", "FOO", ""},  // a slash counts only for the file name
+                    NameCase{"FOO", "FOO", ""},
+                    NameCase{"C:\\", "", "C:\\"},
+                    NameCase{"C:\\TOOLS\\PROG.EXE", "PROG.EXE", "C:\\TOOLS\\"},
+                    NameCase{"C:PROG.EXE", "PROG.EXE", "C:"},
+                    NameCase{"\\PROG.EXE", "PROG.EXE", "\\"},
+                    NameCase{"TOOLS/PROG.EXE", "PROG.EXE", ""},
+                    NameCase{"PROG.EXE", "PROG.EXE", ""}));
+
+class HostNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(HostNames, SplitOnSlashAlone) {
+  const NameCase& c = GetParam();
+  EXPECT_EQ(c.name.substr(BaseName(c.name)), c.base_name);
+  EXPECT_EQ(BasePath(c.name), c.base_path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, HostNames,
+    testing::Values(NameCase{"/usr/bin/tessella", "tessella", "/usr/bin/"},
+                    NameCase{"shot 12:30.gif", "shot 12:30.gif", ""},
+                    NameCase{"a\\b/c.gif", "c.gif", "a\\b/"},
+                    NameCase{"/", "", "/"}, NameCase{"dir/", "", "dir/"}));
+
+struct IncrementCase {
+  std::string before;
+  std::string after;
+  int result;
+};
+
+class Increment : public testing::TestWithParam<IncrementCase> {};
+
+TEST_P(Increment, AdvancesTheCounterBeforeTheFirstDot) {
+  std::string dos = GetParam().before;
+  EXPECT_EQ(IncrementName(dos, kDosPaths), GetParam().result);
+  EXPECT_EQ(dos, GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, Increment,
+    testing::Values(IncrementCase{"TILES001.GIF", "TILES002.GIF", 1},
+                    IncrementCase{"TILES009.GIF", "TILES010.GIF", 1},
+                    IncrementCase{"TILES099", "TILES100", 1},
+                    IncrementCase{"A19.GIF", "A20.GIF", 1},
+                    IncrementCase{"TILES999.GIF", "TILES000.GIF", 0},
+                    IncrementCase{"OUT.GIF", "OUT.GIF", 0},
+                    IncrementCase{"9.GIF", "0.GIF", 0},
+                    IncrementCase{"C:\\RUN1\\OUT.GIF", "C:\\RUN1\\OUT.GIF", 0},
+                    IncrementCase{"A.B1.GIF", "A.B1.GIF", 0},
+                    IncrementCase{"C:19.GIF", "C:20.GIF", 1},
+                    IncrementCase{"C:9.GIF", "C:0.GIF", 0}));  // the drive is no digit
+
+TEST(Increment, HostNamesStopAtTheSlash) {
+  std::string name = "/RUN1/9.GIF";
+  EXPECT_EQ(IncrementName(name), 0);
+  EXPECT_EQ(name, "/RUN1/0.GIF");
+  name = "/RUN9/SHEET1.GIF";
+  EXPECT_EQ(IncrementName(name), 1);
+  EXPECT_EQ(name, "/RUN9/SHEET2.GIF");
+}
+
+struct NormaliseCase {
+  std::string typed;
+  std::string normal;
+};
+
+class Normalise : public testing::TestWithParam<NormaliseCase> {};
+
+TEST_P(Normalise, UpperCasesAndAddsGif) {
+  std::string name = GetParam().typed;
+  NormaliseGifName(name, kDosPaths);
+  EXPECT_EQ(name, GetParam().normal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, Normalise,
+                         testing::Values(NormaliseCase{"cat", "CAT.GIF"},
+                                         NormaliseCase{"c:\\gifs\\cat", "C:\\GIFS\\CAT.GIF"},
+                                         NormaliseCase{"dir.x\\cat", "DIR.X\\CAT.GIF"},
+                                         NormaliseCase{"cat.", "CAT."},
+                                         NormaliseCase{"sheets", "SHEETS.GIF"}));
+
+struct TempCase {
+  const char* temp;  // null: not set
+  std::string first;
+  std::string second;
+};
+
+class DosTempNames : public testing::TestWithParam<TempCase> {};
+
+TEST_P(DosTempNames, NumberFromOne) {
+  TempNamer namer;
+  EXPECT_EQ(namer.MakeTempName(GetParam().temp, kDosPaths), GetParam().first);
+  EXPECT_EQ(namer.MakeTempName(GetParam().temp, kDosPaths), GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, DosTempNames,
+    testing::Values(TempCase{"c:\\tmp", "C:\\TMP\\TESSELLA.$$1", "C:\\TMP\\TESSELLA.$$2"},
+                    TempCase{nullptr, "TESSELLA.$$1", "TESSELLA.$$2"},
+                    TempCase{"C:\\", "C:\\TESSELLA.$$1", "C:\\TESSELLA.$$2"},
+                    TempCase{"D:", "D:TESSELLA.$$1", "D:TESSELLA.$$2"},
+                    TempCase{"", "TESSELLA.$$1", "TESSELLA.$$2"}));
+
+TEST(TempNames, HostFormAndWiderNumbers) {
+  TempNamer namer;
+  EXPECT_EQ(namer.MakeTempName("/tmp"), "/TMP/TESSELLA.$$1");
+  for (int i = 2; i < 10; ++i) namer.MakeTempName("/tmp/");
+  EXPECT_EQ(namer.MakeTempName("/tmp/"), "/TMP/TESSELLA.$10");
+  for (int i = 11; i < 100; ++i) namer.MakeTempName(nullptr);
+  EXPECT_EQ(namer.MakeTempName(nullptr), "TESSELLA.100");
+}
+
+}  // namespace
