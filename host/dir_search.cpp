@@ -1,7 +1,6 @@
 #include "host/dir_search.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,9 +17,13 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
-EntryKind KindOf(int directory_fd, const char* name) {
+EntryKind KindOf(int directory_fd, const dirent& entry) {
+  // The type in the entry saves a stat for all but links and unknown types.
+  if (entry.d_type == DT_REG) return EntryKind::kRegular;
+  if (entry.d_type == DT_DIR) return EntryKind::kDirectory;
+  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return EntryKind::kOther;
   struct stat status {};
-  if (fstatat(directory_fd, name, &status, 0) != 0) return EntryKind::kOther;  // e.g. a dangling link
+  if (fstatat(directory_fd, entry.d_name, &status, 0) != 0) return EntryKind::kOther;  // e.g. a dangling link
   if (S_ISREG(status.st_mode)) return EntryKind::kRegular;
   if (S_ISDIR(status.st_mode)) return EntryKind::kDirectory;
   return EntryKind::kOther;
@@ -60,14 +63,27 @@ std::optional<std::string> ResolveDirectory(const FileSystem& files, std::string
     const std::string_view component = directory.substr(start, end - start);
     start = end + 1;
     if (component.empty()) continue;
-    const auto entries = files.List(resolved);
-    if (!entries) return std::nullopt;
+    const std::vector<DirEntry>* entries = files.List(resolved);
+    if (entries == nullptr) return std::nullopt;
     const DirEntry* found = FindSubdirectory(*entries, component);
     if (found == nullptr) return std::nullopt;
     resolved += found->name;
     resolved += separator;
   }
   return resolved;
+}
+
+std::optional<std::vector<DirEntry>> ReadDirectory(const std::string& directory) {
+  DIR* stream = opendir(directory.c_str());
+  if (stream == nullptr) return std::nullopt;
+  std::vector<DirEntry> entries;
+  while (const dirent* entry = readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::string(name), KindOf(dirfd(stream), *entry)});
+  }
+  closedir(stream);
+  return entries;
 }
 
 }  // namespace
@@ -79,17 +95,10 @@ std::optional<std::string> SystemFileSystem::CurrentDirectory(char) const {
   return current.substr(1);
 }
 
-std::optional<std::vector<DirEntry>> SystemFileSystem::List(const std::string& directory) const {
-  DIR* stream = opendir(directory.c_str());
-  if (stream == nullptr) return std::nullopt;
-  std::vector<DirEntry> entries;
-  while (const dirent* entry = readdir(stream)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    entries.push_back({std::string(name), KindOf(dirfd(stream), entry->d_name)});
-  }
-  closedir(stream);
-  return entries;
+const std::vector<DirEntry>* SystemFileSystem::List(const std::string& directory) const {
+  auto found = listings_.find(directory);
+  if (found == listings_.end()) found = listings_.emplace(directory, ReadDirectory(directory)).first;
+  return found->second ? &*found->second : nullptr;
 }
 
 FoundFiles FindFiles(const FileSystem& files, std::string_view search_spec) {
@@ -102,15 +111,17 @@ FoundFiles FindFiles(const FileSystem& files, std::string_view search_spec) {
   const std::size_t last_separator = search_spec.rfind(files.Syntax().separator);
   const std::string_view pattern = search_spec.substr(last_separator + 1);
   const auto directory = ResolveDirectory(files, search_spec.substr(0, last_separator + 1), root);
-  const auto entries = directory ? files.List(*directory) : std::nullopt;
-  if (!entries) {
+  const std::vector<DirEntry>* entries = directory ? files.List(*directory) : nullptr;
+  if (entries == nullptr) {
     found.error = kPathNotFound;
     return found;
   }
   found.directory = *directory;
+  // A plain name, as the shell hands over for every file of a pattern it expanded.
+  const bool plain = pattern.find_first_of("*?") == std::string_view::npos;
   for (const DirEntry& entry : *entries) {
-    if (entry.kind == EntryKind::kRegular && !entry.name.starts_with('.') &&
-        WildcardMatch(pattern, entry.name)) {
+    const bool matches = plain ? SameIgnoringCase(pattern, entry.name) : WildcardMatch(pattern, entry.name);
+    if (matches && entry.kind == EntryKind::kRegular && !entry.name.starts_with('.')) {
       found.names.push_back(entry.name);
     }
   }

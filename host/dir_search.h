@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,17 +42,23 @@ class FileSystem {
   // root); nullopt when it cannot be read.
   virtual std::optional<std::string> CurrentDirectory(char drive) const = 0;
   // The entries of a directory named by its full path (ending with the
-  // separator), without "." and ".."; nullopt when it cannot be read.
-  virtual std::optional<std::vector<DirEntry>> List(const std::string& directory) const = 0;
+  // separator), without "." and "..", kept as long as the file system lives;
+  // null when it cannot be read.
+  virtual const std::vector<DirEntry>* List(const std::string& directory) const = 0;
 };
 
-// The real file system, in the host form.
+// The real file system, in the host form. Each directory is read once and its
+// entries kept: one run lists the same directory for every name the shell
+// expanded from a pattern.
 class SystemFileSystem : public FileSystem {
  public:
   const PathSyntax& Syntax() const override { return kHostPaths; }
   char CurrentDrive() const override { return 0; }
   std::optional<std::string> CurrentDirectory(char drive) const override;
-  std::optional<std::vector<DirEntry>> List(const std::string& directory) const override;
+  const std::vector<DirEntry>* List(const std::string& directory) const override;
+
+ private:
+  mutable std::map<std::string, std::optional<std::vector<DirEntry>>> listings_;
 };
 
 // Error numbers of a search, as DOS numbers them.

@@ -11,7 +11,8 @@ int Index(MemoryKind kind) { return kind == MemoryKind::Near ? 0 : 1; }
 // A budget in bytes from the environment; unset or unreadable: no budget.
 std::size_t BudgetFrom(const char* variable) {
   const char* text = std::getenv(variable);
-  if (text == nullptr || *text == '\0') return kNoBudget;
+  // Digits only: strtoull alone would take "-1" as the largest budget there is.
+  if (text == nullptr || *text < '0' || *text > '9') return kNoBudget;
   errno = 0;
   char* end = nullptr;
   const unsigned long long value = std::strtoull(text, &end, 10);

@@ -112,7 +112,10 @@ constexpr unsigned kCellWidth = 6;  // five columns and a gap
 
 // " 320x200", with "g" after it when every palette of the file was grey.
 std::string SizeSuffix(const InputState& input) {
-  std::string suffix = " " + std::to_string(input.width) + "x" + std::to_string(input.height);
+  std::string suffix = " ";
+  suffix += std::to_string(input.width);
+  suffix += 'x';
+  suffix += std::to_string(input.height);
   if (input.BlackAndWhite) suffix += 'g';
   return suffix;
 }
@@ -136,7 +139,12 @@ void AllocateCaption(Caption& caption, Memory& memory, const Layout& layout) {
 
 std::string FlagError(const std::string& name, const InputState& input) {
   if (input.FormatError == 0) return name;
-  return "(" + name + ")";
+  std::string Result;
+  Result.reserve(name.size() + 2);
+  Result += '(';
+  Result += name;
+  Result += ')';
+  return Result;
 }
 
 void LabelImage(Caption& caption, const Layout& layout, std::uint16_t BorderOrdinal,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace msg {
 
@@ -40,9 +41,11 @@ inline constexpr const char* kCompressError = "Compress routine error, code: %d\
 
 // A message whose one "%s" is filled with `text` (a name of any length).
 inline std::string With(const char* format, const std::string& text) {
-  std::string out(format);
-  const std::size_t at = out.find("%s");
-  if (at != std::string::npos) out.replace(at, 2, text);
+  const std::string_view pattern(format);
+  const std::size_t at = pattern.find("%s");
+  if (at == std::string_view::npos) return std::string(pattern);
+  std::string out(pattern.substr(0, at));
+  out.append(text).append(pattern.substr(at + 2));
   return out;
 }
 

@@ -60,7 +60,6 @@ std::optional<GifImage> Slurp(GifFileType* gif, int open_error, std::string* err
   image.background = gif->SBackGroundColor;
   image.color_resolution = gif->SColorResolution;
   image.global_colors = Colors(gif->SColorMap);
-  image.version = DGifGetGifVersion(gif);
   for (int i = 0; i < gif->ImageCount; ++i) {
     const SavedImage& saved = gif->SavedImages[i];
     GifFrame frame;
@@ -120,14 +119,22 @@ bool Put(GifFileType* gif, const GifImage& image) {
 }  // namespace
 
 std::optional<GifImage> DecodeWithGiflib(const std::string& path, std::string* error) {
-  int open_error = 0;
-  return Slurp(DGifOpenFileName(path.c_str(), &open_error), open_error, error);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error) *error = "cannot open " + path;
+    return std::nullopt;
+  }
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return DecodeBytesWithGiflib(bytes, error);
 }
 
 std::optional<GifImage> DecodeBytesWithGiflib(const std::string& bytes, std::string* error) {
   MemoryReader reader{&bytes};
   int open_error = 0;
-  return Slurp(DGifOpen(&reader, ReadFromMemory, &open_error), open_error, error);
+  auto image = Slurp(DGifOpen(&reader, ReadFromMemory, &open_error), open_error, error);
+  // The version as the header gives it (giflib reports its own guess).
+  if (image && bytes.size() >= 6) image->version = bytes.substr(3, 3);
+  return image;
 }
 
 bool WriteWithGiflib(const std::string& path, const GifImage& image) {

@@ -78,7 +78,9 @@ TEST_P(GreyPalettes, RunFromBlackToWhite) {
     EXPECT_EQ(palette.RedOut[i], palette.BlueOut[i]);
     ramp.push_back(palette.RedOut[i]);
   }
-  if (!GetParam().ramp.empty()) EXPECT_EQ(ramp, GetParam().ramp);
+  if (!GetParam().ramp.empty()) {
+    EXPECT_EQ(ramp, GetParam().ramp);
+  }
   EXPECT_EQ(ramp.front(), 0);
   EXPECT_EQ(ramp.back(), 255);
   EXPECT_EQ(palette.BorderOrdinal, GetParam().border);
@@ -118,9 +120,9 @@ TEST_P(Shortfalls, AreReportedInThousands) {
   for (const auto& a : args) argv.push_back(a.c_str());
   setenv("TEMP", dir.path().c_str(), 1);  // a paging file goes there
   host::Heap heap(c.near_budget, c.far_budget);
-  Run run(heap);
+  ::Run run(heap);
   testing::internal::CaptureStdout();
-  const int status = SetUp(run, static_cast<int>(argv.size()), argv.data());
+  const int status = ::SetUp(run, static_cast<int>(argv.size()), argv.data());
   const std::string out = testing::internal::GetCapturedStdout();
   if (c.report.empty()) {
     EXPECT_EQ(status, -1) << out;

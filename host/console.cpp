@@ -1,0 +1,29 @@
+#include "host/console.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace host {
+
+void Print(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vprintf(format, arguments);
+  va_end(arguments);
+  std::fflush(stdout);
+}
+
+void ErrorReport(const std::string& message) {
+  ErrorReport(message, errno);  // taken before anything below can change it
+}
+
+void ErrorReport(const std::string& message, int error_number) {
+  std::fflush(stdout);
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fprintf(stderr, ": %s\n", std::strerror(error_number));
+  std::fflush(stderr);
+}
+
+}  // namespace host

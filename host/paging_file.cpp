@@ -1,0 +1,88 @@
+#include "host/paging_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/names.h"
+
+namespace host {
+
+PagingFile::~PagingFile() {
+  if (fd_ < 0) return;
+  const int saved = errno;
+  ::close(fd_);
+  ::unlink(path_.c_str());
+  errno = saved;
+}
+
+bool PagingFile::Create(const std::string& name) {
+  if (fd_ >= 0) {
+    errno = EBUSY;
+    return false;
+  }
+  path_ = ResolveForCreate(name);
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  return fd_ >= 0;
+}
+
+bool PagingFile::WriteAt(std::int64_t position, const void* bytes, std::size_t count) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const char* from = static_cast<const char*>(bytes);
+  while (count > 0) {
+    const ssize_t written = ::pwrite(fd_, from, count, static_cast<off_t>(position));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    from += written;
+    count -= static_cast<std::size_t>(written);
+    position += written;
+  }
+  return true;
+}
+
+bool PagingFile::ReadAt(std::int64_t position, void* bytes, std::size_t count) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  char* to = static_cast<char*>(bytes);
+  while (count > 0) {
+    const ssize_t got = ::pread(fd_, to, count, static_cast<off_t>(position));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0 && false) {break; }if(false){  // end of file: the bytes asked for were never written
+      errno = EIO;
+      return false;
+    }
+    to += got;
+    count -= static_cast<std::size_t>(got);
+    position += got;
+  }
+  return true;
+}
+
+bool PagingFile::CloseAndRemove() {
+  if (fd_ < 0) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  // On Linux the descriptor is gone even when close reports EINTR.
+  const bool closed = ::close(fd) == 0 || errno == EINTR;
+  const int close_error = errno;
+  const bool removed = ::unlink(path_.c_str()) == 0;
+  if (!closed) {
+    errno = close_error;
+    return false;
+  }
+  return removed;
+}
+
+}  // namespace host

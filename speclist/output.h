@@ -1,0 +1,36 @@
+// The listing on standard output and the error lines on the console, every
+// write checked: a failed write stops the run at once.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace speclist {
+
+struct WriteFailure {
+  int error_number = 0;
+  bool on_console = false;  // else on standard output
+};
+
+// A path as the reading program takes it back: in double quotes when it holds
+// white space.
+std::string Printable(const std::string& path);
+
+class Listing {
+ public:
+  Listing(std::FILE* out, std::FILE* console) : out_(out), console_(console) {}
+
+  void Usage();
+  void Match(const std::string& path);
+  void NoMatch(int error, const std::string& expanded);
+  // Flushes both streams; throws WriteFailure when what was written did not all arrive.
+  void Finish();
+
+ private:
+  void Line(std::FILE* stream, const std::string& text);
+
+  std::FILE* out_;
+  std::FILE* console_;
+};
+
+}  // namespace speclist

@@ -1,0 +1,18 @@
+// The file list tool from its arguments to its exit code.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/dir_search.h"
+
+namespace speclist {
+
+// Lists the full path of every file each argument names on `out`, one a line,
+// and reports an argument that names nothing on `console`. Returns 1 without
+// arguments (after the usage line) or after a failed write, else 0.
+int RunSpecList(const std::vector<std::string>& arguments, const host::FileSystem& files,
+                std::FILE* out, std::FILE* console);
+
+}  // namespace speclist

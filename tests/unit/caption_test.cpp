@@ -1,0 +1,253 @@
+// The caption under each picture: name, screen size and grey mark in a 5 x 8 font.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tessella/caption.h"
+#include "tessella/memory.h"
+
+namespace {
+
+constexpr std::uint16_t kBorder = 7;
+
+Layout CellLayout(std::uint16_t ScreenWidth, std::uint16_t Rows) {
+  Options options;
+  options.ScreenWidth = ScreenWidth;
+  options.ScreenHeight = 480;
+  options.Rows = Rows;
+  options.ColorOutput = 1;
+  return ComputeLayout(options);
+}
+
+struct Label {
+  explicit Label(std::uint16_t ScreenWidth, std::uint16_t Rows = 1)
+      : layout(CellLayout(ScreenWidth, Rows)), memory(heap) {
+    AllocateCaption(caption, memory, layout);
+    // The last byte of a line is never written.
+    for (std::uint8_t* line : caption.Label) line[layout.FramedWidth - 1] = 0xEE;
+  }
+  int Width() const { return layout.FramedWidth; }
+  void Render(const std::string& text) { LabelImage(caption, layout, kBorder, input, text); }
+  bool Ink(int r, int x) const { return caption.Label[r][x] == 0; }
+
+  // The five column bytes of the character cell at x, read back from the lines.
+  std::vector<std::uint8_t> Columns(int x) const {
+    std::vector<std::uint8_t> columns(5, 0);
+    for (int j = 0; j < 5; ++j) {
+      for (int r = 0; r < 8; ++r) {
+        if (Ink(r, x + j)) columns[j] = static_cast<std::uint8_t>(columns[j] | 1u << r);
+      }
+    }
+    return columns;
+  }
+  // The text drawn in `count` cells from column `start`; '?' where no glyph matches.
+  std::string Read(int start, int count) const {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      const std::vector<std::uint8_t> columns = Columns(start + 6 * i);
+      char found = '?';
+      for (int n = 0; n < 96 && found == '?'; ++n) {
+        if (std::equal(columns.begin(), columns.end(), Cset5x8[n])) found = static_cast<char>(0x20 + n);
+      }
+      text += found;
+    }
+    return text;
+  }
+  // Leftmost and rightmost columns with ink, or -1.
+  std::pair<int, int> InkRange() const {
+    int first = -1, last = -1;
+    for (int x = 0; x < Width() - 1; ++x) {
+      for (int r = 0; r < 8; ++r) {
+        if (!Ink(r, x)) continue;
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+    return {first, last};
+  }
+  // Every pixel outside [from, to) is background, and nothing but ink or
+  // background anywhere; the last byte of each line untouched.
+  void ExpectBackgroundOutside(int from, int to) const {
+    for (int r = 0; r < 8; ++r) {
+      for (int x = 0; x < Width() - 1; ++x) {
+        const std::uint8_t v = caption.Label[r][x];
+        if (x < from || x >= to) {
+          EXPECT_EQ(v, kBorder) << r << "," << x;
+        } else {
+          EXPECT_TRUE(v == kBorder || v == 0) << r << "," << x;
+        }
+      }
+      EXPECT_EQ(caption.Label[r][Width() - 1], 0xEE);
+    }
+  }
+
+  Layout layout;
+  host::Heap heap;
+  Memory memory;
+  Caption caption;
+  InputState input;
+};
+
+struct CaptionCase {
+  std::string name;
+  std::uint16_t ScreenWidth, Rows;
+  std::uint16_t width, height;
+  std::int16_t BlackAndWhite, FormatError;
+  std::string file;
+  std::string caption;  // what is drawn
+  int start;            // its first column
+  friend void PrintTo(const CaptionCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Captions : public testing::TestWithParam<CaptionCase> {};
+
+TEST_P(Captions, AreCutAndCentredToFitTheCell) {
+  const CaptionCase& c = GetParam();
+  Label label(c.ScreenWidth, c.Rows);
+  label.input.width = c.width;
+  label.input.height = c.height;
+  label.input.BlackAndWhite = c.BlackAndWhite;
+  label.input.FormatError = c.FormatError;
+  label.Render(FlagError(c.file, label.input));
+  const int count = static_cast<int>(c.caption.size());
+  EXPECT_EQ(label.Read(c.start, count), c.caption);
+  label.ExpectBackgroundOutside(c.start, c.start + 6 * count);
+}
+
+std::string InParentheses(const std::string& text) {
+  std::string wrapped(1, '(');
+  wrapped.append(text);
+  wrapped.push_back(')');
+  return wrapped;
+}
+
+const std::string k27 = "ABCDEFGHIJKLMNOPQRSTUVW.GIF";  // 27 characters: with " 320x200", 35
+const std::string k28 = "ABCDEFGHIJKLMNOPQRSTUVWX.GIF";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Captions,
+    testing::Values(
+        // 213 wide: room for 35 cells; 19 cells centred on column 106.
+        CaptionCase{"Default", 640, 3, 320, 200, 0, 0, "PICTURE.GIF", "PICTURE.GIF 320x200", 49},
+        CaptionCase{"GreyMark", 640, 3, 320, 200, -1, 0, "PICTURE.GIF", "PICTURE.GIF 320x200g", 46},
+        CaptionCase{"ExactlyAvailable", 640, 3, 320, 200, 0, 0, k27, k27 + " 320x200", 1},
+        CaptionCase{"OneMoreDropsTheSuffix", 640, 3, 320, 200, 0, 0, k28, k28, 22},
+        CaptionCase{"LongNameIsCut", 640, 3, 320, 200, 0, 0, k28 + "0123456789",
+                    (k28 + "0123456789").substr(0, 35), 1},
+        CaptionCase{"FormatErrorInParentheses", 640, 3, 320, 200, 0, -1, "PICTURE.GIF",
+                    "(PICTURE.GIF) 320x200", 43},
+        // The parentheses count: 25 + 2 + 8 fits, 26 + 2 + 8 does not.
+        CaptionCase{"ParenthesesCount", 640, 3, 320, 200, 0, -1, k27.substr(2),
+                    InParentheses(k27.substr(2)) + " 320x200", 1},
+        CaptionCase{"ParenthesesCountOneMore", 640, 3, 320, 200, 0, -1, k27.substr(1),
+                    InParentheses(k27.substr(1)), 22},
+        // 20 wide: three cells, never the suffix.
+        CaptionCase{"NarrowestCell", 20, 1, 1, 1, 0, 0, "A.GIF", "A.G", 1},
+        CaptionCase{"NarrowestCellShortName", 20, 1, 1, 1, 0, 0, "AB", "AB", 4},
+        CaptionCase{"WidthAboveSignedRange", 640, 1, 40000, 65535, 0, 0, "X.GIF",
+                    "X.GIF 40000x65535", 269},
+        CaptionCase{"NoName", 640, 3, 320, 200, 0, 0, "", " 320x200", 82},
+        CaptionCase{"LowerCaseAndSigns", 640, 3, 7, 9, 0, 0, "my pic{1}~.gif",
+                    "my pic{1}~.gif 7x9", 52}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(Captions, PictureGifEndsItsLastCellAtColumn162) {
+  Label label(640, 3);
+  label.input.width = 320;
+  label.input.height = 200;
+  label.Render("PICTURE.GIF");
+  ASSERT_EQ(label.Width(), 213);
+  // 'P' has ink in its first column, '0' in its fifth; the gap at 162 is blank.
+  EXPECT_EQ(label.InkRange(), std::make_pair(49, 161));
+  label.ExpectBackgroundOutside(49, 163);
+}
+
+TEST(Captions, ACharacterWithoutAGlyphLeavesABlankCell) {
+  Label label(640, 3);
+  label.input.width = 1;
+  label.input.height = 2;
+  label.Render(std::string("A\x01" "B\xe9" "C\x7f", 6));
+  // "A?B?C?" + " 1x2": ten cells from 106 - 30.
+  const int start = 76;
+  EXPECT_EQ(label.Read(start, 10), "A B C\x7f 1x2");
+  for (const int blank : {1, 3}) {
+    for (int x = start + 6 * blank; x < start + 6 * blank + 6; ++x) {
+      for (int r = 0; r < 8; ++r) EXPECT_FALSE(label.Ink(r, x));
+    }
+  }
+  label.ExpectBackgroundOutside(start, start + 60);
+}
+
+// Glyphs drawn by hand: '#' ink, '.' background, caption line 0 on top.
+std::vector<std::string> Art(Label& label, const std::string& text) {
+  label.Render(text);
+  const int start = label.Width() / 2 - 3 * static_cast<int>(text.size());
+  std::vector<std::string> rows(8);
+  for (int r = 0; r < 8; ++r) {
+    for (int x = start; x < start + 6 * static_cast<int>(text.size()) - 1; ++x) {
+      rows[r] += label.Ink(r, x) ? '#' : '.';
+    }
+  }
+  return rows;
+}
+
+TEST(Font, DrawsBitZeroOnTopAndDescendersInTheBottomLine) {
+  Label label(60);  // 19 cells: a short text and no suffix
+  label.input.width = 65535;
+  label.input.height = 65535;
+  const std::vector<std::string> expected = {
+      "..#..........###....#..",  //
+      ".#.#........#...#...#..",  //
+      "#...#..####.#...#...#..",  //
+      "#...#.#...#..###.......",  // the bar is broken in the middle
+      "#####.#...#.#...#...#..",  //
+      "#...#..####.#...#...#..",  //
+      "#...#.....#..###....#..",  //
+      ".......###.............",  // only g reaches line 7
+  };
+  EXPECT_EQ(Art(label, "Ag8|"), expected);
+}
+
+TEST(Font, OnlyDescendersUseTheBottomRow) {
+  for (int n = 0; n < 96; ++n) {
+    const char c = static_cast<char>(0x20 + n);
+    bool bottom = false;
+    for (int j = 0; j < 5; ++j) bottom = bottom || (Cset5x8[n][j] & 0x80) != 0;
+    const bool descender = c == 'g' || c == 'p' || c == 'q' || c == 'y';
+    EXPECT_EQ(bottom, descender) << c;
+  }
+  for (int j = 0; j < 5; ++j) EXPECT_EQ(Cset5x8[0][j], 0) << "space";
+}
+
+TEST(Font, GlyphsAreAllDifferent) {
+  for (int a = 0; a < 96; ++a) {
+    for (int b = a + 1; b < 96; ++b) {
+      EXPECT_FALSE(std::equal(Cset5x8[a], Cset5x8[a] + 5, Cset5x8[b]))
+          << static_cast<char>(0x20 + a) << " " << static_cast<char>(0x20 + b);
+    }
+  }
+}
+
+TEST(FlagError, WrapsTheNameOnlyAfterAFormatError) {
+  InputState input;
+  EXPECT_EQ(FlagError("CAT.GIF", input), "CAT.GIF");
+  input.FormatError = -1;
+  EXPECT_EQ(FlagError("CAT.GIF", input), "(CAT.GIF)");
+  const std::string long_name(300, 'N');
+  EXPECT_EQ(FlagError(long_name, input), InParentheses(long_name));
+}
+
+TEST(AllocateCaption, MakesEightNearRequestsOfACellsWidth) {
+  const Layout layout = CellLayout(640, 3);
+  host::Heap heap(5 * 213, host::kNoBudget);
+  Memory memory(heap);
+  Caption caption;
+  AllocateCaption(caption, memory, layout);
+  for (int r = 0; r < 8; ++r) EXPECT_EQ(caption.Label[r] != nullptr, r < 5) << r;
+  EXPECT_EQ(memory.NeededLocal, 3u * 213u);
+  EXPECT_EQ(memory.NeededMem, 3u * 213u);
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+// Averaging of the sums, error diffusion onto the palette, the grey dither.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tessella/convert.h"
+#include "tessella/file_names.h"
+#include "tessella/memory.h"
+#include "tessella/sharpen.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+// The smallest cell: 17 x 8 sample pixels.
+Layout CellLayout(std::uint16_t OutputBits) {
+  Options options;
+  options.ScreenWidth = 20;
+  options.ScreenHeight = 20;
+  options.Rows = 1;
+  options.ColorOutput = OutputBits == 0 ? 1 : 0;
+  options.OutputBits = OutputBits;
+  return ComputeLayout(options);
+}
+
+constexpr std::uint8_t kFlat = 128;  // the grey that every colour but bright red maps to
+
+// A cell whose sample lines are filled by hand. With paging on, no line has an
+// own buffer and every line goes through the pool and the paging file.
+struct Cell {
+  explicit Cell(std::uint16_t OutputBits, bool paged = false)
+      : layout(CellLayout(OutputBits)),
+        heap(host::kNoBudget, paged ? 0 : host::kNoBudget),
+        memory(heap),
+        table(std::make_unique<Conversion>()) {
+    store.AllocateDirectory(memory, layout);
+    store.AllocatePool(memory);
+    store.AllocateLineBuffers(memory);
+    if (store.NeedTemp) store.CreatePagingFile(namer, temp.path().c_str());
+    store.Reset();
+    if (layout.ColorOutput) {
+      AllocateErrorLines(errors, memory, layout);
+      ClearErrorLines(errors, layout);
+      UseTwoColourPalette();
+    }
+  }
+
+  // Index 0 is mid grey, index 1 bright red; only red of 248 and more picks 1,
+  // so the error of a pixel shows what its value was.
+  void UseTwoColourPalette() {
+    palette.RedOut[0] = palette.GreenOut[0] = palette.BlueOut[0] = kFlat;
+    palette.RedOut[1] = 255;
+    palette.GreenOut[1] = palette.BlueOut[1] = kFlat;
+    for (int r = 0; r < 32; ++r) {
+      for (int g = 0; g < 32; ++g) {
+        for (int b = 0; b < 32; ++b) table->index[r][g][b] = r == 31 ? 1 : 0;
+      }
+    }
+    palette.Convert = table.get();
+  }
+
+  int Width() const { return layout.SampleWidth; }
+  int Height() const { return layout.SampleHeight; }
+
+  // Sums of `count` input pixels; the components are given as totals.
+  void Set(int y, int x, SinglePixel count, SinglePixel red, SinglePixel green = 0,
+           SinglePixel blue = 0) {
+    SinglePixel* line = store.MapLine(y);
+    line[x] = count;
+    line[layout.RedOffset + x] = red;
+    if (layout.ColorOutput) {
+      line[layout.GreenOffset + x] = green;
+      line[layout.BlueOffset + x] = blue;
+    }
+  }
+  // Every pixel one input pixel of the same colour.
+  void Fill(SinglePixel red, SinglePixel green, SinglePixel blue) {
+    for (int y = 0; y < Height(); ++y) {
+      for (int x = 0; x < Width(); ++x) Set(y, x, 1, red, green, blue);
+    }
+  }
+  SinglePixel At(int y, int x, int offset) { return store.MapLine(y)[offset + x]; }
+  SinglePixel Red(int y, int x) { return At(y, x, layout.RedOffset); }
+
+  void Convert(std::int16_t Sharpen = 0) {
+    ConvertImage(layout, palette, input, Sharpen, errors, store);
+  }
+  // The errors of the last line (array 0) and of the line above it (array 1).
+  int LastLineError(int x) const { return errors.RedError[0][x + 1]; }
+  int LineAboveError(int x) const { return errors.RedError[1][x + 1]; }
+
+  Layout layout;
+  host::Heap heap;
+  Memory memory;
+  testing_support::ScratchDir temp;
+  TempNamer namer;
+  LineStore store;
+  ErrorLines errors;
+  OutputPalette palette;
+  std::unique_ptr<Conversion> table;
+  InputState input;
+};
+
+TEST(ErrorLines, AreSixNearArraysWithRoomForTheMargins) {
+  const Layout layout = CellLayout(0);
+  host::Heap heap(6 * 19 * sizeof(std::int16_t) - 1, host::kNoBudget);
+  Memory memory(heap);
+  ErrorLines errors;
+  AllocateErrorLines(errors, memory, layout);
+  // The budget lets five through; the sixth, BlueError 1, is the shortfall.
+  EXPECT_NE(errors.BlueError[0], nullptr);
+  EXPECT_EQ(errors.BlueError[1], nullptr);
+  EXPECT_EQ(memory.NeededLocal, 19 * sizeof(std::int16_t));
+  EXPECT_EQ(memory.NeededMem, memory.NeededLocal);
+}
+
+TEST(ErrorLines, ClearingZeroesEveryEntry) {
+  Cell cell(0);
+  for (std::int16_t* array : {cell.errors.RedError[0], cell.errors.GreenError[1], cell.errors.BlueError[0]}) {
+    for (int i = 0; i < cell.Width() + 2; ++i) array[i] = 77;
+  }
+  ClearErrorLines(cell.errors, cell.layout);
+  for (std::int16_t** pair : {cell.errors.RedError, cell.errors.GreenError, cell.errors.BlueError}) {
+    for (int n = 0; n < 2; ++n) {
+      for (int i = 0; i < cell.Width() + 2; ++i) EXPECT_EQ(pair[n][i], 0);
+    }
+  }
+}
+
+TEST(Averaging, TruncatesAndFillsUnreachedPixelsWithTheBackground) {
+  Cell cell(0);
+  cell.Fill(kFlat, kFlat, kFlat);
+  cell.input.Background = 5;
+  cell.input.RedIn[5] = 140;
+  cell.input.GreenIn[5] = 20;
+  cell.input.BlueIn[5] = 250;
+  const int y = cell.Height() - 1;
+  cell.Set(y, 0, 2, 7, 9, 511);  // red 3, green 4, blue 255
+  cell.Set(y, 8, 0, 0);          // no input pixel: the background colour
+  cell.Set(y, 9, 3, 3 * 200, 3 * 100 + 2, 3 * 50 + 1);
+  cell.Convert();
+  EXPECT_EQ(cell.At(y, 0, cell.layout.GreenOffset), 4u);
+  EXPECT_EQ(cell.At(y, 0, cell.layout.BlueOffset), 255u);
+  EXPECT_EQ(cell.At(y, 8, cell.layout.GreenOffset), 20u);
+  EXPECT_EQ(cell.At(y, 8, cell.layout.BlueOffset), 250u);
+  EXPECT_EQ(cell.At(y, 9, cell.layout.GreenOffset), 100u);
+  EXPECT_EQ(cell.At(y, 9, cell.layout.BlueOffset), 50u);
+  // Red shows through its error: the first pixel of the line has no left
+  // neighbour and the line above is flat, so nothing is added to 3.
+  EXPECT_EQ(cell.LastLineError(0), 3 - kFlat);
+  // The count plane is left alone.
+  EXPECT_EQ(cell.At(y, 0, 0), 2u);
+}
+
+TEST(Averaging, SumsBeyondSixteenBitsStayExact) {
+  Cell cell(0);
+  cell.Fill(kFlat, kFlat, kFlat);
+  const int y = cell.Height() - 1;
+  cell.Set(y, 3, 100000, 100000u * 200u, 100000u * 255u, 100000u * 17u);
+  cell.Convert();
+  EXPECT_EQ(cell.At(y, 3, cell.layout.GreenOffset), 255u);
+  EXPECT_EQ(cell.At(y, 3, cell.layout.BlueOffset), 17u);
+}
+
+// A value in the last line is its average plus the errors gathered from the
+// neighbours; each case sets a few pixels of an otherwise flat cell.
+struct DiffusionCase {
+  std::string name;
+  struct Pixel {
+    int line_from_bottom, x, red;  // x < 0 counts from the right
+  };
+  std::vector<Pixel> pixels;
+  int x;                   // the pixel looked at, in the last line (< 0: from the right)
+  int error;               // its red error
+  unsigned index;          // its palette index
+  friend void PrintTo(const DiffusionCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Diffusion : public testing::TestWithParam<DiffusionCase> {};
+
+TEST_P(Diffusion, GathersTheWeightedErrorsOfTheNeighbours) {
+  const DiffusionCase& c = GetParam();
+  Cell cell(0);
+  cell.Fill(kFlat, kFlat, kFlat);
+  const auto column = [&](int x) { return x < 0 ? cell.Width() + x : x; };
+  for (const auto& p : c.pixels) {
+    cell.Set(cell.Height() - 1 - p.line_from_bottom, column(p.x), 1, static_cast<SinglePixel>(p.red),
+             kFlat, kFlat);
+  }
+  cell.Convert();
+  EXPECT_EQ(cell.LastLineError(column(c.x)), c.error);
+  EXPECT_EQ(cell.Red(cell.Height() - 1, column(c.x)), c.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Diffusion,
+    testing::Values(
+        // The right-most pixel of the line above has error -4; the pixel under it
+        // gathers 5 x -4 = -20 (no upper-right neighbour), which gives -1, not -2.
+        DiffusionCase{"MinusTwentyGivesMinusOne", {{1, -1, kFlat - 4}}, -1, -1, 0},
+        // The left-most pixel gathers 5 x 8 from above and 3 x 4 from above
+        // right (4 = 1 of its own + 7 x 8 / 16): 52 gives 3.
+        DiffusionCase{"FiftyTwoGivesThree", {{1, 0, kFlat + 8}, {1, 1, kFlat + 1}}, 0, 3, 0},
+        // 231 leaves 103; its right neighbour of 255 becomes 255 + 721 / 16 = 300,
+        // which picks bright red as 255 and keeps an error of 45.
+        DiffusionCase{"ClampOnlyForTheLookUp", {{0, 0, 231}, {0, 1, 255}}, 1, 45, 1},
+        // Errors of the pixel just left of the left-most pixel do not exist.
+        DiffusionCase{"LeftMarginIsZero", {{1, -1, kFlat + 100}}, 0, 0, 0},
+        // A large error at the left end of the line above reaches no pixel on
+        // the right end of this one.
+        DiffusionCase{"RightMarginIsZero", {{1, 0, kFlat + 100}}, -1, 0, 0},
+        // Upper-left weight 1: an error of 48 above left gives 3, with every other
+        // neighbour brought back to exactly 128 by the errors it gathers itself.
+        DiffusionCase{"UpperLeftWeighsOne",
+                      {{1, -2, kFlat + 48}, {1, -1, kFlat - 21}, {0, -3, kFlat - 9}, {0, -2, kFlat - 15}},
+                      -1, 3, 0}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(Diffusion, MarginsAreNeverWritten) {
+  Cell cell(0);
+  cell.Fill(250, 3, 90);
+  cell.Convert();
+  for (std::int16_t** pair : {cell.errors.RedError, cell.errors.GreenError, cell.errors.BlueError}) {
+    for (int n = 0; n < 2; ++n) {
+      EXPECT_EQ(pair[n][0], 0);
+      EXPECT_EQ(pair[n][cell.Width() + 1], 0);
+    }
+  }
+}
+
+TEST(Diffusion, EveryComponentPicksTheEntryOfTheTable) {
+  Cell cell(0);
+  // A table that tells the three components apart: index = r + g + b of the
+  // top five bits, palette colours the bottom of each bin.
+  for (int r = 0; r < 32; ++r) {
+    for (int g = 0; g < 32; ++g) {
+      for (int b = 0; b < 32; ++b) cell.table->index[r][g][b] = static_cast<std::uint8_t>(r * 4 + g * 2 + b);
+    }
+  }
+  cell.Fill(0, 0, 0);
+  cell.Set(0, 0, 1, 8, 0, 0);
+  cell.Set(0, 1, 1, 0, 8, 0);
+  cell.Set(0, 2, 1, 0, 0, 8);
+  cell.Convert();
+  EXPECT_EQ(cell.Red(0, 0), 4u);
+  EXPECT_EQ(cell.Red(0, 1), 2u);
+  EXPECT_EQ(cell.Red(0, 2), 1u);
+}
+
+TEST(Diffusion, TheFirstLineOfAnImageKnowsNothingOfTheImageBefore) {
+  Cell cell(0);
+  const auto image = [&](SinglePixel red) {
+    cell.store.Reset();
+    ClearErrorLines(cell.errors, cell.layout);
+    cell.Fill(red, kFlat, kFlat);
+    cell.Set(0, 5, 1, kFlat + 120);
+    cell.Convert();
+    std::vector<SinglePixel> first_line;
+    for (int x = 0; x < cell.Width(); ++x) first_line.push_back(cell.Red(0, x));
+    return first_line;
+  };
+  const std::vector<SinglePixel> fresh = image(kFlat);
+  image(kFlat + 119);  // leaves large errors behind
+  EXPECT_EQ(image(kFlat), fresh);
+  // Only pixels to the right of x = 5 felt its error.
+  for (int x = 0; x < 5; ++x) EXPECT_EQ(fresh[x], 0u);
+  EXPECT_EQ(fresh[5], 1u);
+}
+
+struct GreyCase {
+  std::string name;
+  std::uint16_t bits;
+  SinglePixel grey;
+  SinglePixel even, odd;  // the shade where x + y is even and odd
+  friend void PrintTo(const GreyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GreyDither : public testing::TestWithParam<GreyCase> {};
+
+TEST_P(GreyDither, IsACheckerboardOfTwoThresholds) {
+  const GreyCase& c = GetParam();
+  Cell cell(c.bits);
+  for (int y = 0; y < cell.Height(); ++y) {
+    for (int x = 0; x < cell.Width(); ++x) cell.Set(y, x, 1, c.grey);
+  }
+  cell.Convert();
+  for (int y = 0; y < cell.Height(); ++y) {
+    for (int x = 0; x < cell.Width(); ++x) {
+      EXPECT_EQ(cell.Red(y, x), (x + y) % 2 == 0 ? c.even : c.odd) << x << "," << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GreyDither,
+    testing::Values(GreyCase{"FourShades", 2, 100, 2, 1},         // 132 and 100 of 4 x i / 256
+                    GreyCase{"TwoShades", 1, 64, 1, 0},           // 64 added where even
+                    GreyCase{"TwoShadesDark", 1, 63, 0, 0},
+                    GreyCase{"Identity", 8, 100, 100, 100},       // nothing added, nothing cut
+                    GreyCase{"IdentityBlack", 8, 0, 0, 0},
+                    GreyCase{"IdentityWhite", 8, 255, 255, 255},
+                    GreyCase{"ClampedBeforeTheTable", 2, 250, 3, 3},
+                    GreyCase{"EightShades", 3, 20, 1, 0}),        // 16 added: 36 x 8 / 256 = 1
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(GreyOutput, AveragesAndTakesTheBackgroundsGreyLevel) {
+  Cell cell(8);
+  cell.input.Background = 200;
+  cell.input.Grey[200] = 77;
+  for (int y = 0; y < cell.Height(); ++y) {
+    for (int x = 0; x < cell.Width(); ++x) cell.Set(y, x, 0, 0);
+  }
+  cell.Set(2, 3, 2, 7);
+  cell.Set(2, 4, 4, 4 * 255 + 3);
+  cell.Convert();
+  EXPECT_EQ(cell.Red(2, 3), 3u);
+  EXPECT_EQ(cell.Red(2, 4), 255u);
+  EXPECT_EQ(cell.Red(0, 0), 77u);
+  EXPECT_EQ(cell.Red(7, 16), 77u);
+}
+
+TEST(GreyOutput, SharpensTheAveragesWhenAsked) {
+  for (const std::int16_t Sharpen : {std::int16_t{0}, std::int16_t{-1}}) {
+    Cell cell(8);
+    for (int y = 0; y < cell.Height(); ++y) {
+      for (int x = 0; x < cell.Width(); ++x) cell.Set(y, x, 2, 200);
+    }
+    cell.Set(3, 5, 2, 0);
+    cell.Convert(Sharpen);
+    EXPECT_EQ(cell.Red(3, 6), Sharpen ? 106u : 100u);
+    EXPECT_EQ(cell.Red(3, 5), 0u);
+  }
+}
+
+// The same picture gives the same result whether its lines are paged or not.
+TEST(PagedCell, ConvertsLikeACellInMemory) {
+  for (const std::uint16_t bits : {std::uint16_t{0}, std::uint16_t{2}}) {
+    std::vector<SinglePixel> results[2];
+    for (const bool paged : {false, true}) {
+      Cell cell(bits, paged);
+      ASSERT_EQ(cell.store.NeedTemp != 0, paged);
+      for (int y = 0; y < cell.Height(); ++y) {
+        for (int x = 0; x < cell.Width(); ++x) {
+          const auto v = static_cast<SinglePixel>((x * 37 + y * 91) % 256);
+          cell.Set(y, x, 3, 3 * v + 2, 3 * (255 - v), 3 * (v / 2));
+        }
+      }
+      cell.Convert(-1);
+      for (int y = 0; y < cell.Height(); ++y) {
+        for (int x = 0; x < cell.Width(); ++x) results[paged].push_back(cell.Red(y, x));
+      }
+    }
+    EXPECT_EQ(results[0], results[1]) << bits;
+  }
+}
+
+}  // namespace

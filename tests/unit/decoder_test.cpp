@@ -1,0 +1,402 @@
+// The LZW decoder on hand-packed code streams: code widths, clear codes, a full
+// table, corrupt codes, and every way the image data can end.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "host/memory.h"
+#include "tessella/decoder.h"
+#include "tessella/input_stream.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Every call of out_line, as it came.
+struct Collector : LineConsumer {
+  int out_line(const std::uint8_t* pixelbuf, int linelen) override {
+    calls.emplace_back(pixelbuf, pixelbuf + linelen);
+    return status;
+  }
+  Bytes Pixels() const {
+    Bytes all;
+    for (const Bytes& call : calls) all.insert(all.end(), call.begin(), call.end());
+    return all;
+  }
+  std::vector<Bytes> calls;
+  int status = 0;
+};
+
+// Packs codes least significant bit first. With `track` the width follows the
+// table as a GIF encoder sees it; otherwise every code gives its own width.
+class CodePacker {
+ public:
+  explicit CodePacker(int min_size) : min_size_(min_size) { Reset(); }
+
+  void Put(int code, int width) {
+    for (int bit = 0; bit < width; ++bit) {
+      if (nbits_ == 0) bytes_.push_back(0);
+      if ((code >> bit) & 1) bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | (1 << nbits_));
+      nbits_ = (nbits_ + 1) % 8;
+    }
+  }
+  // A code at the width the table has reached; the table then grows as it does
+  // for the decoder: no entry for the first code after a clear.
+  void Code(int code) {
+    Put(code, width_);
+    if (code == clear()) {
+      Reset();
+    } else if (first_) {
+      first_ = false;
+    } else if (slot_ < 4096) {
+      ++slot_;
+      if (slot_ >= (1 << width_) && width_ < 12) ++width_;
+    }
+  }
+  int clear() const { return 1 << min_size_; }
+  int ending() const { return clear() + 1; }
+  int width() const { return width_; }
+  int slot() const { return slot_; }
+
+  // The image data: the minimum code size, sub-blocks of up to `block` bytes,
+  // and a terminator when asked for.
+  Bytes Data(std::size_t block = 255, bool terminator = true) const {
+    Bytes out{static_cast<std::uint8_t>(min_size_)};
+    for (std::size_t at = 0; at < bytes_.size(); at += block) {
+      const std::size_t n = std::min(block, bytes_.size() - at);
+      out.push_back(static_cast<std::uint8_t>(n));
+      out.insert(out.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at),
+                 bytes_.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    if (terminator) out.push_back(0);
+    return out;
+  }
+
+ private:
+  void Reset() {
+    width_ = min_size_ + 1;
+    slot_ = clear() + 2;
+    first_ = true;
+  }
+  int min_size_;
+  int width_ = 0, slot_ = 0;
+  bool first_ = true;
+  Bytes bytes_;
+  int nbits_ = 0;
+};
+
+struct Decoded {
+  int result = 0;
+  std::vector<Bytes> calls;
+  Bytes pixels;
+  int next_byte = 0;  // what the stream holds after the decoder
+};
+
+Decoded Decode(LzwDecoder& state, const Bytes& data, int linewidth) {
+  InputStream stream{std::span<const std::uint8_t>(data)};
+  host::Heap heap;
+  Collector sink;
+  Decoded out;
+  out.result = decoder(state, stream, heap, sink, linewidth);
+  out.calls = sink.calls;
+  out.pixels = sink.Pixels();
+  out.next_byte = stream.Get();
+  EXPECT_EQ(heap.InUse(host::MemoryKind::Near), 0u) << "line buffer not given back";
+  return out;
+}
+
+Decoded Decode(const Bytes& data, int linewidth) {
+  LzwDecoder state;
+  return Decode(state, data, linewidth);
+}
+
+// The worked example: codes 4, 0, 6, 0 at 3 bits and 5 at 4 bits.
+const Bytes kExample = {2, 2, 0x84, 0x51, 0, 0x3B};
+
+TEST(Decoder, WorkedExampleAsOneLine) {
+  LzwDecoder state;
+  const Decoded out = Decode(state, kExample, 4);
+  EXPECT_EQ(out.result, kDecodeOk);
+  ASSERT_EQ(out.calls.size(), 1u);
+  EXPECT_EQ(out.calls[0], (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(state.bad_code_count, 0) << "code 6 == slot is defined by its own use";
+  EXPECT_EQ(state.slot, 8);
+  EXPECT_EQ(state.curr_size, 4) << "the width grows when slot reaches 8";
+  EXPECT_EQ(out.next_byte, 0) << "the terminator stays unread";
+}
+
+TEST(Decoder, WorkedExampleAcrossLines) {
+  const Decoded out = Decode(kExample, 3);
+  EXPECT_EQ(out.result, kDecodeOk);
+  ASSERT_EQ(out.calls.size(), 2u);
+  EXPECT_EQ(out.calls[0], (Bytes{0, 0, 0}));
+  EXPECT_EQ(out.calls[1], (Bytes{0}));
+}
+
+TEST(Decoder, CodeSizeByteOutsideTwoToEight) {
+  for (int size : {0, 1, 9, 12, 255}) {
+    const Bytes data = {static_cast<std::uint8_t>(size), 2, 0x84, 0x51, 0};
+    const Decoded out = Decode(data, 4);
+    EXPECT_EQ(out.result, kDecodeBadCodeSize) << size;
+    EXPECT_TRUE(out.calls.empty());
+    EXPECT_EQ(out.next_byte, 2) << "the sub-blocks stay in the stream";
+  }
+}
+
+TEST(Decoder, EndOfFileInsteadOfCodeSize) {
+  EXPECT_EQ(Decode(Bytes{}, 4).result, kDecodeEnd);
+}
+
+TEST(Decoder, EveryMinimumCodeSizeDecodesRootsAndTwoPixelCodes) {
+  for (int size = 2; size <= 8; ++size) {
+    CodePacker codes(size);
+    const int top = codes.clear() - 1;
+    codes.Code(codes.clear());
+    codes.Code(top);
+    codes.Code(1);
+    codes.Code(codes.clear() + 2);  // top, 1
+    codes.Code(codes.ending());
+    const Decoded out = Decode(codes.Data(), 100);
+    EXPECT_EQ(out.result, kDecodeOk) << size;
+    EXPECT_EQ(out.pixels, (Bytes{static_cast<std::uint8_t>(top), 1, static_cast<std::uint8_t>(top), 1}))
+        << size;
+  }
+}
+
+TEST(Decoder, FullTableGoesOnAtTwelveBitsUntilAClear) {
+  CodePacker codes(2);
+  Bytes expected;
+  codes.Code(codes.clear());
+  // Single pixels only: every code after the first adds an entry until 4096.
+  for (int i = 0; codes.slot() < 4096 || i < 4200; ++i) {
+    const int pixel = i % 4;
+    codes.Code(pixel);
+    expected.push_back(static_cast<std::uint8_t>(pixel));
+  }
+  ASSERT_EQ(codes.width(), 12);
+  codes.Code(6);     // the first entry: the first code and the next one's pixel
+  codes.Code(4095);  // the last entry, made by codes 4089 and 4090, still serves
+  expected.insert(expected.end(), {0, 1, 4089 % 4, 4090 % 4});
+  codes.Code(codes.clear());
+  codes.Code(2);
+  codes.Code(3);
+  codes.Code(6);  // 2, 3 in the new table
+  expected.insert(expected.end(), {2, 3, 2, 3});
+  codes.Code(codes.ending());
+
+  LzwDecoder state;
+  const Decoded out = Decode(state, codes.Data(), 64);
+  EXPECT_EQ(out.result, kDecodeOk);
+  EXPECT_EQ(state.bad_code_count, 0);
+  EXPECT_EQ(out.pixels, expected);
+  // The clear started the table again at 3 bits: 2, 3, then 6 grew slot to 8.
+  EXPECT_EQ(state.slot, 8);
+  EXPECT_EQ(state.curr_size, 4);
+}
+
+TEST(Decoder, ClearCodesInARowAndNoLeadingClear) {
+  auto stream = [](int leading_clears) {
+    CodePacker codes(2);
+    for (int i = 0; i < leading_clears; ++i) codes.Code(codes.clear());
+    codes.Code(1);
+    codes.Code(2);
+    codes.Code(6);  // 1, 2
+    codes.Code(7);  // 2, 1
+    codes.Code(codes.ending());
+    return codes.Data();
+  };
+  const Bytes expected = {1, 2, 1, 2, 2, 1};
+  for (int clears : {0, 1, 2, 3}) {
+    LzwDecoder state;
+    const Decoded out = Decode(state, stream(clears), 8);
+    EXPECT_EQ(out.result, kDecodeOk) << clears;
+    EXPECT_EQ(out.pixels, expected) << clears;
+    EXPECT_EQ(state.bad_code_count, 0) << clears;
+  }
+}
+
+TEST(Decoder, CodeBeyondTheNextFreeCodeIsCountedOnce) {
+  CodePacker codes(2);
+  codes.Code(codes.clear());
+  codes.Code(0);
+  codes.Code(7);  // slot is 6: expanded as the previous code plus its first pixel
+  codes.Code(codes.ending());
+  LzwDecoder state;
+  const Decoded out = Decode(state, codes.Data(), 8);
+  EXPECT_EQ(out.result, kDecodeOk);
+  EXPECT_EQ(out.pixels, (Bytes{0, 0, 0}));
+  EXPECT_EQ(state.bad_code_count, 1);
+}
+
+TEST(Decoder, FirstCodeThatIsNotAPixelIsPassedOver) {
+  CodePacker codes(2);
+  codes.Code(codes.clear());
+  codes.Put(6, 3);  // no previous string to build on: no pixels, no entry
+  codes.Code(1);
+  codes.Code(2);
+  codes.Code(6);  // still 1, 2: the bad code made no entry
+  codes.Code(codes.ending());
+  LzwDecoder state;
+  const Decoded out = Decode(state, codes.Data(), 8);
+  EXPECT_EQ(out.result, kDecodeOk);
+  EXPECT_EQ(out.pixels, (Bytes{1, 2, 1, 2}));
+  EXPECT_EQ(state.bad_code_count, 1);
+}
+
+TEST(Decoder, SelfLinkedEntryEndsTheImageInsteadOfLooping) {
+  CodePacker codes(2);
+  codes.Code(codes.clear());
+  for (int i = 0; i < 8; ++i) codes.Code(1);  // two whole lines of 4 first; slot 13
+  codes.Code(14);  // beyond slot: becomes the previous code
+  codes.Code(0);   // so entry 14 gets prefix 14: it links to itself
+  codes.Code(14);
+  codes.Code(codes.ending());
+  LzwDecoder state;
+  const Decoded out = Decode(state, codes.Data(), 4);
+  EXPECT_EQ(out.result, kDecodeRunaway);
+  EXPECT_EQ(state.bad_code_count, 1);
+  // Whole lines delivered before stay delivered; the partial one is dropped.
+  EXPECT_EQ(out.calls, (std::vector<Bytes>{Bytes{1, 1, 1, 1}, Bytes{1, 1, 1, 1}}));
+}
+
+TEST(Decoder, PrefixLoopThroughACorruptPreviousCode) {
+  // A code beyond slot becomes the previous code, so the next entry's prefix
+  // is that stale code; giving the next entry as its own prefix loops.
+  CodePacker codes(2);
+  codes.Code(codes.clear());
+  codes.Code(0);
+  codes.Code(7);  // bad: entry 6 = (0, 0), previous code 7
+  codes.Code(0);  // entry 7 = prefix 7: a loop
+  codes.Code(7);
+  codes.Code(codes.ending());
+  LzwDecoder state;
+  const Decoded out = Decode(state, codes.Data(), 100);
+  EXPECT_EQ(out.result, kDecodeRunaway);
+  EXPECT_TRUE(out.calls.empty()) << "the partial line is dropped";
+}
+
+TEST(Decoder, LongestValidStringFitsTheStack) {
+  // Each code is the previous one plus its own first pixel, so strings grow by
+  // one pixel a code; the last entry of the table spells 4091 pixels.
+  CodePacker codes(2);
+  codes.Code(codes.clear());
+  codes.Code(0);
+  std::size_t expected = 1;
+  for (int code = 6; code < 4096; ++code) {
+    codes.Code(code);
+    expected += static_cast<std::size_t>(code - 4);
+  }
+  codes.Code(codes.ending());
+  LzwDecoder state;
+  const Decoded out = Decode(state, codes.Data(), 4096);
+  EXPECT_EQ(out.result, kDecodeOk);
+  EXPECT_EQ(state.bad_code_count, 0);
+  EXPECT_EQ(out.pixels, Bytes(expected, 0));
+}
+
+TEST(Decoder, ZeroLengthSubBlockInsideACode) {
+  CodePacker codes(2);
+  codes.Code(codes.clear());
+  codes.Code(1);
+  codes.Code(2);  // only two of its bits are in the first byte
+  codes.Code(codes.ending());
+  Bytes data = codes.Data(1, false);
+  // Keep the first sub-block, then a terminator where the code goes on.
+  data.resize(3);
+  data.insert(data.end(), {0, 0x3B});
+  const Decoded out = Decode(data, 4);
+  EXPECT_EQ(out.result, kDecodeOk);
+  EXPECT_EQ(out.calls, std::vector<Bytes>{Bytes{1}}) << "the partial line is delivered";
+  EXPECT_EQ(out.next_byte, 0x3B) << "the terminator is consumed";
+}
+
+TEST(Decoder, EndOfFileInsideTheDataDropsThePartialLine) {
+  CodePacker codes(8);
+  codes.Code(codes.clear());
+  for (int i = 0; i < 10; ++i) codes.Code(i);
+  codes.Code(codes.ending());
+  const Bytes whole = codes.Data();
+  // Cut at every byte: whole lines of 4 come out, never the partial one.
+  for (std::size_t cut = 0; cut + 2 < whole.size(); ++cut) {
+    const Bytes data(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    const Decoded out = Decode(data, 4);
+    EXPECT_EQ(out.result, kDecodeEnd) << cut;
+    for (const Bytes& call : out.calls) EXPECT_EQ(call.size(), 4u) << cut;
+  }
+}
+
+TEST(Decoder, NextImageAfterACutFileStartsAfresh) {
+  CodePacker good(2);
+  good.Code(good.clear());
+  good.Code(3);
+  good.Code(1);
+  good.Code(6);
+  good.Code(good.ending());
+  const Decoded fresh = Decode(good.Data(), 5);
+
+  CodePacker cut(8);
+  cut.Code(cut.clear());
+  for (int i = 0; i < 300; ++i) cut.Code(i % 200);
+  Bytes truncated = cut.Data();
+  truncated.resize(truncated.size() / 2 + 1);  // ends inside a sub-block and a code
+
+  LzwDecoder state;
+  EXPECT_EQ(Decode(state, truncated, 7).result, kDecodeEnd);
+  EXPECT_NE(state.nbits_left + state.navail_bytes, 0) << "the cut should leave bits behind";
+  const Decoded after = Decode(state, good.Data(), 5);
+  EXPECT_EQ(after.result, kDecodeOk);
+  EXPECT_EQ(after.calls, fresh.calls);
+  EXPECT_EQ(fresh.pixels, (Bytes{3, 1, 3, 1}));
+}
+
+TEST(Decoder, LineBufferFromTheNearBudget) {
+  struct Case {
+    std::size_t budget;
+    int result;
+  };
+  for (const Case& c : {Case{8, kDecodeNoMemory}, Case{9, kDecodeOk}}) {
+    InputStream stream{std::span<const std::uint8_t>(kExample)};
+    host::Heap heap(c.budget, host::kNoBudget);
+    Collector sink;
+    LzwDecoder state;
+    EXPECT_EQ(decoder(state, stream, heap, sink, 8), c.result) << c.budget;
+    EXPECT_EQ(heap.InUse(host::MemoryKind::Near), 0u);
+  }
+}
+
+TEST(Decoder, NegativeSinkStatusStopsAndIsPassedOn) {
+  CodePacker codes(2);
+  codes.Code(codes.clear());
+  for (int i = 0; i < 9; ++i) codes.Code(i % 4);
+  codes.Code(codes.ending());
+  const Bytes data = codes.Data();
+  InputStream stream{std::span<const std::uint8_t>(data)};
+  host::Heap heap;
+  Collector sink;
+  sink.status = -7;
+  LzwDecoder state;
+  EXPECT_EQ(decoder(state, stream, heap, sink, 2), -7);
+  EXPECT_EQ(sink.calls.size(), 1u);
+  EXPECT_EQ(heap.InUse(host::MemoryKind::Near), 0u);
+}
+
+TEST(Decoder, SubBlocksOfEveryLengthCarryCodesAcross) {
+  CodePacker codes(5);
+  Bytes expected;
+  codes.Code(codes.clear());
+  for (int i = 0; i < 500; ++i) {
+    codes.Code(i * 7 % 32);
+    expected.push_back(static_cast<std::uint8_t>(i * 7 % 32));
+    if (i % 25 == 24) codes.Code(codes.clear());
+  }
+  codes.Code(codes.ending());
+  for (std::size_t block : {1u, 2u, 3u, 7u, 254u, 255u}) {
+    const Decoded out = Decode(codes.Data(block), 33);
+    EXPECT_EQ(out.result, kDecodeOk) << block;
+    EXPECT_EQ(out.pixels, expected) << block;
+  }
+}
+
+}  // namespace

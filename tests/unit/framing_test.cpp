@@ -1,0 +1,388 @@
+// Each cell as one image block: its descriptor, the framed rows handed to the
+// encoder, the block as giflib reads it, and failed writes of the sheet.
+#include "tessella/framing.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/files.h"
+#include "host/memory.h"
+#include "tessella/file_names.h"
+#include "tessella/layout.h"
+#include "tessella/line_store.h"
+#include "tessella/memory.h"
+#include "tessella/messages.h"
+#include "tests/support/gif_files.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+
+Layout MakeLayout(std::uint16_t width, std::uint16_t height, std::uint16_t rows, int grey_bits) {
+  Options options;
+  options.ScreenWidth = width;
+  options.ScreenHeight = height;
+  options.Rows = rows;
+  options.ColorOutput = grey_bits == 0 ? 1 : 0;
+  options.OutputBits = static_cast<std::uint16_t>(grey_bits);
+  return ComputeLayout(options);
+}
+
+// A finished cell as the later stages leave it: sample lines holding palette
+// indices in the plane at RedOffset, caption lines filled, the frame colour known.
+struct Cell {
+  Cell(const Layout& layout_, std::uint16_t border, bool paged = false)
+      : layout(layout_),
+        heap(host::kNoBudget, paged ? 0 : host::kNoBudget),
+        memory(heap),
+        BorderOrdinal(border),
+        rows(layout, BorderOrdinal, caption, store) {
+    store.AllocateDirectory(memory, layout);
+    rows.AllocateRaster(memory);
+    store.AllocatePool(memory);
+    store.AllocateLineBuffers(memory);
+    if (store.NeedTemp) store.CreatePagingFile(namer, temp.path().c_str());
+    store.Reset();
+    const int shades = layout.OutputShades;
+    for (int y = 0; y < layout.SampleHeight; ++y) {
+      SinglePixel* line = store.MapLine(y);
+      for (int x = 0; x < layout.SampleWidth; ++x) {
+        // High bits above the index must not reach the sheet.
+        line[layout.RedOffset + x] = 0x1200u + static_cast<SinglePixel>(Sample(x, y) % shades);
+        line[x] = 77;  // the count plane, never shown
+      }
+    }
+    for (int r = 0; r < 8; ++r) {
+      labels[r].assign(layout.FramedWidth, 0);
+      for (int x = 0; x < layout.FramedWidth; ++x) {
+        labels[r][x] = static_cast<std::uint8_t>((r * 31 + x * 3 + 1) % shades);
+      }
+      labels[r][layout.FramedWidth - 1u] = 0xEE;  // beyond the part that is used
+      caption.Label[r] = labels[r].data();
+    }
+  }
+
+  static int Sample(int x, int y) { return x * 7 + y * 13 + (x * y) % 5; }
+
+  // The framed cell as it should look, built row range by row range.
+  Bytes Expected() const {
+    const int fw = layout.FramedWidth, fh = layout.FramedHeight;
+    const int sh = layout.SampleHeight;
+    const auto border = static_cast<std::uint8_t>(BorderOrdinal & 0xFF);
+    Bytes cell(static_cast<std::size_t>(fw) * fh, 0);
+    auto at = [&](int x, int y) -> std::uint8_t& {
+      return cell[static_cast<std::size_t>(y) * fw + x];
+    };
+    for (int y = 0; y < fh - 1; ++y) {
+      for (int x = 0; x < fw - 1; ++x) at(x, y) = border;
+    }
+    for (int y = 1; y <= sh; ++y) {
+      for (int x = 1; x <= layout.SampleWidth; ++x) {
+        at(x, y) = static_cast<std::uint8_t>(Sample(x - 1, y - 1) % layout.OutputShades);
+      }
+    }
+    for (int r = 0; r < 8; ++r) {
+      for (int x = 0; x < fw - 1; ++x) at(x, sh + 3 + r) = labels[r][x];
+    }
+    return cell;
+  }
+
+  Layout layout;
+  host::Heap heap;
+  Memory memory;
+  ScratchDir temp;
+  TempNamer namer;
+  LineStore store;
+  Caption caption;
+  std::vector<std::uint8_t> labels[8];
+  std::uint16_t BorderOrdinal;
+  CellRows rows;
+};
+
+// A sheet's header and global table, the given image blocks, and the trailer.
+std::string WrapInSheet(const Layout& layout, const std::string& blocks) {
+  std::string gif = "GIF87a";
+  auto word = [&gif](unsigned v) {
+    gif.push_back(static_cast<char>(v & 0xFF));
+    gif.push_back(static_cast<char>(v >> 8));
+  };
+  word(layout.ScreenWidth);
+  word(layout.ScreenHeight);
+  const unsigned bits = layout.OutputBits - 1u;
+  gif.push_back(static_cast<char>(0x80u | bits << 4 | bits));
+  gif.append(2, '\0');
+  for (unsigned i = 0; i < layout.OutputShades; ++i) gif.append(3, static_cast<char>(i));
+  return gif + blocks + ";";
+}
+
+// Writes cell number `image` into a fresh file and returns the file's bytes.
+std::string WriteCell(Cell& cell, std::uint16_t& image, const std::string& path) {
+  auto encoder = std::make_unique<Encoder>();
+  host::OutputFile sheet;
+  EXPECT_TRUE(sheet.Create(path));
+  OutputImage(cell.rows, *encoder, cell.layout, sheet, path, image, cell.heap);
+  EXPECT_TRUE(sheet.Close());
+  return ReadFile(path);
+}
+
+Bytes AsBytes(const std::string& text, std::size_t count) {
+  return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+TEST(GetLine, RowsOfTheDefaultCell) {
+  for (bool paged : {false, true}) {
+    SCOPED_TRACE(paged ? "sample lines paged" : "sample lines in own buffers");
+    Cell cell(MakeLayout(640, 480, 3, 0), 0x1F5, paged);
+    ASSERT_EQ(cell.layout.FramedWidth, 213);
+    ASSERT_EQ(cell.layout.FramedHeight, 160);
+    ASSERT_EQ(cell.store.NeedTemp != 0, paged);
+    const int fw = 213;
+    const std::uint8_t border = 0xF5;
+    cell.rows.line = 0;
+    for (int y = 0; y < 160; ++y) {
+      SCOPED_TRACE(y);
+      // Every row is made whole: nothing may be left over from the one before.
+      std::memset(cell.rows.Raster, 0xAB, fw);
+      const std::uint8_t* row = cell.rows.GetLine();
+      ASSERT_EQ(row, cell.rows.Raster);
+      EXPECT_EQ(row[fw - 1], 0) << "right edge";
+      Bytes expected(fw - 1u, border);
+      if (y >= 1 && y <= 148) {
+        for (int x = 1; x <= 210; ++x) {
+          expected[static_cast<std::size_t>(x)] =
+              static_cast<std::uint8_t>(Cell::Sample(x - 1, y - 1) % 256);
+        }
+      } else if (y >= 151 && y <= 158) {
+        expected.assign(cell.labels[y - 151].begin(), cell.labels[y - 151].end() - 1);
+      } else if (y == 159) {
+        expected.assign(fw - 1u, 0);
+      }  // rows 0, 149 and 150: all frame
+      EXPECT_EQ(Bytes(row, row + fw - 1), expected);
+      EXPECT_EQ(cell.rows.line, y + 1);
+    }
+    EXPECT_EQ(cell.rows.GetLine(), nullptr);
+    EXPECT_EQ(cell.rows.line, 160);
+  }
+}
+
+TEST(OutputImage, DescriptorPlacesTheCellOnTheSheet) {
+  struct Case {
+    std::uint16_t image;
+    Bytes position;  // left and top, low byte first
+  };
+  const Case cases[] = {
+      {0, {0x00, 0x00, 0x00, 0x00}},
+      {4, {0xD5, 0x00, 0xA0, 0x00}},
+      {8, {0xAA, 0x01, 0x40, 0x01}},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    Cell cell(MakeLayout(640, 480, 3, 0), 0x1F5);
+    std::uint16_t image = c.image;
+    const std::string bytes = WriteCell(cell, image, dir / "SHEET.GIF");
+    EXPECT_EQ(image, c.image + 1);
+    ASSERT_GT(bytes.size(), 12u);
+    Bytes expected = {0x2C};
+    expected.insert(expected.end(), c.position.begin(), c.position.end());
+    const Bytes size_and_depth = {0xD5, 0x00, 0xA0, 0x00, 0x07, 0x08};
+    expected.insert(expected.end(), size_and_depth.begin(), size_and_depth.end());
+    EXPECT_EQ(AsBytes(bytes, 11), expected);
+    EXPECT_EQ(bytes.back(), '\0') << "block terminator";
+
+    std::string error;
+    const auto gif = testing_support::DecodeBytesWithGiflib(WrapInSheet(cell.layout, bytes),
+                                                            &error);
+    ASSERT_TRUE(gif.has_value()) << error;
+    ASSERT_EQ(gif->frames.size(), 1u);
+    const testing_support::GifFrame& frame = gif->frames[0];
+    EXPECT_EQ(frame.left, (c.image % 3) * 213);
+    EXPECT_EQ(frame.top, (c.image / 3) * 160);
+    EXPECT_EQ(frame.width, 213);
+    EXPECT_EQ(frame.height, 160);
+    EXPECT_FALSE(frame.interlaced);
+    EXPECT_TRUE(frame.local_colors.empty());
+    EXPECT_TRUE(frame.pixels == cell.Expected());
+  }
+}
+
+TEST(OutputImage, GreyCellsOfEveryDepth) {
+  ScratchDir dir;
+  for (int bits = 1; bits <= 8; ++bits) {
+    SCOPED_TRACE(bits);
+    Cell cell(MakeLayout(300, 200, 2, bits), static_cast<std::uint16_t>((1 << bits) / 2));
+    std::uint16_t image = 3;
+    const std::string bytes = WriteCell(cell, image, dir / "GREY.GIF");
+    EXPECT_EQ(image, 4);
+    ASSERT_GT(bytes.size(), 12u);
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes[9]), bits - 1) << "packed byte";
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes[10]), bits < 2 ? 2 : bits) << "code size";
+    std::string error;
+    const auto gif = testing_support::DecodeBytesWithGiflib(WrapInSheet(cell.layout, bytes),
+                                                            &error);
+    ASSERT_TRUE(gif.has_value()) << error;
+    ASSERT_EQ(gif->frames.size(), 1u);
+    EXPECT_EQ(gif->frames[0].left, 150);
+    EXPECT_EQ(gif->frames[0].top, 100);
+    EXPECT_TRUE(gif->frames[0].pixels == cell.Expected());
+  }
+}
+
+TEST(OutputImage, NoMemoryForTheEncoderEndsTheRun) {
+  ScratchDir dir;
+  Cell cell(MakeLayout(640, 480, 3, 0), 0x1F5);
+  auto encoder = std::make_unique<Encoder>();
+  host::Heap no_near(0, host::kNoBudget);
+  host::OutputFile sheet;
+  const std::string path = dir / "SHEET.GIF";
+  ASSERT_TRUE(sheet.Create(path));
+  std::uint16_t image = 0;
+  testing::internal::CaptureStdout();
+  int status = 0;
+  try {
+    OutputImage(cell.rows, *encoder, cell.layout, sheet, path, image, no_near);
+  } catch (const FatalStop& stop) {
+    status = stop.status;
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "Compress routine error, code: 2\n");
+  EXPECT_EQ(image, 0);
+  ASSERT_TRUE(sheet.Close());
+  EXPECT_EQ(ReadFile(path).size(), 11u) << "descriptor and code size only";
+}
+
+// A sheet on a full disk. Writes are buffered, so a write fails only once the bytes
+// written so far no longer fit in what the file holds back: that amount is measured
+// first, and each case fills it up to the point where the write it aims at fails.
+class FullSheet : public testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_ / "FULL.GIF";
+    ASSERT_EQ(::symlink("/dev/full", path_.c_str()), 0);
+    host::OutputFile probe;
+    ASSERT_TRUE(probe.Create(path_));
+    while (held_ < kProbeLimit && probe.Put(0x55)) ++held_;
+    ASSERT_LT(held_, kProbeLimit) << "writes to /dev/full never failed";
+  }
+
+  struct Outcome {
+    int status = 0;  // of the FatalStop, 0 when none was thrown
+    std::string out, err;
+    std::uint16_t image = 0;
+  };
+
+  // Writes `filler` bytes, then the cell, into the full sheet.
+  Outcome WriteCellAfter(Cell& cell, std::size_t filler) {
+    auto encoder = std::make_unique<Encoder>();
+    host::OutputFile sheet;
+    Outcome outcome;
+    // Capturing flushes every stream: it must come before the sheet holds anything.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(sheet.Create(path_));
+    for (std::size_t i = 0; i < filler; ++i) EXPECT_TRUE(sheet.Put(0x55)) << i;
+    try {
+      OutputImage(cell.rows, *encoder, cell.layout, sheet, path_, outcome.image, cell.heap);
+    } catch (const FatalStop& stop) {
+      outcome.status = stop.status;
+    }
+    outcome.err = testing::internal::GetCapturedStderr();
+    outcome.out = testing::internal::GetCapturedStdout();
+    return outcome;
+  }
+
+  // The image data of the cell alone, as the encoder writes it.
+  std::size_t DataBytes(Cell& cell) {
+    std::uint16_t image = 0;
+    const std::string bytes = WriteCell(cell, image, dir_ / "CELL.GIF");
+    return bytes.size() - 12;  // descriptor, code size and terminator
+  }
+
+  std::string WriteFailure() const {
+    // Put together by hand: msg::With trips a false -Wrestrict warning of GCC 12 at -O3.
+    const std::string format = msg::kCantWriteOutput;
+    const std::size_t at = format.find("%s");
+    return format.substr(0, at) + path_ + format.substr(at + 2) + ": " + std::strerror(ENOSPC) +
+           "\n";
+  }
+
+  static constexpr std::size_t kProbeLimit = 1 << 20;
+  ScratchDir dir_;
+  std::string path_;
+  std::size_t held_ = 0;
+};
+
+TEST_F(FullSheet, FailedDescriptorWriteNamesTheSheet) {
+  Cell cell(MakeLayout(640, 480, 3, 0), 0x1F5);
+  struct Case {
+    const char* what;
+    std::size_t room;  // bytes that still fit when the cell starts
+  };
+  const Case cases[] = {{"descriptor", 0}, {"descriptor, part of it fits", 5},
+                        {"minimum code size", 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GE(held_, c.room);
+    cell.rows.line = 0;
+    const Outcome outcome = WriteCellAfter(cell, held_ - c.room);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, WriteFailure());
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.image, 0);
+    EXPECT_EQ(cell.rows.line, 0) << "the encoder must not have run";
+  }
+}
+
+TEST_F(FullSheet, FailedTerminatorWriteNamesTheSheet) {
+  Cell cell(MakeLayout(20, 20, 1, 0), 3);  // the smallest cell: little data
+  const std::size_t data = DataBytes(cell);
+  ASSERT_GE(held_, 11 + data);
+  const Outcome outcome = WriteCellAfter(cell, held_ - 11 - data);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, WriteFailure());
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.image, 0);
+  EXPECT_EQ(cell.rows.line, 20) << "every row was encoded";
+}
+
+TEST_F(FullSheet, FailedSubBlockWriteIsACompressError) {
+  struct Case {
+    const char* what;
+    bool small_cell;
+    bool fail_last;          // room for every full sub-block, not for the last one
+    std::size_t extra_room;  // otherwise: room beyond descriptor and code size
+  };
+  const Case cases[] = {{"first full sub-block", false, false, 0},
+                        {"a later sub-block", false, false, 600},
+                        {"the last, partial sub-block", true, true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cell cell = c.small_cell ? Cell(MakeLayout(20, 20, 1, 0), 3)
+                             : Cell(MakeLayout(640, 480, 3, 0), 0x1F5);
+    const std::size_t data = DataBytes(cell);
+    const std::size_t room = c.fail_last ? data / 256 * 256 : c.extra_room;
+    ASSERT_NE(data % 256, 0u);
+    ASSERT_GT(data, room);
+    ASSERT_GE(held_, 11 + room);
+    cell.rows.line = 0;
+    const Outcome outcome = WriteCellAfter(cell, held_ - 11 - room);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "Compress routine error, code: 3\n");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.image, 0);
+  }
+}
+
+}  // namespace

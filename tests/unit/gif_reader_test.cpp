@@ -1,0 +1,507 @@
+// The GIF stream reader: signature, scale and centring, colour and grey tables,
+// the block loop, and files that are odd, cut short or corrupt.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/memory.h"
+#include "tessella/gif_reader.h"
+#include "tessella/input_state.h"
+#include "tessella/layout.h"
+#include "tessella/line_sink.h"
+#include "tessella/line_store.h"
+#include "tessella/memory.h"
+#include "tests/support/gif_files.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing_support::Rgb;
+
+const char* const kDecompressError = "Error during decompress\n";
+
+// Image data in which every pixel is its own code: a clear code comes often
+// enough that codes never grow past the first width.
+Bytes RawLzw(const Bytes& pixels, int min_size) {
+  const int clear = 1 << min_size, width = min_size + 1;
+  Bytes packed;
+  int nbits = 0;
+  auto put = [&](int code) {
+    for (int bit = 0; bit < width; ++bit) {
+      if (nbits == 0) packed.push_back(0);
+      if ((code >> bit) & 1) packed.back() = static_cast<std::uint8_t>(packed.back() | (1 << nbits));
+      nbits = (nbits + 1) % 8;
+    }
+  };
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    if (i % static_cast<std::size_t>(clear - 2) == 0) put(clear);
+    put(pixels[i]);
+  }
+  put(clear + 1);
+  Bytes out{static_cast<std::uint8_t>(min_size)};
+  for (std::size_t at = 0; at < packed.size(); at += 255) {
+    const std::size_t n = std::min<std::size_t>(255, packed.size() - at);
+    out.push_back(static_cast<std::uint8_t>(n));
+    out.insert(out.end(), packed.begin() + static_cast<std::ptrdiff_t>(at),
+               packed.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  out.push_back(0);
+  return out;
+}
+
+// Packed-field byte of a colour table of `entries` (a power of two, 2 to 256).
+std::uint8_t TableBits(std::size_t entries) {
+  std::uint8_t code = 0;
+  while ((2u << code) < entries) ++code;
+  return static_cast<std::uint8_t>(0x80 | code);
+}
+
+struct GifBytes {
+  GifBytes& Raw(const Bytes& more) {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return *this;
+  }
+  GifBytes& Word(unsigned value) {
+    return Raw({static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8)});
+  }
+  GifBytes& Screen(unsigned width, unsigned height, const std::vector<Rgb>& table = {},
+                   std::uint8_t background = 0) {
+    Raw({'G', 'I', 'F', '8', '9', 'a'}).Word(width).Word(height);
+    Raw({table.empty() ? std::uint8_t{0} : TableBits(table.size()), background, 0});
+    return Table(table);
+  }
+  GifBytes& Table(const std::vector<Rgb>& table) {
+    for (const Rgb& c : table) Raw({c.r, c.g, c.b});
+    return *this;
+  }
+  GifBytes& Image(unsigned left, unsigned top, unsigned width, unsigned height,
+                  const std::vector<Rgb>& local = {}, std::uint8_t flags = 0) {
+    Raw({0x2C}).Word(left).Word(top).Word(width).Word(height);
+    Raw({static_cast<std::uint8_t>((local.empty() ? 0 : TableBits(local.size())) | flags)});
+    return Table(local);
+  }
+  GifBytes& Pixels(const Bytes& pixels, int min_size = 2) { return Raw(RawLzw(pixels, min_size)); }
+  GifBytes& Trailer() { return Raw({0x3B}); }
+  std::string String() const { return std::string(bytes.begin(), bytes.end()); }
+  Bytes bytes;
+};
+
+const std::vector<Rgb> kGreys = {{0, 0, 0}, {60, 60, 60}, {30, 30, 30}, {20, 20, 20}};
+const std::vector<Rgb> kColours = {{10, 20, 30}, {200, 100, 50}, {0, 0, 255}, {90, 90, 90}};
+
+Layout DefaultCells(bool colour = true) {
+  Layout layout;
+  layout.SampleWidth = 210;
+  layout.SampleHeight = 148;
+  layout.ColorOutput = colour ? 1 : 0;
+  layout.LineSize = (colour ? 4 : 2) * 210;
+  layout.LineBytes = layout.LineSize * static_cast<int>(sizeof(SinglePixel));
+  layout.RedOffset = 210;
+  layout.GreenOffset = colour ? 420 : 0;
+  layout.BlueOffset = colour ? 630 : 0;
+  return layout;
+}
+
+// One run's reading state, reused file after file as the input loop does.
+struct Reader {
+  Reader() : layout(DefaultCells()), memory(heap), sink(layout, state, store) {
+    store.AllocateDirectory(memory, layout);
+    store.AllocatePool(memory);
+    store.AllocateLineBuffers(memory);
+    near_in_use = heap.InUse(host::MemoryKind::Near);
+  }
+  // Signature and the rest, as the input loop runs them; what was printed.
+  std::string Read(const Bytes& file) {
+    store.Reset();
+    InputStream stream{std::span<const std::uint8_t>(file)};
+    GifInput input{stream, state, decoder, sink, layout, heap};
+    testing::internal::CaptureStdout();
+    accepted = Signature(stream) != 0;
+    if (accepted) ReadGif(input);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    rest.clear();
+    for (int byte; (byte = stream.Get()) != InputStream::kEnd;) rest.push_back(static_cast<std::uint8_t>(byte));
+    EXPECT_EQ(heap.InUse(host::MemoryKind::Near), near_in_use) << "line buffer not given back";
+    return printed;
+  }
+  SinglePixel Count(int x, int y) { return store.MapLine(y)[x]; }
+  SinglePixel Red(int x, int y) { return store.MapLine(y)[layout.RedOffset + x]; }
+  SinglePixel Green(int x, int y) { return store.MapLine(y)[layout.GreenOffset + x]; }
+  SinglePixel Blue(int x, int y) { return store.MapLine(y)[layout.BlueOffset + x]; }
+  // The smallest rectangle holding every cell that got a pixel: x0, y0, x1, y1.
+  std::vector<int> Covered() {
+    std::vector<int> box = {1 << 20, 1 << 20, -1, -1};
+    for (int y = 0; y < layout.SampleHeight; ++y) {
+      for (int x = 0; x < layout.SampleWidth; ++x) {
+        if (Count(x, y) == 0) continue;
+        box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+      }
+    }
+    return box;
+  }
+  std::uint64_t TotalCount() {
+    std::uint64_t total = 0;
+    for (int y = 0; y < layout.SampleHeight; ++y) {
+      for (int x = 0; x < layout.SampleWidth; ++x) total += Count(x, y);
+    }
+    return total;
+  }
+
+  host::Heap heap;
+  Layout layout;
+  Memory memory;
+  LineStore store;
+  InputState state;
+  LzwDecoder decoder;
+  LineSink sink;
+  std::size_t near_in_use = 0;  // what set-up holds
+  bool accepted = false;
+  Bytes rest;  // what the reader left unread
+};
+
+TEST(GifReader, SignatureNeedsUpperCaseGifWhateverTheVersion) {
+  struct Case {
+    std::string header;
+    bool accepted;
+  };
+  const Case cases[] = {{"GIF87a", true}, {"GIF89a", true}, {"GIF00z", true}, {"GIF", true},
+                        {"gif89a", false}, {"Gif89a", false}, {"GIX89a", false}, {"GI", false},
+                        {"", false},       {"\x89PNG\r\n", false}};
+  for (const Case& c : cases) {
+    Reader reader;
+    const std::string printed = reader.Read(Bytes(c.header.begin(), c.header.end()));
+    EXPECT_EQ(reader.accepted, c.accepted) << c.header;
+    EXPECT_EQ(printed, c.accepted ? "" : "Not a valid GIF file\n") << c.header;
+  }
+}
+
+TEST(GifReader, ScaleAndCentringOfTheLogicalScreen) {
+  struct Case {
+    unsigned width, height;
+    std::uint16_t ScaleTo, ScaleFrom, newleft, newtop;
+  };
+  const Case cases[] = {{640, 480, 148, 480, 6, 0},     {320, 200, 210, 320, 0, 8},
+                        {100, 50, 100, 100, 55, 49},    {420, 296, 148, 296, 0, 0},
+                        {1000, 1000, 148, 1000, 31, 0}, {65535, 1, 210, 65535, 0, 74},
+                        {0, 30, 30, 30, 105, 59},       {30, 0, 30, 30, 90, 74}};
+  for (const Case& c : cases) {
+    Reader reader;
+    EXPECT_EQ(reader.Read(GifBytes().Screen(c.width, c.height).Trailer().bytes), "");
+    EXPECT_EQ(reader.state.width, c.width);
+    EXPECT_EQ(reader.state.height, c.height);
+    EXPECT_EQ(reader.state.ScaleTo, c.ScaleTo) << c.width << "x" << c.height;
+    EXPECT_EQ(reader.state.ScaleFrom, c.ScaleFrom) << c.width << "x" << c.height;
+    EXPECT_EQ(reader.state.newleft, c.newleft) << c.width << "x" << c.height;
+    EXPECT_EQ(reader.state.newtop, c.newtop) << c.width << "x" << c.height;
+    EXPECT_EQ(reader.state.FormatError, 0);
+  }
+}
+
+TEST(GifReader, ImagePlacedByItsScaledPosition) {
+  Reader reader;
+  const GifBytes file = GifBytes()
+                            .Screen(1000, 1000, kColours)
+                            .Image(900, 900, 100, 100)
+                            .Pixels(Bytes(100 * 100, 1))
+                            .Trailer();
+  EXPECT_EQ(reader.Read(file.bytes), "");
+  EXPECT_EQ(reader.state.left, 133);
+  EXPECT_EQ(reader.state.top, 133);
+  EXPECT_EQ(reader.Covered(), (std::vector<int>{164, 133, 178, 147}));
+  EXPECT_EQ(reader.TotalCount(), 100u * 100u);
+  EXPECT_EQ(reader.Red(170, 140), 200u * reader.Count(170, 140));
+}
+
+TEST(GifReader, FixturesAreValidGifs) {
+  // The hand-made files of these tests decode the same with giflib.
+  const GifBytes file = GifBytes()
+                            .Screen(7, 3, kColours)
+                            .Image(1, 1, 3, 2, kGreys, 0x40)
+                            .Pixels({0, 1, 2, 3, 2, 1})
+                            .Trailer();
+  std::string error;
+  const auto decoded = testing_support::DecodeBytesWithGiflib(file.String(), &error);
+  ASSERT_TRUE(decoded) << error;
+  ASSERT_EQ(decoded->frames.size(), 1u);
+  // Stored in pass order: rows 0 then 1.
+  EXPECT_EQ(decoded->frames[0].pixels, (Bytes{0, 1, 2, 3, 2, 1}));
+  EXPECT_EQ(decoded->frames[0].local_colors, kGreys);
+}
+
+TEST(GifReader, BlackAndWhiteWhileEveryActiveTableIsGrey) {
+  struct Case {
+    const char* name;
+    GifBytes file;
+    std::int16_t expected;
+  };
+  const Bytes pixels = {0, 1, 2, 3};
+  const Case cases[] = {
+      {"grey global, coloured local",
+       GifBytes().Screen(4, 1, kGreys).Image(0, 0, 4, 1, kColours).Pixels(pixels).Trailer(), 0},
+      {"coloured global, no image", GifBytes().Screen(4, 1, kColours).Trailer(), -1},
+      {"grey global, image", GifBytes().Screen(4, 1, kGreys).Image(0, 0, 4, 1).Pixels(pixels).Trailer(),
+       -1},
+      {"coloured global, image",
+       GifBytes().Screen(4, 1, kColours).Image(0, 0, 4, 1).Pixels(pixels).Trailer(), 0},
+      {"coloured global, grey local",
+       GifBytes().Screen(4, 1, kColours).Image(0, 0, 4, 1, kGreys).Pixels(pixels).Trailer(), -1},
+  };
+  for (const Case& c : cases) {
+    Reader reader;
+    reader.Read(c.file.bytes);
+    EXPECT_EQ(reader.state.BlackAndWhite, c.expected) << c.name;
+  }
+}
+
+TEST(GifReader, GreyLevelsScaledToTheBrightestEntry) {
+  struct Case {
+    std::vector<Rgb> table;
+    std::vector<std::uint16_t> grey;
+  };
+  const Case cases[] = {
+      {kGreys, {0, 255, 127, 85}},
+      {{{0, 0, 0}, {0, 0, 0}}, {0, 0}},
+      {{{255, 0, 0}, {0, 0, 255}, {255, 255, 255}, {1, 1, 1}}, {85, 85, 255, 1}},
+  };
+  for (const Case& c : cases) {
+    Reader reader;
+    reader.Read(GifBytes().Screen(2, 1).Image(0, 0, 2, 1, c.table).Pixels({0, 1}).Trailer().bytes);
+    const std::vector<std::uint16_t> grey(reader.state.Grey, reader.state.Grey + c.grey.size());
+    EXPECT_EQ(grey, c.grey);
+  }
+}
+
+TEST(GifReader, LocalTableOverwritesAndIsInheritedByTheNextImage) {
+  const std::vector<Rgb> local = {{11, 12, 13}, {21, 22, 23}};
+  // A 20 x 10 screen is not shrunk: newleft 95, newtop 69; column i at 96 + i.
+  const GifBytes file = GifBytes()
+                            .Screen(20, 10, kColours)
+                            .Image(0, 0, 2, 1)
+                            .Pixels({1, 2})
+                            .Image(0, 2, 2, 1, local)
+                            .Pixels({0, 1})
+                            .Image(0, 5, 2, 1)
+                            .Pixels({1, 2})
+                            .Trailer();
+  Reader reader;
+  EXPECT_EQ(reader.Read(file.bytes), "");
+  EXPECT_EQ(reader.Red(96, 69), 200u);   // global entry 1
+  EXPECT_EQ(reader.Red(96, 71), 11u);    // local entry 0
+  EXPECT_EQ(reader.Red(96, 74), 21u);    // the local entry 1 stays for the third image
+  EXPECT_EQ(reader.Green(96, 74), 22u);
+  EXPECT_EQ(reader.Blue(97, 74), 255u);  // global entry 2, which the local table did not cover
+  EXPECT_EQ(reader.Count(97, 74), 1u);
+
+  // A file without any table keeps what the file before it left.
+  reader.Read(GifBytes().Screen(2, 1).Image(0, 0, 2, 1).Pixels({0, 1}).Trailer().bytes);
+  EXPECT_EQ(reader.state.RedIn[1], 21);
+  EXPECT_EQ(reader.state.BlueIn[2], 255);
+  EXPECT_EQ(reader.state.Grey[0], 255 * (11 + 12 + 13) / (21 + 22 + 23)) << "from entries left";
+}
+
+TEST(GifReader, ExtensionsAndStrayBytesChangeNothing) {
+  const Bytes pixels = {0, 1, 2, 3, 3, 2, 1, 0};
+  const Bytes extensions[] = {
+      {0x21, 0xFE, 5, 'h', 'e', 'l', 'l', 'o', 0},                              // comment
+      {0x21, 0xF9, 4, 0x05, 10, 0, 2, 0},                                        // graphic control
+      {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0},
+      {0x21, 0x01, 12, 0, 0, 0, 0, 8, 0, 8, 0, 1, 1, 0, 1, 2, 'h', 'i', 0},    // plain text
+      {0x21, 0x2A, 0},                                                           // unknown label
+      {0x00, 0x00, 0xFF, 0x11},                                                  // stray bytes
+  };
+  Reader plain;
+  plain.Read(GifBytes().Screen(4, 2, kColours).Image(0, 0, 4, 2).Pixels(pixels).Trailer().bytes);
+  for (const Bytes& extension : extensions) {
+    Reader reader;
+    const GifBytes file = GifBytes()
+                              .Screen(4, 2, kColours)
+                              .Raw(extension)
+                              .Image(0, 0, 4, 2)
+                              .Pixels(pixels)
+                              .Raw(extension)
+                              .Trailer();
+    EXPECT_EQ(reader.Read(file.bytes), "");
+    EXPECT_EQ(reader.state.FormatError, 0);
+    for (int y = 0; y < 148; ++y) {
+      for (int x = 0; x < 210; ++x) {
+        ASSERT_EQ(reader.Count(x, y), plain.Count(x, y));
+        ASSERT_EQ(reader.Red(x, y), plain.Red(x, y));
+      }
+    }
+  }
+}
+
+TEST(GifReader, ExtensionCutShortEndsTheFile) {
+  Reader reader;
+  EXPECT_EQ(reader.Read(GifBytes().Screen(4, 2).Raw({0x21, 0xFE, 200, 'x'}).bytes), "");
+  EXPECT_EQ(reader.state.FormatError, 0);
+}
+
+TEST(GifReader, NothingAfterTheTrailerIsRead) {
+  const GifBytes file =
+      GifBytes().Screen(4, 1, kColours).Trailer().Image(0, 0, 4, 1).Pixels({1, 1, 1, 1}).Trailer();
+  Reader reader;
+  EXPECT_EQ(reader.Read(file.bytes), "");
+  EXPECT_EQ(reader.TotalCount(), 0u);
+  const Bytes after_trailer(file.bytes.begin() + 6 + 7 + 12 + 1, file.bytes.end());
+  EXPECT_EQ(reader.rest, after_trailer);
+}
+
+TEST(GifReader, ImageOfWidthZeroFailsAfterItsTables) {
+  const GifBytes file = GifBytes()
+                            .Screen(100, 100, kColours)
+                            .Image(40, 60, 0, 5, kGreys)
+                            .Pixels({1, 2, 3})
+                            .Trailer();
+  Reader reader;
+  EXPECT_EQ(reader.Read(file.bytes), kDecompressError);
+  EXPECT_EQ(reader.state.FormatError, -1);
+  EXPECT_EQ(reader.state.Grey[1], 255) << "the grey table is built first";
+  EXPECT_EQ(reader.state.RedIn[1], 60) << "the local table is read first";
+  EXPECT_EQ(reader.state.left, 40);
+  EXPECT_EQ(reader.state.top, 60);
+  EXPECT_EQ(reader.TotalCount(), 0u);
+  ASSERT_FALSE(reader.rest.empty());
+  EXPECT_EQ(reader.rest.front(), 2) << "the image data is left unread";
+}
+
+TEST(GifReader, ImageOfWidth65535IsDecoded) {
+  Bytes pixels(65535);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i % 4);
+  const GifBytes file =
+      GifBytes().Screen(65535, 1, kColours).Image(0, 0, 65535, 1).Pixels(pixels).Trailer();
+  Reader reader;
+  EXPECT_EQ(reader.Read(file.bytes), "");
+  EXPECT_EQ(reader.TotalCount(), 65535u);
+  EXPECT_EQ(reader.Covered(), (std::vector<int>{0, 74, 209, 74}));
+  // 65535 columns into 210: column 0 takes columns 0 to 311, column 209
+  // takes 65222 to 65534 (the step of the very last column is held at the edge).
+  EXPECT_EQ(reader.Count(0, 74), 312u);
+  EXPECT_EQ(reader.Count(209, 74), 313u);
+}
+
+TEST(GifReader, ZeroByZeroScreenIsAFormatError) {
+  const GifBytes file =
+      GifBytes().Screen(0, 0, kColours).Image(0, 0, 2, 1).Pixels({1, 1}).Trailer();
+  Reader reader;
+  EXPECT_EQ(reader.Read(file.bytes), kDecompressError);
+  EXPECT_EQ(reader.state.FormatError, -1);
+  EXPECT_EQ(reader.state.RedIn[1], 200) << "its global table is read";
+  EXPECT_EQ(reader.TotalCount(), 0u);
+  EXPECT_EQ(reader.rest.size(), file.bytes.size() - (6 + 7 + 12)) << "nothing after the table";
+}
+
+TEST(GifReader, EveryMinimumCodeSizeByteEnds) {
+  for (int size = 0; size < 256; ++size) {
+    Bytes data = {static_cast<std::uint8_t>(size), 6};
+    for (int i = 0; i < 6; ++i) data.push_back(static_cast<std::uint8_t>(0x5A + 37 * i + size));
+    data.push_back(0);
+    const GifBytes file = GifBytes().Screen(3, 3, kColours).Image(0, 0, 3, 3).Raw(data).Trailer();
+    Reader reader;
+    const std::string printed = reader.Read(file.bytes);
+    if (size < 2 || size > 8) {
+      EXPECT_EQ(printed, kDecompressError) << size;
+      EXPECT_EQ(reader.state.FormatError, -1) << size;
+    } else {
+      EXPECT_TRUE(printed.empty() || printed == kDecompressError) << size << ": " << printed;
+    }
+  }
+}
+
+TEST(GifReader, DecodingFailuresReportOnceAndStopTheFile) {
+  struct Case {
+    const char* name;
+    Bytes data;  // image data of a 2 x 2 image, size 2
+  };
+  const Case cases[] = {
+      {"code beyond the next free code", {2, 2, 0xC4, 0x0B, 0}},  // clear, 0, 7, end
+      {"first code not a pixel", {2, 2, 0x7C, 0x01, 0}},          // clear, 7, end
+      {"bad code size", {9, 1, 0, 0}},
+      {"self-linked entry", {2, 3, 0xC4, 0x71, 0x05, 0}},  // clear, 0, 7, 0, 7, end
+  };
+  for (const Case& c : cases) {
+    GifBytes file = GifBytes().Screen(2, 2, kColours).Image(0, 0, 2, 2).Raw(c.data);
+    file.Image(0, 0, 2, 2).Pixels({1, 1, 1, 1}).Image(0, 0, 2, 2).Raw(c.data).Trailer();
+    Reader reader;
+    EXPECT_EQ(reader.Read(file.bytes), kDecompressError) << c.name;
+    EXPECT_EQ(reader.state.FormatError, -1) << c.name;
+  }
+  {
+    Reader reader;
+    const GifBytes cut = GifBytes().Screen(2, 2, kColours).Image(0, 0, 2, 2).Raw({2, 2, 0x84});
+    EXPECT_EQ(reader.Read(cut.bytes), kDecompressError) << "cut inside the data";
+    EXPECT_EQ(reader.state.FormatError, -1);
+  }
+  // The next file starts clean.
+  Reader reader;
+  reader.Read(GifBytes().Screen(2, 1).Image(0, 0, 2, 1).Raw({2, 2, 0x7C, 0x01, 0}).Trailer().bytes);
+  EXPECT_EQ(reader.state.FormatError, -1);
+  EXPECT_EQ(reader.Read(GifBytes().Screen(2, 1).Image(0, 0, 2, 1).Pixels({1, 1}).Trailer().bytes), "");
+  EXPECT_EQ(reader.state.FormatError, 0);
+  EXPECT_EQ(reader.decoder.bad_code_count, 0);
+}
+
+TEST(GifReader, MissingBytesReadAsFF) {
+  Reader reader;
+  // Cut after the packed byte of the screen: the background reads 255.
+  EXPECT_EQ(reader.Read({'G', 'I', 'F', '8', '9', 'a', 4, 0, 2, 0, 0}), "");
+  EXPECT_EQ(reader.state.Background, 255);
+  EXPECT_EQ(reader.state.FormatError, 0);
+  // Cut inside an image descriptor: its size reads 65535, then the data is missing.
+  EXPECT_EQ(reader.Read(GifBytes().Screen(4, 2, kColours).Raw({0x2C, 0, 0, 0, 0}).bytes),
+            kDecompressError);
+  EXPECT_EQ(reader.state.iwidth, 65535);
+  EXPECT_EQ(reader.state.iheight, 65535);
+}
+
+TEST(GifReader, CutFilesNeverHangOrCrash) {
+  Bytes pixels(40 * 30);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 % 16);
+  const GifBytes file = GifBytes()
+                            .Screen(40, 30, kColours)
+                            .Raw({0x21, 0xF9, 4, 0, 0, 0, 0, 0})
+                            .Image(0, 0, 40, 30, std::vector<Rgb>(16, Rgb{1, 2, 3}), 0x40)
+                            .Pixels(pixels, 4)
+                            .Trailer();
+  Reader reader;
+  for (std::size_t cut = 0; cut < file.bytes.size(); ++cut) {
+    const Bytes part(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    const std::string printed = reader.Read(part);
+    EXPECT_TRUE(printed.empty() || printed == kDecompressError || printed == "Not a valid GIF file\n")
+        << cut;
+    EXPECT_LE(reader.TotalCount(), pixels.size()) << cut;
+  }
+  EXPECT_EQ(reader.Read(file.bytes), "");
+  EXPECT_EQ(reader.TotalCount(), pixels.size());
+}
+
+TEST(InputStream, FileAndMemoryGiveTheSameBytes) {
+  Bytes bytes(200000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + i / 256);
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  std::rewind(file);
+  InputStream from_file(file);
+  InputStream from_memory{std::span<const std::uint8_t>(bytes)};
+  // Skips that cross the 64 KB buffer, single bytes and words in between.
+  for (std::size_t step : {1u, 70000u, 3u, 65536u, 1u}) {
+    EXPECT_TRUE(from_file.Skip(step));
+    EXPECT_TRUE(from_memory.Skip(step));
+    EXPECT_EQ(from_file.Get(), from_memory.Get());
+    EXPECT_EQ(from_file.Word(), from_memory.Word());
+  }
+  EXPECT_FALSE(from_file.Skip(bytes.size()));
+  EXPECT_FALSE(from_memory.Skip(bytes.size()));
+  EXPECT_EQ(from_file.Get(), InputStream::kEnd);
+  EXPECT_EQ(from_memory.Get(), InputStream::kEnd);
+  EXPECT_EQ(from_file.Byte(), 0xFF);
+  EXPECT_EQ(from_memory.Word(), 0xFFFF);
+  std::fclose(file);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// Opening inputs and writing sheets: names resolved on disk, directories refused,
+// and every lost byte reported, also when the device fills up.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/files.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+
+std::string ReadAll(std::FILE* file) {
+  std::string text;
+  char buffer[256];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+  return text;
+}
+
+TEST(OpenForReading, ResolvesTheNameAndReadsBytesUnchanged) {
+  ScratchDir scratch;
+  const std::string bytes("GIF\r\n\x1a\n\0\xff", 9);
+  scratch.Write("Pics/Cat.gif", bytes);
+  std::FILE* file = host::OpenForReading(scratch / "PICS/CAT.GIF");
+  ASSERT_NE(file, nullptr) << std::strerror(errno);
+  EXPECT_EQ(ReadAll(file), bytes);
+  std::fclose(file);
+}
+
+TEST(OpenForReading, FailsWithTheSystemsReason) {
+  ScratchDir scratch;
+  scratch.Write("Pics/Cat.gif", "x");
+  fs::create_symlink("Pics", scratch / "Link");
+  const struct {
+    std::string name;
+    int error;
+  } cases[] = {
+      {scratch / "PICS", EISDIR},
+      {scratch / "pics/", EISDIR},
+      {scratch / "LINK", EISDIR},  // a link to a directory is a directory
+      {scratch.path(), EISDIR},
+      {scratch / "PICS/DOG.GIF", ENOENT},
+      {scratch / "PICS/CAT.GIF/X", ENOTDIR},
+      {"", ENOENT},
+  };
+  for (const auto& c : cases) {
+    errno = 0;
+    EXPECT_EQ(host::OpenForReading(c.name), nullptr) << c.name;
+    EXPECT_EQ(errno, c.error) << c.name;
+  }
+}
+
+TEST(OutputFile, WritesEveryByteAndReplacesAFileOfTheSameName) {
+  ScratchDir scratch;
+  scratch.Write("Out/sheet.gif", std::string(10000, 'z'));
+  host::OutputFile out;
+  ASSERT_TRUE(out.Create(scratch / "OUT/sheet.gif")) << std::strerror(errno);
+  EXPECT_TRUE(out.IsOpen());
+  EXPECT_TRUE(out.Write("GIF87a", 6));
+  EXPECT_TRUE(out.Put(0));
+  EXPECT_TRUE(out.Put(0xff));
+  EXPECT_TRUE(out.Write("", 0));
+  EXPECT_TRUE(out.Close());
+  EXPECT_FALSE(out.IsOpen());
+  EXPECT_EQ(ReadFile(scratch / "Out/sheet.gif"), std::string("GIF87a\0\xff", 8));
+}
+
+TEST(OutputFile, NeverReplacesAFileThatDiffersOnlyInCase) {
+  ScratchDir scratch;
+  scratch.Write("Out/Sheet.gif", "old");
+  host::OutputFile out;
+  ASSERT_TRUE(out.Create(scratch / "out/SHEET.GIF"));
+  ASSERT_TRUE(out.Write("new", 3));
+  ASSERT_TRUE(out.Close());
+  EXPECT_EQ(ReadFile(scratch / "Out/Sheet.gif"), "old");
+  EXPECT_EQ(ReadFile(scratch / "Out/SHEET.GIF"), "new");
+}
+
+// A sheet on a full device: the loss shows at the write that overflows the buffer
+// or at the close that flushes it, never not at all.
+TEST(OutputFile, AFullDeviceFailsAtWriteOrClose) {
+  ScratchDir scratch;
+  fs::create_symlink("/dev/full", scratch / "full.gif");
+  for (const std::size_t size : {std::size_t{1}, std::size_t{100}, std::size_t{1} << 20}) {
+    host::OutputFile out;
+    ASSERT_TRUE(out.Create(scratch / "full.gif")) << std::strerror(errno);
+    const std::vector<char> bytes(size, 'x');
+    errno = 0;
+    bool written = out.Write(bytes.data(), bytes.size());
+    if (!written) {
+      EXPECT_EQ(errno, ENOSPC) << size;
+      // Once bytes are lost, later writes and the close keep saying so.
+      EXPECT_FALSE(out.Put(1)) << size;
+      errno = 0;
+      EXPECT_FALSE(out.Close()) << size;
+      EXPECT_NE(errno, 0) << size;
+    } else {
+      errno = 0;
+      EXPECT_FALSE(out.Close()) << size;
+      EXPECT_EQ(errno, ENOSPC) << size;
+    }
+    EXPECT_FALSE(out.IsOpen());
+  }
+}
+
+TEST(OutputFile, CreateFailsWithTheSystemsReason) {
+  ScratchDir scratch;
+  scratch.Write("file", "x");
+  fs::create_directory(scratch / "dir");
+  const struct {
+    std::string name;
+    int error;
+  } cases[] = {
+      {scratch / "FILE/sheet.gif", ENOTDIR},
+      {scratch / "missing/sheet.gif", ENOENT},
+      {scratch / "dir", EISDIR},
+  };
+  for (const auto& c : cases) {
+    host::OutputFile out;
+    errno = 0;
+    EXPECT_FALSE(out.Create(c.name)) << c.name;
+    EXPECT_EQ(errno, c.error) << c.name;
+    EXPECT_FALSE(out.IsOpen());
+  }
+}
+
+TEST(OutputFile, CreateFailsInADirectoryWithoutWritePermission) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  ScratchDir scratch;
+  fs::create_directory(scratch / "locked");
+  fs::permissions(scratch / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  host::OutputFile out;
+  errno = 0;
+  EXPECT_FALSE(out.Create(scratch / "locked/sheet.gif"));
+  EXPECT_EQ(errno, EACCES);
+}
+
+TEST(OutputFile, WritingWithoutAFileFails) {
+  host::OutputFile out;
+  errno = 0;
+  EXPECT_FALSE(out.Put(1));
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_TRUE(out.Close());
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Name resolution on a case-sensitive file system, against a real scratch tree
+// whose names differ only in case.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+
+#include "host/names.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// ALBUM < Album < album and Cat.GIF < cat.gif in byte order.
+class CaseTree : public testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_.Write("Album/Cat.GIF", "1");
+    scratch_.Write("Album/cat.gif", "2");
+    scratch_.Write("ALBUM/x.gif", "3");
+    scratch_.Write("album/y.gif", "4");
+    scratch_.Write("notes.txt", "5");
+    fs::create_symlink("ALBUM", scratch_ / "Link");
+    root_ = scratch_.path() + "/";
+  }
+
+  // Runs `test` once with relative paths from inside the tree and once with
+  // absolute paths into it.
+  template <typename Test>
+  void FromInsideAndOutside(Test test) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(scratch_.path());
+    test(std::string());
+    fs::current_path(previous);
+    test(root_);
+  }
+
+  testing_support::ScratchDir scratch_;
+  std::string root_;
+};
+
+struct Case {
+  const char* path;
+  const char* expected;
+};
+
+TEST_F(CaseTree, ResolveExistingMatchesEveryComponent) {
+  const Case cases[] = {
+      {"Album/cat.gif", "Album/cat.gif"},            // exact match beats the case match
+      {"Album/CAT.GIF", "Album/Cat.GIF"},            // first of several in byte order
+      {"ALBUM/X.GIF", "ALBUM/x.gif"},
+      {"album/Y.GIF", "album/y.gif"},                // exact directory, matched file
+      {"aLbUm/Y.GIF", "ALBUM/Y.GIF"},                // first directory; missing file kept
+      {"NOTES.TXT", "notes.txt"},
+      {"NOTES.TXT/A", "notes.txt/A"},                // under a file: kept as written
+      {"NOPE/CAT.GIF", "NOPE/CAT.GIF"},              // missing directory: rest kept
+      {"LINK/X.GIF", "Link/x.gif"},                  // links are entries like any other
+      {"./Album/../ALBUM/X.GIF", "./Album/../ALBUM/x.gif"},  // dots pass as written
+      {"Album//CAT.GIF", "Album//Cat.GIF"},
+      {"ALBUM/", "ALBUM/"},
+      {"aLBUM/", "ALBUM/"},
+      {"shot 12:30\\a.gif", "shot 12:30\\a.gif"},    // ':' and '\' are ordinary characters
+  };
+  FromInsideAndOutside([&](const std::string& prefix) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(host::ResolveExisting(prefix + c.path), prefix + c.expected)
+          << "path " << prefix << c.path;
+    }
+  });
+}
+
+TEST_F(CaseTree, ResolveForCreateKeepsTheLastComponentAsWritten) {
+  const Case cases[] = {
+      {"Album/CAT.GIF", "Album/CAT.GIF"},  // never the case variant Cat.GIF
+      {"aLbUm/CAT.GIF", "ALBUM/CAT.GIF"},
+      {"NOTES.TXT", "NOTES.TXT"},
+      {"LINK/NEW.GIF", "Link/NEW.GIF"},
+      {"NOPE/SUB/NEW.GIF", "NOPE/SUB/NEW.GIF"},
+      {"../" "ALBUM", "../ALBUM"},
+      {"aLBUM/", "ALBUM/"},
+  };
+  FromInsideAndOutside([&](const std::string& prefix) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(host::ResolveForCreate(prefix + c.path), prefix + c.expected)
+          << "path " << prefix << c.path;
+    }
+  });
+}
+
+TEST_F(CaseTree, UpperCasedAbsolutePathFindsTheTreeItself) {
+  // The programs upper-case whole paths; the scratch folder's own name is mixed case.
+  const std::string upper = Upper(root_ + "Album/cat.gif");
+  EXPECT_EQ(host::ResolveExisting(upper), root_ + "ALBUM/CAT.GIF");
+  EXPECT_EQ(host::ResolveExisting(Upper(root_ + "notes.txt")), root_ + "notes.txt");
+}
+
+TEST(ProgramDirectory, IsTheDirectoryOfTheRunningExecutable) {
+  const std::string directory = host::ProgramDirectory("/nowhere/else/program");
+  ASSERT_FALSE(directory.empty());
+  EXPECT_EQ(directory.back(), '/');
+  EXPECT_EQ(fs::path(directory), fs::canonical("/proc/self/exe").parent_path() / "");
+  EXPECT_TRUE(fs::exists(directory + "host_names_test"));
+}
+
+}  // namespace

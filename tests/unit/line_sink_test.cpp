@@ -1,0 +1,331 @@
+// The shrinking line sink: where each input column and row lands in the cell,
+// interlaced row order, runs cut anywhere, and what lies outside the image or cell.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/memory.h"
+#include "tessella/input_state.h"
+#include "tessella/layout.h"
+#include "tessella/line_sink.h"
+#include "tessella/line_store.h"
+#include "tessella/memory.h"
+
+namespace {
+
+// Cells of the default sheet: 640 x 480 in 3 x 3 cells of 210 x 148 pixels.
+Layout CellLayout(bool colour, std::uint16_t width = 210, std::uint16_t height = 148) {
+  Layout layout;
+  layout.SampleWidth = width;
+  layout.SampleHeight = height;
+  layout.ColorOutput = colour ? 1 : 0;
+  layout.LineSize = (colour ? 4 : 2) * width;
+  layout.LineBytes = layout.LineSize * static_cast<int>(sizeof(SinglePixel));
+  layout.RedOffset = width;
+  layout.GreenOffset = colour ? 2 * width : 0;
+  layout.BlueOffset = colour ? 3 * width : 0;
+  return layout;
+}
+
+struct Cell {
+  explicit Cell(bool colour = true, std::uint16_t width = 210, std::uint16_t height = 148)
+      : layout(CellLayout(colour, width, height)), memory(heap), sink(layout, input, store) {
+    store.AllocateDirectory(memory, layout);
+    store.AllocatePool(memory);
+    store.AllocateLineBuffers(memory);
+    store.Reset();
+    for (int i = 0; i < 256; ++i) {
+      input.RedIn[i] = static_cast<std::uint8_t>(i);
+      input.GreenIn[i] = static_cast<std::uint8_t>(255 - i);
+      input.BlueIn[i] = static_cast<std::uint8_t>(i / 2);
+      input.Grey[i] = static_cast<std::uint16_t>(i);
+    }
+  }
+  // The reader's steps for one image.
+  void Image(std::uint16_t iwidth, std::uint16_t iheight, std::uint16_t interlaced = 0) {
+    input.iwidth = iwidth;
+    input.iheight = iheight;
+    input.interlaced = interlaced;
+    sink.out_line_init();
+    sink.Start();
+  }
+  void Scale(std::uint16_t to, std::uint16_t from, std::uint16_t newleft, std::uint16_t newtop) {
+    input.ScaleTo = to;
+    input.ScaleFrom = from;
+    input.newleft = newleft;
+    input.newtop = newtop;
+  }
+  int Put(const std::vector<std::uint8_t>& pixels) {
+    return sink.out_line(pixels.data(), static_cast<int>(pixels.size()));
+  }
+  SinglePixel Count(int x, int y) { return store.MapLine(y)[x]; }
+  SinglePixel Red(int x, int y) { return store.MapLine(y)[layout.RedOffset + x]; }
+  SinglePixel Green(int x, int y) { return store.MapLine(y)[layout.GreenOffset + x]; }
+  SinglePixel Blue(int x, int y) { return store.MapLine(y)[layout.BlueOffset + x]; }
+  // Every cell's count, row by row.
+  std::vector<SinglePixel> Counts() {
+    std::vector<SinglePixel> all;
+    for (int y = 0; y < layout.SampleHeight; ++y) {
+      for (int x = 0; x < layout.SampleWidth; ++x) all.push_back(Count(x, y));
+    }
+    return all;
+  }
+
+  host::Heap heap;
+  Layout layout;
+  Memory memory;
+  LineStore store;
+  InputState input;
+  LineSink sink;
+};
+
+TEST(LineSink, ColumnMapOfA640By480Screen) {
+  Cell cell;
+  cell.Scale(148, 480, 6, 0);
+  cell.Image(640, 480);
+  const std::vector<std::int32_t> first(cell.sink.Xmapping.begin(), cell.sink.Xmapping.begin() + 8);
+  EXPECT_EQ(first, (std::vector<std::int32_t>{6, 6, 6, 7, 7, 7, 8, 8}));
+  EXPECT_EQ(cell.sink.Xmapping[639], 203);
+}
+
+TEST(LineSink, ColumnMapFollowsTheClosedFormForAnyWidth) {
+  struct Case {
+    std::uint16_t to, from, newleft, left, iwidth;
+  };
+  const Case cases[] = {{148, 480, 6, 0, 640},   {210, 320, 0, 0, 320},   {100, 100, 55, 0, 100},
+                        {210, 65535, 0, 0, 65535}, {148, 1000, 31, 133, 100}, {1, 60000, 0, 5, 60000},
+                        {148, 296, 0, 20, 3000}};
+  for (const Case& c : cases) {
+    Cell cell;
+    cell.Scale(c.to, c.from, c.newleft, 0);
+    cell.input.left = c.left;
+    cell.Image(c.iwidth, 1);
+    ASSERT_EQ(cell.sink.Xmapping.size(), c.iwidth);
+    const std::uint64_t start = std::min<std::uint64_t>(c.newleft + c.left, 209);
+    for (std::uint64_t i = 0; i < c.iwidth; ++i) {
+      const std::uint64_t closed = std::min<std::uint64_t>(start + (i + 1) * c.to / c.from, 209);
+      ASSERT_EQ(static_cast<std::uint64_t>(cell.sink.Xmapping[i]), closed) << c.from << " col " << i;
+    }
+  }
+}
+
+TEST(LineSink, RowMapOfA640By480Screen) {
+  Cell cell;
+  cell.Scale(148, 480, 6, 0);
+  cell.Image(640, 480);
+  const std::vector<std::uint8_t> row(640, 1);
+  std::vector<int> lines;
+  for (int y = 0; y < 480; ++y) {
+    ASSERT_EQ(cell.Put(row), 0);
+    EXPECT_EQ(cell.sink.line, y);
+    lines.push_back(cell.sink.OutputLine);
+  }
+  EXPECT_EQ(std::vector<int>(lines.begin(), lines.begin() + 8),
+            (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 2}));
+  EXPECT_EQ(lines[479], 147);
+  // Every input pixel is counted once somewhere.
+  std::uint64_t total = 0;
+  for (SinglePixel n : cell.Counts()) total += n;
+  EXPECT_EQ(total, 640u * 480u);
+}
+
+TEST(LineSink, UnshrunkImageFillsItsCellsOnce) {
+  Cell cell;
+  cell.Scale(100, 100, 55, 49);
+  cell.Image(100, 50);
+  for (int y = 0; y < 50; ++y) cell.Put(std::vector<std::uint8_t>(100, static_cast<std::uint8_t>(y)));
+  for (int y = 0; y < 148; ++y) {
+    for (int x = 0; x < 210; ++x) {
+      const bool inside = x >= 56 && x <= 155 && y >= 49 && y <= 98;
+      ASSERT_EQ(cell.Count(x, y), inside ? 1u : 0u) << x << "," << y;
+      if (inside) {
+        const int v = y - 49;
+        ASSERT_EQ(cell.Red(x, y), static_cast<SinglePixel>(v));
+        ASSERT_EQ(cell.Green(x, y), static_cast<SinglePixel>(255 - v));
+        ASSERT_EQ(cell.Blue(x, y), static_cast<SinglePixel>(v / 2));
+      }
+    }
+  }
+}
+
+TEST(LineSink, InterlacedRowOrder) {
+  struct Case {
+    std::uint16_t height;
+    std::vector<int> rows;
+  };
+  const Case cases[] = {{1, {0}},
+                        {3, {0, 2, 1}},
+                        {5, {0, 4, 2, 1, 3}},
+                        {10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}},
+                        {17, {0, 8, 16, 4, 12, 2, 6, 10, 14, 1, 3, 5, 7, 9, 11, 13, 15}}};
+  for (const Case& c : cases) {
+    Cell cell;
+    cell.Scale(100, 100, 0, 0);
+    cell.Image(2, c.height, 0x40);
+    std::vector<int> rows;
+    for (std::size_t k = 0; k < c.rows.size(); ++k) {
+      // The k-th row delivered carries the value k.
+      cell.Put({static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k)});
+      rows.push_back(cell.sink.line);
+    }
+    EXPECT_EQ(rows, c.rows) << c.height;
+    for (std::size_t k = 0; k < c.rows.size(); ++k) {
+      EXPECT_EQ(cell.Red(1, c.rows[k]), static_cast<SinglePixel>(k)) << c.height << " row " << c.rows[k];
+      EXPECT_EQ(cell.Count(1, c.rows[k]), 1u);
+    }
+    // One more pixel completes the image and is dropped.
+    EXPECT_EQ(cell.Put({200}), 0);
+    EXPECT_EQ(cell.sink.pass, 4);
+  }
+}
+
+TEST(LineSink, TallInterlacedImageDoesNotWrapItsRowCounter) {
+  Cell cell;
+  cell.Scale(148, 65535, 0, 0);
+  cell.Image(1, 65535, 0x40);
+  int last = -1;
+  for (int k = 0; k < 8193; ++k) {
+    cell.Put({0});
+    last = cell.sink.line;
+  }
+  EXPECT_EQ(last, 4) << "the second pass starts after row 65528";
+  EXPECT_EQ(cell.sink.pass, 1);
+}
+
+TEST(LineSink, ImageReachingBelowTheCell) {
+  for (const std::uint16_t interlaced : {std::uint16_t{0}, std::uint16_t{0x40}}) {
+    Cell cell;
+    cell.Scale(100, 100, 0, 0);
+    cell.input.top = 100;
+    cell.Image(4, 100, interlaced);
+    for (int k = 0; k < 100; ++k) cell.Put({1, 2, 3, 4});
+    for (int y = 0; y < 148; ++y) {
+      // Rows 0 to 47 land on lines 100 to 147, in whichever pass they came.
+      EXPECT_EQ(cell.Count(1, y), y >= 100 ? 1u : 0u) << y << " interlaced " << interlaced;
+    }
+  }
+}
+
+TEST(LineSink, PositionFarBelowNeverWrapsIntoTheCell) {
+  Cell cell;
+  cell.Scale(100, 100, 0, 49);
+  cell.input.top = 65500;
+  cell.Image(3, 100);
+  for (int k = 0; k < 100; ++k) cell.Put({1, 1, 1});
+  for (SinglePixel n : cell.Counts()) ASSERT_EQ(n, 0u);
+}
+
+TEST(LineSink, RunsCutAnywhereGiveTheSameCell) {
+  const int width = 7, height = 5;
+  std::vector<std::uint8_t> pixels;
+  for (int i = 0; i < width * height; ++i) pixels.push_back(static_cast<std::uint8_t>(i * 13));
+  Cell whole;
+  whole.Scale(100, 100, 3, 2);
+  whole.Image(width, height);
+  for (int y = 0; y < height; ++y) {
+    whole.sink.out_line(pixels.data() + y * width, width);
+  }
+  for (int piece : {1, 3, 6, 8, 35}) {
+    Cell cut;
+    cut.Scale(100, 100, 3, 2);
+    cut.Image(width, height);
+    for (int at = 0; at < width * height; at += piece) {
+      cut.sink.out_line(pixels.data() + at, std::min(piece, width * height - at));
+      cut.sink.out_line(pixels.data(), 0);  // a run of 0 changes nothing
+    }
+    for (int y = 0; y < 148; ++y) {
+      for (int x = 0; x < 210; ++x) {
+        ASSERT_EQ(cut.Count(x, y), whole.Count(x, y)) << piece;
+        ASSERT_EQ(cut.Red(x, y), whole.Red(x, y)) << piece;
+      }
+    }
+  }
+}
+
+TEST(LineSink, PixelsBeyondTheImageAreDropped) {
+  Cell cell;
+  cell.Scale(100, 100, 0, 0);
+  cell.Image(2, 2);
+  EXPECT_EQ(cell.Put({1, 1, 1, 1, 9, 9, 9}), 0);
+  EXPECT_EQ(cell.sink.pass, 4);
+  EXPECT_EQ(cell.Put({9}), 0);
+  EXPECT_EQ(cell.Count(1, 0) + cell.Count(2, 0) + cell.Count(1, 1) + cell.Count(2, 1), 4u);
+  EXPECT_EQ(cell.Count(1, 2), 0u);
+  EXPECT_EQ(cell.Red(1, 0), 1u);
+}
+
+TEST(LineSink, ImageWithoutRowsTakesNoPixel) {
+  Cell cell;
+  cell.Scale(100, 100, 0, 0);
+  cell.Image(3, 0);
+  EXPECT_EQ(cell.Put({1, 1, 1, 1}), 0);
+  for (SinglePixel n : cell.Counts()) ASSERT_EQ(n, 0u);
+}
+
+TEST(LineSink, FewerPixelsLeaveTheOtherCellsEmpty) {
+  Cell cell;
+  cell.Scale(100, 100, 0, 0);
+  cell.Image(4, 4);
+  cell.Put({5, 5, 5, 5, 5, 5});
+  EXPECT_EQ(cell.Count(1, 1), 1u);
+  EXPECT_EQ(cell.Count(2, 1), 1u);
+  EXPECT_EQ(cell.Count(3, 1), 0u);
+  EXPECT_EQ(cell.Count(1, 2), 0u);
+}
+
+TEST(LineSink, PositionBeyondTheRightEdge) {
+  Cell cell;
+  cell.Scale(100, 100, 100, 0);
+  cell.input.left = 500;
+  cell.Image(5, 1);
+  cell.Put({10, 20, 30, 40, 50});
+  EXPECT_EQ(cell.Count(209, 0), 5u);
+  EXPECT_EQ(cell.Red(209, 0), 150u);
+  std::uint64_t total = 0;
+  for (SinglePixel n : cell.Counts()) total += n;
+  EXPECT_EQ(total, 5u);
+}
+
+TEST(LineSink, TwoImagesAddUpWhereTheyOverlap) {
+  Cell cell;
+  cell.Scale(100, 100, 0, 0);
+  cell.Image(3, 1);
+  cell.Put({10, 10, 10});
+  cell.input.left = 2;
+  cell.Image(3, 1);
+  cell.Put({20, 20, 20});
+  const std::vector<SinglePixel> counts = {cell.Count(1, 0), cell.Count(2, 0), cell.Count(3, 0),
+                                           cell.Count(4, 0), cell.Count(5, 0), cell.Count(6, 0)};
+  EXPECT_EQ(counts, (std::vector<SinglePixel>{1, 1, 2, 1, 1, 0}));
+  EXPECT_EQ(cell.Red(3, 0), 30u);
+}
+
+TEST(LineSink, GreyOutputSumsGreyLevels) {
+  Cell cell(false);
+  cell.input.Grey[7] = 200;
+  cell.Scale(1, 4, 0, 0);
+  cell.Image(4, 1);
+  cell.Put({7, 7, 7, 7});
+  // 4 columns at 1/4: three into column 0, the fourth steps to column 1.
+  EXPECT_EQ(cell.Count(0, 0), 3u);
+  EXPECT_EQ(cell.Red(0, 0), 600u);
+  EXPECT_EQ(cell.Count(1, 0), 1u);
+}
+
+TEST(LineSink, SumsOfThousandsOfPixelsDoNotWrap) {
+  Cell cell;
+  cell.input.RedIn[255] = 255;
+  cell.Scale(1, 1000, 0, 0);
+  cell.Image(1000, 1000);
+  const std::vector<std::uint8_t> row(1000, 255);
+  for (int y = 0; y < 1000; ++y) cell.Put(row);
+  // All 1000 rows fall on line 0; columns 0 to 998 share its first cell (the
+  // column step comes before the store, the row step after).
+  EXPECT_EQ(cell.Count(0, 0), 999u * 1000u);
+  EXPECT_EQ(cell.Red(0, 0), 999u * 1000u * 255u);
+  EXPECT_EQ(cell.Count(1, 0), 1000u);
+}
+
+}  // namespace

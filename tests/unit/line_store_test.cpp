@@ -1,0 +1,436 @@
+// The sample line store: own buffers, the three-buffer pool, and paging to a
+// private temporary file, with every failure of that file ending the run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tessella/file_names.h"
+#include "tessella/layout.h"
+#include "tessella/line_store.h"
+#include "tessella/memory.h"
+#include "tessella/messages.h"
+#include "tests/support/gif_files.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ScratchDir;
+
+Layout SmallLayout(std::uint16_t height = 20) {
+  Options options;
+  options.ScreenWidth = 20;
+  options.ScreenHeight = height;
+  options.Rows = 1;
+  options.ColorOutput = 1;
+  return ComputeLayout(options);  // 17 x (height - 12) pixels, 272-byte lines
+}
+
+// A store set up as the run sets it up, with `own_lines` far buffers to hand out.
+struct Store {
+  explicit Store(int own_lines, std::uint16_t height = 20)
+      : layout(SmallLayout(height)),
+        heap(host::kNoBudget, static_cast<std::size_t>(own_lines) * layout.LineBytes),
+        memory(heap) {
+    store.AllocateDirectory(memory, layout);
+    store.AllocatePool(memory);
+    store.AllocateLineBuffers(memory);
+    if (store.NeedTemp) store.CreatePagingFile(namer, temp.path().c_str());
+    store.Reset();
+  }
+
+  int Values() const { return layout.LineBytes / static_cast<int>(sizeof(SinglePixel)); }
+  void Fill(SinglePixel* line, SinglePixel seed) const {
+    for (int i = 0; i < Values(); ++i) line[i] = seed * 100000u + static_cast<SinglePixel>(i);
+  }
+  bool Holds(const SinglePixel* line, SinglePixel seed) const {
+    for (int i = 0; i < Values(); ++i) {
+      if (line[i] != seed * 100000u + static_cast<SinglePixel>(i)) return false;
+    }
+    return true;
+  }
+  bool AllZero(const SinglePixel* line) const {
+    return std::all_of(line, line + Values(), [](SinglePixel v) { return v == 0; });
+  }
+  std::string PagingPath() const { return temp / "TESSELLA.$$1"; }
+  std::uintmax_t PagingSize() const { return fs::file_size(PagingPath()); }
+
+  Layout layout;
+  host::Heap heap;
+  Memory memory;
+  ScratchDir temp;
+  TempNamer namer;
+  LineStore store;
+};
+
+// Points the descriptor this process holds on `path` at another file, as a disk
+// that fills up would.
+void RedirectDescriptor(const std::string& path, const char* device, int flags) {
+  const fs::path target = fs::canonical(path);
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) != target) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    const int other = open(device, flags);
+    ASSERT_GE(other, 0);
+    ASSERT_GE(dup2(other, fd), 0);
+    close(other);
+    return;
+  }
+  FAIL() << "no descriptor open on " << path;
+}
+
+// Runs `action`, which must end the run with status 1; returns what it reported.
+template <typename Action>
+std::string FailureReport(Action action) {
+  testing::internal::CaptureStderr();
+  int status = 0;
+  try {
+    action();
+  } catch (const FatalStop& stop) {
+    status = stop.status;
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  return err;
+}
+
+std::string Report(const std::string& name, int error_number) {
+  return name + ": " + std::strerror(error_number) + "\n";
+}
+
+TEST(OwnBuffers, EveryLineHasOneSoNoFileIsMade) {
+  Store s(8);
+  ASSERT_EQ(s.layout.SampleHeight, 8);
+  EXPECT_EQ(s.store.NeedTemp, 0);
+  EXPECT_TRUE(fs::is_empty(s.temp.path()));
+  for (int y = 0; y < 8; ++y) {
+    SinglePixel* line = s.store.MapLine(y);
+    EXPECT_EQ(line, s.store.GIF_buf[y].farbuf);
+    EXPECT_TRUE(s.AllZero(line));
+    s.Fill(line, static_cast<SinglePixel>(y + 1));
+  }
+  for (int y = 7; y >= 0; --y) EXPECT_TRUE(s.Holds(s.store.MapLine(y), static_cast<SinglePixel>(y + 1)));
+  // The pool buffers exist but are never used.
+  for (const PoolLine& entry : s.store.Pool) {
+    EXPECT_NE(entry.ptr, nullptr);
+    EXPECT_EQ(entry.assigned, -1);
+  }
+  EXPECT_EQ(s.store.NextPool, 0);
+  EXPECT_EQ(s.store.SamplePos, 0);
+}
+
+TEST(OwnBuffers, StayTheSameAndAreClearedByTheReset) {
+  Store s(8);
+  SinglePixel* first = s.store.MapLine(3);
+  s.Fill(first, 9);
+  s.store.Reset();
+  EXPECT_EQ(s.store.GIF_buf[3].ptr, nullptr);
+  SinglePixel* again = s.store.MapLine(3);
+  EXPECT_EQ(again, first);
+  EXPECT_TRUE(s.AllZero(again));
+}
+
+TEST(OwnBuffers, GoToTheFirstLinesTheBudgetAllows) {
+  Store s(5);
+  EXPECT_EQ(s.store.NeedTemp, -1);
+  for (int y = 0; y < 8; ++y) EXPECT_EQ(s.store.GIF_buf[y].farbuf != nullptr, y < 5) << y;
+  for (int y = 0; y < 8; ++y) EXPECT_EQ(s.store.GIF_buf[y].filepos, -1);
+  // Lines with an own buffer leave the pool alone.
+  s.store.MapLine(6);
+  for (int y = 0; y < 5; ++y) s.store.MapLine(y);
+  EXPECT_EQ(s.store.NextPool, 1);
+  EXPECT_EQ(s.store.Pool[0].assigned, 6);
+  EXPECT_EQ(s.store.Pool[1].assigned, -1);
+}
+
+TEST(Paging, TheFileIsCreatedEmptyAndPrivate) {
+  Store s(0);
+  EXPECT_EQ(s.store.NeedTemp, -1);
+  EXPECT_EQ(fs::path(s.store.SampleFileName).filename(), "TESSELLA.$$1");
+  ASSERT_TRUE(fs::exists(s.PagingPath()));
+  EXPECT_EQ(s.PagingSize(), 0u);
+  EXPECT_EQ(fs::status(s.PagingPath()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(Paging, FirstMappingAfterAResetIsZeroAndTouchesNoFile) {
+  Store s(0);
+  // Even a file that can no longer be read or written is not needed.
+  RedirectDescriptor(s.PagingPath(), "/dev/full", O_RDONLY);
+  for (int y = 0; y < 3; ++y) EXPECT_TRUE(s.AllZero(s.store.MapLine(y))) << y;
+  EXPECT_EQ(s.store.SamplePos, 0);
+}
+
+TEST(Paging, AHitReturnsTheSamePointerAndLeavesTheOrderAlone) {
+  Store s(0);
+  SinglePixel* line = s.store.MapLine(4);
+  EXPECT_EQ(s.store.NextPool, 1);
+  EXPECT_EQ(s.store.MapLine(4), line);
+  EXPECT_EQ(s.store.NextPool, 1);
+  EXPECT_EQ(s.store.Pool[0].assigned, 4);
+}
+
+TEST(Paging, TheFourthLineEvictsTheFirstWhichComesBackIntact) {
+  Store s(0);
+  for (int y = 0; y < 3; ++y) s.Fill(s.store.MapLine(y), static_cast<SinglePixel>(y + 1));
+  s.store.MapLine(0);  // a hit: line 0 still goes first
+  EXPECT_EQ(s.PagingSize(), 0u);
+  s.Fill(s.store.MapLine(3), 4);
+  EXPECT_EQ(s.store.GIF_buf[0].ptr, nullptr);
+  EXPECT_EQ(s.store.GIF_buf[0].filepos, 0);
+  EXPECT_EQ(s.store.Pool[0].assigned, 3);
+  EXPECT_EQ(s.store.SamplePos, s.layout.LineBytes);
+  EXPECT_EQ(s.PagingSize(), static_cast<std::uintmax_t>(s.layout.LineBytes));
+  // Line 0 takes entry 1 and pushes line 1 out to the next slot.
+  EXPECT_TRUE(s.Holds(s.store.MapLine(0), 1));
+  EXPECT_EQ(s.store.GIF_buf[1].filepos, s.layout.LineBytes);
+  for (int y = 1; y < 4; ++y) EXPECT_TRUE(s.Holds(s.store.MapLine(y), static_cast<SinglePixel>(y + 1)));
+}
+
+TEST(Paging, ALineThatWasOnlyReadIsStillWrittenBack) {
+  Store s(0);
+  s.Fill(s.store.MapLine(0), 7);
+  for (int y = 1; y < 4; ++y) s.store.MapLine(y);  // line 0 out to slot 0
+  s.store.MapLine(0);                               // back in, only read
+  // Spoil the slot behind the store's back: only a write-back repairs it.
+  const std::vector<char> junk(static_cast<std::size_t>(s.layout.LineBytes), '\x5a');
+  const int fd = open(s.PagingPath().c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 0), static_cast<ssize_t>(junk.size()));
+  close(fd);
+  for (int y = 4; y < 7; ++y) s.store.MapLine(y);
+  EXPECT_EQ(s.store.GIF_buf[0].ptr, nullptr);
+  EXPECT_TRUE(s.Holds(s.store.MapLine(0), 7));
+}
+
+TEST(Paging, EveryLineThroughThePoolKeepsTheFileWithinOneSlotPerLine) {
+  Store s(0, 40);
+  const int lines = s.layout.SampleHeight;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int y = 0; y < lines; ++y) {
+      SinglePixel* line = s.store.MapLine(y);
+      if (pass == 0) {
+        EXPECT_TRUE(s.AllZero(line));
+        s.Fill(line, static_cast<SinglePixel>(y + 1));
+      } else {
+        EXPECT_TRUE(s.Holds(line, static_cast<SinglePixel>(y + 1))) << pass << " " << y;
+      }
+    }
+  }
+  const auto bound = static_cast<std::uintmax_t>(lines) * s.layout.LineBytes;
+  EXPECT_EQ(s.store.SamplePos, static_cast<std::int32_t>(bound));
+  EXPECT_LE(s.PagingSize(), bound);
+}
+
+TEST(Paging, SlotsAreKeptAcrossImagesAndStaleDataNeverShows) {
+  Store s(2, 40);
+  const int lines = s.layout.SampleHeight;
+  for (int y = 0; y < lines; ++y) s.Fill(s.store.MapLine(y), 3);
+  for (int y = 0; y < lines; ++y) s.store.MapLine(y);
+  std::vector<std::int32_t> slots;
+  for (int y = 0; y < lines; ++y) slots.push_back(s.store.GIF_buf[y].filepos);
+  const std::int32_t used = s.store.SamplePos;
+  const int next = s.store.NextPool;
+
+  s.store.Reset();
+  EXPECT_EQ(s.store.NextPool, next);
+  for (const PoolLine& entry : s.store.Pool) EXPECT_EQ(entry.assigned, -1);
+  for (int y = 0; y < lines; ++y) EXPECT_EQ(s.store.GIF_buf[y].ptr, nullptr);
+  // Backwards, so the lines meet the pool in a new order.
+  for (int y = lines - 1; y >= 0; --y) EXPECT_TRUE(s.AllZero(s.store.MapLine(y))) << y;
+  for (int y = 0; y < lines; ++y) EXPECT_TRUE(s.AllZero(s.store.MapLine(y))) << y;
+  for (int y = 0; y < lines; ++y) EXPECT_EQ(s.store.GIF_buf[y].filepos, slots[y]) << y;
+  EXPECT_EQ(s.store.SamplePos, used);
+  EXPECT_LE(s.PagingSize(), static_cast<std::uintmax_t>(lines - 2) * s.layout.LineBytes);
+}
+
+// Random mappings against a plain copy of every line, across several images.
+TEST(Paging, BehavesLikeMemoryUnderAnyOrderOfMappings) {
+  Store s(4, 40);
+  const int lines = s.layout.SampleHeight;
+  const int values = s.Values();
+  std::vector<std::vector<SinglePixel>> model(lines, std::vector<SinglePixel>(values, 0));
+  std::mt19937 random(2024);
+  int y = 0;
+  for (int step = 0; step < 20000; ++step) {
+    if (random() % 500 == 0) {
+      s.store.Reset();
+      for (auto& line : model) std::fill(line.begin(), line.end(), 0);
+      continue;
+    }
+    // Mostly the next line, as the stages walk, sometimes anywhere.
+    y = random() % 4 ? (y + 1) % lines : static_cast<int>(random() % lines);
+    SinglePixel* line = s.store.MapLine(y);
+    ASSERT_TRUE(std::equal(line, line + values, model[y].begin())) << "step " << step;
+    if (random() % 2) {
+      const auto x = random() % static_cast<unsigned>(values);
+      line[x] = model[y][x] = static_cast<SinglePixel>(random());
+    }
+  }
+  std::set<std::int32_t> slots;
+  for (int i = 0; i < lines; ++i) {
+    const std::int32_t slot = s.store.GIF_buf[i].filepos;
+    EXPECT_EQ(slot < 0, i < 4) << i;
+    if (slot < 0) continue;
+    EXPECT_EQ(slot % s.layout.LineBytes, 0);
+    slots.insert(slot);
+  }
+  EXPECT_EQ(s.store.SamplePos, static_cast<std::int32_t>(slots.size()) * s.layout.LineBytes);
+  EXPECT_LT(*slots.rbegin(), s.store.SamplePos);
+  EXPECT_LE(s.PagingSize(), static_cast<std::uintmax_t>(lines - 4) * s.layout.LineBytes);
+}
+
+TEST(PagingFile, ATakenNameIsLeftAloneAndTheNextOneUsed) {
+  ScratchDir temp;
+  const std::string taken = temp.Write("TESSELLA.$$1", "someone else's");
+  Layout layout = SmallLayout();
+  host::Heap heap(host::kNoBudget, 0);
+  Memory memory(heap);
+  TempNamer namer;
+  LineStore store;
+  store.AllocateDirectory(memory, layout);
+  store.AllocatePool(memory);
+  store.AllocateLineBuffers(memory);
+  store.CreatePagingFile(namer, temp.path().c_str());
+  EXPECT_EQ(fs::path(store.SampleFileName).filename(), "TESSELLA.$$2");
+  EXPECT_TRUE(fs::exists(temp / "TESSELLA.$$2"));
+  EXPECT_EQ(testing_support::ReadFile(taken), "someone else's");
+  store.TearDown();
+  EXPECT_FALSE(fs::exists(temp / "TESSELLA.$$2"));
+  EXPECT_TRUE(fs::exists(taken));
+}
+
+TEST(PagingFile, AHundredTakenNamesEndTheRun) {
+  ScratchDir temp;
+  TempNamer names;
+  for (int i = 0; i < 100; ++i) {
+    temp.Write(fs::path(names.MakeTempName(temp.path().c_str())).filename(), "");
+  }
+  ASSERT_TRUE(fs::exists(temp / "TESSELLA.100"));
+  host::Heap heap(host::kNoBudget, 0);
+  Memory memory(heap);
+  TempNamer namer;
+  LineStore store;
+  store.AllocateDirectory(memory, SmallLayout());
+  store.AllocateLineBuffers(memory);
+  const std::string err =
+      FailureReport([&] { store.CreatePagingFile(namer, temp.path().c_str()); });
+  EXPECT_EQ(err, Report(store.SampleFileName, EEXIST));
+  EXPECT_EQ(fs::path(store.SampleFileName).filename(), "TESSELLA.100");
+  EXPECT_FALSE(fs::exists(temp / "TESSELLA.101"));
+}
+
+TEST(PagingFile, AMissingDirectoryIsReportedByTheFileName) {
+  ScratchDir temp;
+  LineStore store;
+  TempNamer namer;
+  const std::string missing = temp / "gone";
+  const std::string err = FailureReport([&] { store.CreatePagingFile(namer, missing.c_str()); });
+  EXPECT_EQ(fs::path(store.SampleFileName).filename(), "TESSELLA.$$1");
+  EXPECT_EQ(err, Report(store.SampleFileName, ENOENT));
+}
+
+TEST(PagingFile, AFailedWriteEndsTheRun) {
+  Store s(0);
+  for (int y = 0; y < 3; ++y) s.store.MapLine(y);
+  RedirectDescriptor(s.PagingPath(), "/dev/full", O_RDWR);
+  EXPECT_EQ(FailureReport([&] { s.store.MapLine(3); }), Report(s.store.SampleFileName, ENOSPC));
+}
+
+TEST(PagingFile, AShortReadEndsTheRun) {
+  Store s(0);
+  // Lines 0 to 4 get slots 0 to 4; the pool then holds lines 1, 2 and 0.
+  for (int y : {0, 1, 2, 3, 4, 0, 1, 2}) s.store.MapLine(y);
+  ASSERT_EQ(s.store.GIF_buf[3].filepos, 3 * s.layout.LineBytes);
+  fs::resize_file(s.PagingPath(), static_cast<std::uintmax_t>(3 * s.layout.LineBytes + 10));
+  // Line 0 goes back to its slot; line 3 finds only 10 of its bytes.
+  EXPECT_EQ(FailureReport([&] { s.store.MapLine(3); }), Report(s.store.SampleFileName, EIO));
+}
+
+TEST(PagingFile, AFailedReadEndsTheRun) {
+  Store s(0);
+  for (int y = 0; y < 4; ++y) s.store.MapLine(y);
+  RedirectDescriptor(s.PagingPath(), "/dev/null", O_WRONLY);
+  EXPECT_EQ(FailureReport([&] { s.store.MapLine(0); }), Report(s.store.SampleFileName, EBADF));
+}
+
+TEST(PagingFile, TearDownRemovesTheFile) {
+  Store s(0);
+  for (int y = 0; y < 8; ++y) s.store.MapLine(y);
+  ASSERT_TRUE(fs::exists(s.PagingPath()));
+  s.store.TearDown();
+  EXPECT_FALSE(fs::exists(s.PagingPath()));
+}
+
+TEST(PagingFile, AFileThatCannotBeRemovedIsReported) {
+  Store s(0);
+  fs::remove(s.PagingPath());
+  EXPECT_EQ(FailureReport([&] { s.store.TearDown(); }), Report(s.store.SampleFileName, ENOENT));
+}
+
+// The whole program with every sample line paged, against the same run in memory.
+const std::string kPictures = std::string(CORPORA_DIR) + "/wuffs-test-data/test/data/";
+
+testing_support::ProgramResult Tessella(const ScratchDir& dir, std::vector<std::string> options,
+                                        const std::string& temp, const char* far_limit) {
+  testing_support::ProgramRun run;
+  run.args = {TESSELLA_BINARY, dir / "SHEET1.GIF"};
+  run.args.insert(run.args.end(), options.begin(), options.end());
+  for (const char* name : {"harvesters.gif", "hippopotamus.interlaced.gif", "bricks-gray.gif"}) {
+    run.input += kPictures + name + "\n";
+  }
+  run.env = {{"TEMP", temp}, {"TESSELLA_FAR_LIMIT", far_limit}};
+  return testing_support::Run(run);
+}
+
+// Far memory for the colour table alone: every sample line is paged in colour,
+// the later ones in grey.
+constexpr const char* kTableOnly = "32768";
+
+TEST(PagedRun, WritesTheSameSheetAsARunInMemory) {
+  const std::vector<std::vector<std::string>> option_sets = {
+      {}, {"/SHARPEN"}, {"/GREY=3", "/SHARPEN"}, {"/ROWS=1", "/WIDTH=2048", "/HEIGHT=400"}};
+  for (const auto& options : option_sets) {
+    std::string sheets[2];
+    for (const bool paged : {false, true}) {
+      ScratchDir dir;
+      fs::create_directory(dir / "tmp");
+      const auto result = Tessella(dir, options, dir / "tmp", paged ? kTableOnly : "\x01unset");
+      ASSERT_EQ(result.status, 0) << result.out << result.err;
+      sheets[paged] = testing_support::ReadFile(dir / "SHEET1.GIF");
+      std::string error;
+      EXPECT_TRUE(testing_support::DecodeWithGiflib(dir / "SHEET1.GIF", &error)) << error;
+      EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the paging file is left behind";
+    }
+    EXPECT_FALSE(sheets[0].empty());
+    EXPECT_EQ(sheets[0], sheets[1]) << testing::PrintToString(options);
+  }
+}
+
+TEST(PagedRun, EndsBeforeAnyInputWhenThePagingFileCannotBeMade) {
+  ScratchDir dir;
+  const auto paged = Tessella(dir, {}, dir / "missing", kTableOnly);
+  EXPECT_EQ(paged.status, 1);
+  const std::string report = "/MISSING/TESSELLA.$$1: " + std::string(std::strerror(ENOENT)) + "\n";
+  ASSERT_GE(paged.err.size(), report.size());
+  EXPECT_EQ(paged.err.substr(paged.err.size() - report.size()), report) << paged.err;
+  EXPECT_FALSE(fs::exists(dir / "SHEET1.GIF"));
+  // Without paging the directory is never needed.
+  const auto in_memory = Tessella(dir, {}, dir / "missing", "\x01unset");
+  EXPECT_EQ(in_memory.status, 0) << in_memory.err;
+}
+
+}  // namespace
