@@ -60,7 +60,7 @@ void CloseSheet(Run& run) {
   if (!run.OutGIF.Put(kTrailer) || !run.OutGIF.Close()) SheetWriteFailed(run);
 }
 
-// Steps 3 to 13 for one name: the input file read, finished and written as a cell.
+// One name: the input file opened, read, finished and written as a cell.
 void SampleFile(Run& run) {
   NormaliseGifName(run.InFile);
   std::FILE* file = host::OpenForReading(run.InFile);
@@ -69,26 +69,26 @@ void SampleFile(Run& run) {
     return;
   }
   host::Print(msg::kProcessing, run.InFile.c_str());
-  run.store.Reset();
-  if (run.layout.ColorOutput) ClearErrorLines(run.errors, run.layout);
-
   InputStream stream(file);
-  if (Signature(stream) == 0) {
-    std::fclose(file);
-    return;
-  }
-  GifInput input{stream, run.input, run.decoder, run.sink, run.layout, run.heap};
-  ReadGif(input);
-  ConvertImage(run.layout, run.palette, run.input, run.options.Sharpen, run.errors, run.store);
-  const std::string name = run.InFile.substr(BaseName(run.InFile));
-  LabelImage(run.caption, run.layout, run.palette.BorderOrdinal, run.input,
-             FlagError(name, run.input));
-  OutputImage(run.rows, run.encoder, run.layout, run.OutGIF, run.OutFile, run.image, run.heap);
+  const bool written = SampleGif(run, stream, run.InFile.substr(BaseName(run.InFile)));
   std::fclose(file);
-  host::Print("%s", msg::kDone);
+  if (written) host::Print("%s", msg::kDone);
 }
 
 }  // namespace
+
+bool SampleGif(Run& run, InputStream& stream, const std::string& name) {
+  run.store.Reset();
+  if (run.layout.ColorOutput) ClearErrorLines(run.errors, run.layout);
+  if (Signature(stream) == 0) return false;
+  GifInput input{stream, run.input, run.decoder, run.sink, run.layout, run.heap};
+  ReadGif(input);
+  ConvertImage(run.layout, run.palette, run.input, run.options.Sharpen, run.errors, run.store);
+  LabelImage(run.caption, run.layout, run.palette.BorderOrdinal, run.input,
+             FlagError(name, run.input));
+  OutputImage(run.rows, run.encoder, run.layout, run.OutGIF, run.OutFile, run.image, run.heap);
+  return true;
+}
 
 int InputLoop(Run& run, std::FILE* names) {
   run.OutFile = run.options.OutFile;

@@ -15,6 +15,7 @@
 #include "tessella/file_names.h"
 #include "tessella/framing.h"
 #include "tessella/input_state.h"
+#include "tessella/input_stream.h"
 #include "tessella/layout.h"
 #include "tessella/line_sink.h"
 #include "tessella/line_store.h"
@@ -58,5 +59,8 @@ int RunTessella(int argc, const char* const argv[], std::FILE* names);
 int SetUp(Run& run, int argc, const char* const argv[]);
 // The input loop and the life of the sheets; returns the exit status.
 int InputLoop(Run& run, std::FILE* names);
+// One open input file, from the sample line reset to its cell on the open sheet
+// (`name` is the caption's text). False when the file is no GIF: no cell.
+bool SampleGif(Run& run, InputStream& stream, const std::string& name);
 
 void BuildGreyPalette(OutputPalette& palette, std::uint16_t OutputShades);

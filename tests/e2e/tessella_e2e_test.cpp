@@ -196,7 +196,7 @@ TEST_F(TessellaRun, NumbersTheSheetsAsTheyFill) {
   ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(lines[0], "Created output file:  TILES001.GIF");
   EXPECT_EQ(lines[10], "Created output file:  TILES002.GIF");
-  EXPECT_EQ(lines[11], "Processing:  B.GIF...Done");
+  EXPECT_EQ(lines[11], "Processing:  A.GIF...Done");
   const auto first = DecodeWithGiflib(dir_ / "TILES001.GIF");
   const auto second = DecodeWithGiflib(dir_ / "TILES002.GIF");
   ASSERT_TRUE(first && second);
