@@ -55,6 +55,14 @@ bool OutputFile::Write(const void* bytes, std::size_t count) {
   return true;
 }
 
+bool OutputFile::Flush() {
+  if (file_ == nullptr) return FailWithErrno(EBADF);
+  if (std::ferror(file_)) return FailWithErrno(EIO);
+  errno = 0;
+  if (std::fflush(file_) != 0) return FailWithErrno(errno);
+  return true;
+}
+
 bool OutputFile::Close() {
   if (file_ == nullptr) return true;
   std::FILE* file = file_;

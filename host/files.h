@@ -28,6 +28,9 @@ class OutputFile {
   // Each returns false, with errno set, when the bytes did not all reach the file.
   bool Write(const void* bytes, std::size_t count);
   bool Put(std::uint8_t byte) { return Write(&byte, 1); }
+  // Hands every byte written so far to the system, so that a run can report a
+  // piece of work as done only once it has reached the file.
+  bool Flush();
   bool Close();
 
  private:

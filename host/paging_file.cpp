@@ -59,7 +59,7 @@ bool PagingFile::ReadAt(std::int64_t position, void* bytes, std::size_t count) {
     const ssize_t got = ::pread(fd_, to, count, static_cast<off_t>(position));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
-    if (got == 0 && false) {break; }if(false){  // end of file: the bytes asked for were never written
+    if (got == 0) {  // end of file: the bytes asked for were never written
       errno = EIO;
       return false;
     }

@@ -37,8 +37,8 @@ void BuildGreyTable(InputState& state, unsigned colors) {
     if (Intensity[i] > MaxIntensity) MaxIntensity = Intensity[i];
   }
   for (unsigned i = 0; i < colors; ++i) {
-    state.Grey[i] =
-        MaxIntensity == 0 ? 0 : static_cast<std::uint16_t>(255 * Intensity[i] / MaxIntensity);
+    const std::int32_t level = MaxIntensity == 0 ? 0 : 255 * Intensity[i] / MaxIntensity;
+    state.Grey[i] = static_cast<std::uint16_t>(level);
   }
 }
 
@@ -55,7 +55,11 @@ void FixScale(InputState& state, const Layout& layout) {
     state.ScaleFrom = state.width;
   }
   if (state.ScaleTo > state.ScaleFrom) state.ScaleTo = state.ScaleFrom;
-  if (state.ScaleFrom == 0) return;  // a 0 x 0 screen: the caller stops the file
+  if (state.ScaleFrom == 0) {
+    // A 0 x 0 screen: the caller stops the file; nothing is left from the last one.
+    state.newleft = state.newtop = 0;
+    return;
+  }
   const std::uint32_t scaled_width = std::uint32_t{state.ScaleTo} * state.width / state.ScaleFrom;
   const std::uint32_t scaled_height =
       std::uint32_t{state.ScaleTo} * state.height / state.ScaleFrom;

@@ -72,7 +72,10 @@ void SampleFile(Run& run) {
   InputStream stream(file);
   const bool written = SampleGif(run, stream, run.InFile.substr(BaseName(run.InFile)));
   std::fclose(file);
-  if (written) host::Print("%s", msg::kDone);
+  // "Done" only for a cell that has reached the file.
+  if (!written) return;
+  if (!run.OutGIF.Flush()) SheetWriteFailed(run);
+  host::Print("%s", msg::kDone);
 }
 
 }  // namespace

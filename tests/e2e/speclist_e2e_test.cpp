@@ -141,7 +141,7 @@ TEST_F(Speclist, StopsWhenStandardOutputCannotBeWritten) {
 
 // Every listed GIF becomes one cell of the sheet.
 TEST_F(Speclist, FeedsTessellaThroughAPipe) {
-  const std::string command = Quoted(SPECLIST_BINARY) + " '*.gif' '../my pics' | " +
+  const std::string command = Quoted(SPECLIST_BINARY) + " 'Pics/*.gif' 'my pics' | " +
                               Quoted(TESSELLA_BINARY) + " sheet /GREY=8";
   const ProgramResult r = RunIn(base_, {"/bin/sh", "-c", command});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -155,7 +155,7 @@ TEST_F(Speclist, FeedsTessellaThroughAPipe) {
       "Processing:  " + Upper(base_ + "/Pics/b.gif") + "...Done",
       "Processing:  " + Upper(base_ + "/my pics/a b.gif") + "...Done",
   };
-  EXPECT_EQ(processing, expected);
+  EXPECT_EQ(processing, expected) << r.out << r.err;
   std::string error;
   const auto sheet = DecodeWithGiflib(base_ + "/SHEET.GIF", &error);
   ASSERT_TRUE(sheet) << error;

@@ -397,6 +397,16 @@ TEST_F(TessellaRun, FindsTheLutBesideTheProgram) {
   ExpectFramedCell(sheet->frames.at(0), 0, CellGeometry{}, 5);
 }
 
+// Waits until the process sleeps (here: reading the next name).
+void WaitUntilBlocked(pid_t pid) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // A break while names still come: the image in hand is finished, the sheet
 // closed with its trailer, status 0. A second break ends at once.
 TEST_F(TessellaRun, BreakFinishesTheImageInHand) {
@@ -430,6 +440,7 @@ TEST_F(TessellaRun, BreakFinishesTheImageInHand) {
   };
   send("a.gif\n");
   read_until("Done\n");
+  WaitUntilBlocked(pid);
   kill(pid, SIGINT);  // while the program waits for the next name
   read_until("Break after next image\n");
   send("b.gif\n");  // the name in hand when the break came

@@ -9,6 +9,12 @@
 namespace testing_support {
 namespace {
 
+// giflib has no text for some of its codes.
+std::string ErrorText(int code) {
+  const char* text = GifErrorString(code);
+  return text ? text : "giflib error " + std::to_string(code);
+}
+
 std::vector<Rgb> Colors(const ColorMapObject* map) {
   std::vector<Rgb> colors;
   if (map == nullptr) return colors;
@@ -45,11 +51,11 @@ int ReadFromMemory(GifFileType* gif, GifByteType* out, int count) {
 
 std::optional<GifImage> Slurp(GifFileType* gif, int open_error, std::string* error) {
   if (gif == nullptr) {
-    if (error) *error = GifErrorString(open_error);
+    if (error) *error = ErrorText(open_error);
     return std::nullopt;
   }
   if (DGifSlurp(gif) != GIF_OK) {
-    if (error) *error = GifErrorString(gif->Error);
+    if (error) *error = ErrorText(gif->Error);
     int ignored;
     DGifCloseFile(gif, &ignored);
     return std::nullopt;

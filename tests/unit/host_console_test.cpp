@@ -56,6 +56,7 @@ TEST(Console, ProgressAndErrorsComeOutInTheOrderTheyHappen) {
     errno = ENOENT;
     host::ErrorReport("\nCan't write output file, SHEET.GIF");
     host::Print("Done\n");
+    std::fputs("raw text ", stdout);  // written without Print, still comes first
     host::ErrorReport("Can't open", EISDIR);
     host::Print("%d%%", 100);
     ::_exit(0);  // no flush at exit: everything must be out already
@@ -63,7 +64,7 @@ TEST(Console, ProgressAndErrorsComeOutInTheOrderTheyHappen) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.text,
             "Processing:  a.gif...\nCan't write output file, SHEET.GIF: No such file or directory\n"
-            "Done\nCan't open: Is a directory\n100%");
+            "Done\nraw text Can't open: Is a directory\n100%");
 }
 
 // Flushing standard output first must not change the error being reported.

@@ -86,6 +86,32 @@ TEST(OutputFile, NeverReplacesAFileThatDiffersOnlyInCase) {
   EXPECT_EQ(ReadFile(scratch / "Out/SHEET.GIF"), "new");
 }
 
+TEST(OutputFile, FlushPutsTheBytesInTheFileBeforeTheClose) {
+  ScratchDir scratch;
+  host::OutputFile out;
+  ASSERT_TRUE(out.Create(scratch / "sheet.gif"));
+  ASSERT_TRUE(out.Write("cell", 4));
+  EXPECT_TRUE(out.Flush());
+  EXPECT_EQ(ReadFile(scratch / "sheet.gif"), "cell");
+  EXPECT_TRUE(out.Close());
+}
+
+TEST(OutputFile, FlushOnAFullDeviceFails) {
+  ScratchDir scratch;
+  fs::create_symlink("/dev/full", scratch / "full.gif");
+  host::OutputFile out;
+  ASSERT_TRUE(out.Create(scratch / "full.gif"));
+  ASSERT_TRUE(out.Write("cell", 4));  // still in the buffer
+  errno = 0;
+  EXPECT_FALSE(out.Flush());
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_FALSE(out.Close());  // the loss is not forgotten
+  host::OutputFile none;
+  errno = 0;
+  EXPECT_FALSE(none.Flush());
+  EXPECT_EQ(errno, EBADF);
+}
+
 // A sheet on a full device: the loss shows at the write that overflows the buffer
 // or at the close that flushes it, never not at all.
 TEST(OutputFile, AFullDeviceFailsAtWriteOrClose) {

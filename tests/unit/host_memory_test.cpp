@@ -55,10 +55,12 @@ TEST(Heap, BlocksAreZeroFilled) {
 
 TEST(Heap, HugeRequestsFailWithoutWrapping) {
   Heap budgeted(100, 100);
-  ASSERT_NE(budgeted.Allocate(MemoryKind::Near, 10), nullptr);  // left allocated: a test
+  void* block = budgeted.Allocate(MemoryKind::Near, 10);
+  ASSERT_NE(block, nullptr);
   EXPECT_EQ(budgeted.Allocate(MemoryKind::Near, SIZE_MAX), nullptr);
   EXPECT_EQ(budgeted.Allocate(MemoryKind::Near, SIZE_MAX - 5), nullptr);
   EXPECT_EQ(budgeted.InUse(MemoryKind::Near), 10u);
+  budgeted.Release(MemoryKind::Near, block, 10);
 
   Heap unbudgeted;
   EXPECT_EQ(unbudgeted.Allocate(MemoryKind::Far, SIZE_MAX / 2), nullptr);  // a real failure

@@ -1,0 +1,320 @@
+// Micro-benchmarks of the stages a pixel passes through: the LZW decoder (beside
+// giflib's, on the same bytes), the shrinking line sink, the averaging and colour
+// reduction, and the encoder of one sheet cell.
+#include <benchmark/benchmark.h>
+#include <gif_lib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bench/pictures.h"
+#include "host/memory.h"
+#include "tessella/convert.h"
+#include "tessella/decoder.h"
+#include "tessella/encode.h"
+#include "tessella/input_state.h"
+#include "tessella/input_stream.h"
+#include "tessella/layout.h"
+#include "tessella/line_sink.h"
+#include "tessella/line_store.h"
+#include "tessella/memory.h"
+
+namespace {
+
+// --- Decoding ------------------------------------------------------------------
+
+struct PictureKey {
+  int width, height, colours;
+  bool interlaced;
+  auto operator<=>(const PictureKey&) const = default;
+};
+
+// Each picture is made once and kept for every benchmark that reads it.
+const std::string& Picture(const PictureKey& key) {
+  static std::map<PictureKey, std::string> made;
+  auto found = made.find(key);
+  if (found == made.end()) {
+    found = made.emplace(key, bench::PhotoGif(key.width, key.height, key.colours,
+                                              key.interlaced)).first;
+  }
+  return found->second;
+}
+
+PictureKey KeyOf(const benchmark::State& state) {
+  return {static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+          static_cast<int>(state.range(2)), state.range(3) != 0};
+}
+
+void CountPixels(benchmark::State& state, double pixels_per_iteration) {
+  const double pixels = pixels_per_iteration * static_cast<double>(state.iterations());
+  state.counters["px/s"] = benchmark::Counter(pixels, benchmark::Counter::kIsRate);
+  state.counters["s/px"] =
+      benchmark::Counter(pixels, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Takes the lines and keeps one byte of each, so nothing can be left undone.
+class LineCounter : public LineConsumer {
+ public:
+  int out_line(const std::uint8_t* pixelbuf, int linelen) override {
+    checksum += pixelbuf[linelen - 1];
+    pixels += linelen;
+    return 0;
+  }
+  std::uint64_t checksum = 0;
+  std::uint64_t pixels = 0;
+};
+
+void BM_Decoder(benchmark::State& state) {
+  const PictureKey key = KeyOf(state);
+  const std::string& gif = Picture(key);
+  const std::size_t offset = bench::ImageDataOffset(gif);
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(gif.data()) + offset,
+                                           gif.size() - offset);
+  auto decoder_state = std::make_unique<LzwDecoder>();
+  host::Heap heap;
+  LineCounter lines;
+  for (auto _ : state) {
+    auto stream = std::make_unique<InputStream>(data);
+    if (decoder(*decoder_state, *stream, heap, lines, key.width) != kDecodeOk) {
+      state.SkipWithError("decoding failed");
+      break;
+    }
+  }
+  benchmark::DoNotOptimize(lines.checksum);
+  CountPixels(state, double(key.width) * key.height);
+}
+
+struct MemoryReader {
+  const std::string* bytes;
+  std::size_t at = 0;
+};
+
+int ReadFromMemory(GifFileType* gif, GifByteType* into, int count) {
+  auto* reader = static_cast<MemoryReader*>(gif->UserData);
+  const std::size_t left = reader->bytes->size() - reader->at;
+  const std::size_t n = std::min(left, static_cast<std::size_t>(count));
+  std::memcpy(into, reader->bytes->data() + reader->at, n);
+  reader->at += n;
+  return static_cast<int>(n);
+}
+
+// giflib's row decoding of the same file: every row through DGifGetLine.
+bool DecodeWithGiflib(const std::string& gif, std::vector<GifPixelType>& row, std::uint64_t& checksum) {
+  MemoryReader reader{&gif};
+  int error = 0;
+  GifFileType* file = DGifOpen(&reader, ReadFromMemory, &error);
+  if (file == nullptr) return false;
+  bool ok = DGifGetRecordType(file, nullptr) == GIF_OK;
+  GifRecordType type = UNDEFINED_RECORD_TYPE;
+  ok = ok && DGifGetRecordType(file, &type) == GIF_OK && type == IMAGE_DESC_RECORD_TYPE;
+  ok = ok && DGifGetImageDesc(file) == GIF_OK;
+  const int width = file->Image.Width;
+  row.resize(static_cast<std::size_t>(width));
+  for (int y = 0; ok && y < file->Image.Height; ++y) {
+    ok = DGifGetLine(file, row.data(), width) == GIF_OK;
+    checksum += row[static_cast<std::size_t>(width - 1)];
+  }
+  DGifCloseFile(file, &error);
+  return ok;
+}
+
+void BM_GiflibDecoder(benchmark::State& state) {
+  const PictureKey key = KeyOf(state);
+  const std::string& gif = Picture(key);
+  std::vector<GifPixelType> row;
+  std::uint64_t checksum = 0;
+  for (auto _ : state) {
+    // Starts at the first record: giflib reads the header in DGifOpen.
+    if (!DecodeWithGiflib(gif, row, checksum)) {
+      state.SkipWithError("giflib failed");
+      break;
+    }
+  }
+  benchmark::DoNotOptimize(checksum);
+  CountPixels(state, double(key.width) * key.height);
+}
+
+void PictureArgs(benchmark::internal::Benchmark* b) {
+  for (int colours : {256, 4}) {
+    b->Args({640, 480, colours, 0});
+    b->Args({1600, 1200, colours, 0});
+    b->Args({1600, 1200, colours, 1});
+  }
+  b->ArgNames({"w", "h", "colours", "interlaced"});
+}
+
+BENCHMARK(BM_Decoder)->Apply(PictureArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GiflibDecoder)->Apply(PictureArgs)->Unit(benchmark::kMillisecond);
+
+// --- One cell of the default sheet ----------------------------------------------------
+
+Layout DefaultLayout(bool colour) {
+  Options options;
+  options.ScreenWidth = 640;
+  options.ScreenHeight = 480;
+  options.Rows = 3;
+  options.ColorOutput = colour ? 1 : 0;
+  options.OutputBits = colour ? 0 : 8;
+  return ComputeLayout(options);
+}
+
+struct Cell {
+  explicit Cell(bool colour) : layout(DefaultLayout(colour)), memory(heap), sink(layout, input, store) {
+    store.AllocateDirectory(memory, layout);
+    store.AllocatePool(memory);
+    store.AllocateLineBuffers(memory);
+    store.Reset();
+    const std::vector<bench::Colour> palette = bench::PhotoPalette(256);
+    for (int i = 0; i < 256; ++i) {
+      input.RedIn[i] = palette[static_cast<std::size_t>(i)].r;
+      input.GreenIn[i] = palette[static_cast<std::size_t>(i)].g;
+      input.BlueIn[i] = palette[static_cast<std::size_t>(i)].b;
+      input.Grey[i] = static_cast<std::uint16_t>(i);
+    }
+  }
+  host::Heap heap;
+  Layout layout;
+  Memory memory;
+  LineStore store;
+  InputState input;
+  LineSink sink;
+};
+
+// Rows of a picture shrunk by `factor` into the whole cell, fed a row at a time.
+void BM_LineSink(benchmark::State& state) {
+  const bool colour = state.range(0) != 0;
+  const int factor = static_cast<int>(state.range(1));
+  auto cell = std::make_unique<Cell>(colour);
+  InputState& input = cell->input;
+  input.ScaleTo = cell->layout.SampleHeight;
+  input.ScaleFrom = static_cast<std::uint16_t>(cell->layout.SampleHeight * factor);
+  input.iwidth = static_cast<std::uint16_t>(cell->layout.SampleWidth * factor);
+  input.iheight = input.ScaleFrom;
+  constexpr int kRows = 16;
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>(input.iwidth) * kRows);
+  for (int y = 0; y < kRows; ++y) {
+    bench::PhotoRow(input.iwidth, input.iheight, y, 256, rows.data() + std::size_t{input.iwidth} * y);
+  }
+  for (auto _ : state) {
+    cell->store.Reset();
+    cell->sink.out_line_init();
+    cell->sink.Start();
+    for (int y = 0; y < input.iheight; ++y) {
+      cell->sink.out_line(rows.data() + std::size_t{input.iwidth} * (y % kRows), input.iwidth);
+    }
+  }
+  CountPixels(state, double(input.iwidth) * input.iheight);
+}
+
+BENCHMARK(BM_LineSink)
+    ->ArgsProduct({{1, 0}, {2, 8, 30}})
+    ->ArgNames({"colour", "shrink"})
+    ->Unit(benchmark::kMillisecond);
+
+// A palette of 3-3-2 bits and the look-up table that picks its nearest entry.
+struct Reduction {
+  Reduction() {
+    for (int i = 0; i < 256; ++i) {
+      palette.RedOut[i] = static_cast<std::uint8_t>((i >> 5) * 255 / 7);
+      palette.GreenOut[i] = static_cast<std::uint8_t>(((i >> 2) & 7) * 255 / 7);
+      palette.BlueOut[i] = static_cast<std::uint8_t>((i & 3) * 255 / 3);
+    }
+    for (int r = 0; r < 32; ++r)
+      for (int g = 0; g < 32; ++g)
+        for (int b = 0; b < 32; ++b)
+          table.index[r][g][b] = static_cast<std::uint8_t>((r >> 2) << 5 | (g >> 2) << 2 | b >> 3);
+    palette.Convert = &table;
+  }
+  OutputPalette palette;
+  Conversion table{};
+};
+
+// Sums of four input pixels in every sample pixel; ConvertImage then works on
+// them in place, so later iterations average what the first one left (the same work).
+void BM_ConvertImage(benchmark::State& state) {
+  const bool colour = state.range(0) != 0;
+  const auto sharpen = static_cast<std::int16_t>(state.range(1));
+  auto cell = std::make_unique<Cell>(colour);
+  auto reduction = std::make_unique<Reduction>();
+  ErrorLines errors;
+  AllocateErrorLines(errors, cell->memory, cell->layout);
+  const Layout& layout = cell->layout;
+  std::vector<std::uint8_t> row(layout.SampleWidth);
+  for (int y = 0; y < layout.SampleHeight; ++y) {
+    bench::PhotoRow(layout.SampleWidth, layout.SampleHeight, y, 256, row.data());
+    SinglePixel* p = cell->store.MapLine(y);
+    for (int x = 0; x < layout.SampleWidth; ++x) {
+      p[x] = 4;
+      for (int plane = 1; plane < layout.LineSize / layout.SampleWidth; ++plane) {
+        p[plane * layout.SampleWidth + x] = 4u * static_cast<SinglePixel>((row[x] * plane * 37) & 0xFF);
+      }
+    }
+  }
+  for (auto _ : state) {
+    if (colour) ClearErrorLines(errors, layout);
+    ConvertImage(layout, reduction->palette, cell->input, sharpen, errors, cell->store);
+  }
+  CountPixels(state, double(layout.SampleWidth) * layout.SampleHeight);
+}
+
+BENCHMARK(BM_ConvertImage)
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->ArgNames({"colour", "sharpen"})
+    ->Unit(benchmark::kMicrosecond);
+
+// --- The encoder ---------------------------------------------------------------
+
+class PictureRows : public RowSource {
+ public:
+  PictureRows(int width, int height, int colours) : width_(width), pixels_(std::size_t(width) * height) {
+    for (int y = 0; y < height; ++y) bench::PhotoRow(width, height, y, colours, pixels_.data() + std::size_t(width) * y);
+  }
+  const std::uint8_t* GetLine() override {
+    const std::uint8_t* row = pixels_.data() + std::size_t(width_) * next_;
+    ++next_;
+    return row;
+  }
+  void Rewind() { next_ = 0; }
+
+ private:
+  int width_;
+  std::vector<std::uint8_t> pixels_;
+  std::size_t next_ = 0;
+};
+
+class Discard : public BlockWriter {
+ public:
+  bool WriteBlock(const std::uint8_t*, std::size_t count) override {
+    bytes += count;
+    return true;
+  }
+  std::size_t bytes = 0;
+};
+
+// One framed cell of the default sheet, 213 x 160, of a dithered picture.
+void BM_EncodeCell(benchmark::State& state) {
+  const int colours = static_cast<int>(state.range(0));
+  constexpr int kWidth = 213, kHeight = 160;
+  PictureRows rows(kWidth, kHeight, colours);
+  auto encoder = std::make_unique<Encoder>();
+  host::Heap heap;
+  Discard out;
+  const int bits = colours == 256 ? 8 : 2;
+  for (auto _ : state) {
+    rows.Rewind();
+    if (Encode(*encoder, bits, kWidth, kHeight, rows, out, heap) != kEncodeOk) {
+      state.SkipWithError("encoding failed");
+      break;
+    }
+  }
+  benchmark::DoNotOptimize(out.bytes);
+}
+
+BENCHMARK(BM_EncodeCell)->Arg(256)->Arg(4)->ArgName("colours")->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,143 @@
+// One input file through the whole program: reader, decoder, sink, finishing and
+// framing of one cell, at several layouts. A paged run must write exactly the
+// bytes of the same layout with every line in its own buffer.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/memory.h"
+#include "tessella/messages.h"
+#include "tessella/run.h"
+#include "tests/fuzz/fuzz_target.h"
+
+namespace {
+
+constexpr std::size_t kTableOnly = 32768;  // far budget: the colour table, no line buffer
+
+struct LayoutCase {
+  std::vector<std::string> options;
+  std::size_t far_budget;
+  int same_as;  // index of the case whose output this one must equal, or -1
+};
+
+// A sheet in memory: the cell of one input is written, then read back.
+class MemorySheet {
+ public:
+  MemorySheet() : fd_(memfd_create("sheet", 0)) { FUZZ_CHECK(fd_ >= 0); }
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+  std::string Contents() const {
+    std::string bytes(static_cast<std::size_t>(lseek(fd_, 0, SEEK_END)), '\0');
+    FUZZ_CHECK(pread(fd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
+    return bytes;
+  }
+
+ private:
+  int fd_;
+};
+
+struct LayoutRun {
+  std::unique_ptr<host::Heap> heap;
+  std::unique_ptr<Run> run;
+  MemorySheet sheet;
+  int same_as = -1;
+};
+
+std::vector<LayoutRun>* layouts = nullptr;
+
+std::string MakeScratch() {
+  char folder[] = "/tmp/tessella-fuzz-XXXXXX";
+  FUZZ_CHECK(mkdtemp(folder) != nullptr);
+  return folder;
+}
+
+// A look-up table of our own: any palette and any mapping serve.
+std::string WriteLut(const std::string& folder) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += {char(i), char(255 - i), char(i * 7)};
+  for (int r = 0; r < 32; ++r) {
+    for (int g = 0; g < 32; ++g) {
+      for (int b = 0; b < 32; ++b) bytes.push_back(static_cast<char>(r * 8 + g * 3 + b));
+    }
+  }
+  const std::string name = folder + "/fuzz.lut";
+  std::ofstream(name, std::ios::binary) << bytes;
+  return name;
+}
+
+void SetUpLayout(LayoutRun& layout, const LayoutCase& c, const std::string& lut) {
+  layout.heap = std::make_unique<host::Heap>(host::kNoBudget, c.far_budget);
+  layout.run = std::make_unique<Run>(*layout.heap);
+  layout.same_as = c.same_as;
+  std::vector<std::string> args = {"tessella", "sheet", "/LUT=" + lut};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  FUZZ_CHECK(SetUp(*layout.run, static_cast<int>(argv.size()), argv.data()) == -1);
+  FUZZ_CHECK((c.far_budget != host::kNoBudget) == (layout.run->store.NeedTemp != 0));
+  layout.run->OutFile = layout.sheet.path();
+}
+
+// The cell of one input at one layout; the bytes written.
+std::string Sample(LayoutRun& layout, std::span<const std::uint8_t> data) {
+  Run& run = *layout.run;
+  // Fresh per-file state, so that every input replays alike on its own.
+  run.input = InputState{};
+  run.decoder = LzwDecoder{};
+  run.image = 0;
+  FUZZ_CHECK(run.OutGIF.Create(run.OutFile));
+  InputStream stream(data);
+  bool written = false;
+  try {
+    written = SampleGif(run, stream, "FUZZ.GIF");
+  } catch (const FatalStop&) {
+    FuzzFailure("a fatal stop while sampling one file");
+  }
+  FUZZ_CHECK(run.OutGIF.Close());
+  const std::string bytes = layout.sheet.Contents();
+  const bool is_gif = data.size() >= 3 && data[0] == 'G' && data[1] == 'I' && data[2] == 'F';
+  FUZZ_CHECK(written == is_gif);
+  FUZZ_CHECK(run.image == (written ? 1 : 0));
+  FUZZ_CHECK(written == !bytes.empty());
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Progress text would drown the fuzzer's own; errors still reach stderr.
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) FuzzFailure("no /dev/null");
+  const std::string folder = MakeScratch();
+  setenv("TEMP", folder.c_str(), 1);
+  const std::string lut = WriteLut(folder);
+  const std::vector<LayoutCase> cases = {
+      {{}, host::kNoBudget, -1},                                        // colour, default cells
+      {{}, kTableOnly, 0},                                              // the same, paged
+      {{"/GREY=4", "/SHARPEN", "/WIDTH=120", "/HEIGHT=96", "/ROWS=2"}, host::kNoBudget, -1},
+      {{"/GREY=4", "/SHARPEN", "/WIDTH=120", "/HEIGHT=96", "/ROWS=2"}, 0, 2},  // paged
+      {{"/SHARPEN", "/WIDTH=40", "/HEIGHT=40", "/ROWS=2"}, kTableOnly, -1},  // smallest cells
+      {{"/GREY=1", "/WIDTH=200", "/HEIGHT=60", "/ROWS=1"}, host::kNoBudget, -1},
+      {{"/GREY=8", "/SHARPEN"}, 0, -1},                                // grey, default cells, paged
+  };
+  layouts = new std::vector<LayoutRun>(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) SetUpLayout((*layouts)[i], cases[i], lut);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> input(data, size);
+  std::vector<std::string> written(layouts->size());
+  for (std::size_t i = 0; i < layouts->size(); ++i) {
+    LayoutRun& layout = (*layouts)[i];
+    written[i] = Sample(layout, input);
+    if (layout.same_as >= 0) FUZZ_CHECK(written[i] == written[layout.same_as]);
+  }
+  return 0;
+}

@@ -1,0 +1,9 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/fuzz/fuzz_target.h"
+
+void FuzzFailure(const char* what) {
+  std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  std::abort();
+}

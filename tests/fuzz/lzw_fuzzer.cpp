@@ -1,0 +1,94 @@
+// The LZW decoder alone. The first byte picks the line width (1 to 256), the rest
+// is image data from the minimum code size byte on. Every pixel must lie below
+// the clear code, every line but the last must be full, nothing may be read
+// past the image data's end, and a stream without bad codes must decode alike
+// with fresh tables and with tables left over from an earlier stream.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "host/memory.h"
+#include "tessella/decoder.h"
+#include "tessella/input_stream.h"
+#include "tests/fuzz/fuzz_target.h"
+
+namespace {
+
+class CheckedLines : public LineConsumer {
+ public:
+  CheckedLines(int linewidth, int clear) : linewidth_(linewidth), clear_(clear) {}
+
+  int out_line(const std::uint8_t* pixelbuf, int linelen) override {
+    FUZZ_CHECK(!ended_);  // only the last line may be partial
+    FUZZ_CHECK(linelen >= 1 && linelen <= linewidth_);
+    if (linelen < linewidth_) ended_ = true;
+    for (int i = 0; i < linelen; ++i) {
+      FUZZ_CHECK(pixelbuf[i] < clear_);
+      hash_ = (hash_ ^ pixelbuf[i]) * 1099511628211u;
+    }
+    pixels_ += static_cast<std::uint64_t>(linelen);
+    return 0;
+  }
+  std::uint64_t pixels() const { return pixels_; }
+  std::uint64_t hash() const { return hash_; }
+
+ private:
+  int linewidth_;
+  int clear_;
+  bool ended_ = false;
+  std::uint64_t pixels_ = 0;
+  std::uint64_t hash_ = 14695981039346656037u;
+};
+
+struct Outcome {
+  int status;
+  std::int16_t bad_codes;
+  std::uint64_t pixels, hash;
+  std::size_t left_unread;
+};
+
+Outcome Decode(LzwDecoder& state, std::span<const std::uint8_t> data, int linewidth) {
+  host::Heap heap;
+  InputStream stream(data);
+  const int clear = data.empty() ? 0 : 1 << (data[0] & 15);
+  CheckedLines lines(linewidth, clear);
+  state.bad_code_count = 0;
+  const int status = decoder(state, stream, heap, lines, linewidth);
+  FUZZ_CHECK(heap.InUse(host::MemoryKind::Near) == 0);  // the line buffer was given back
+  std::size_t left = 0;
+  while (stream.Get() != InputStream::kEnd) ++left;
+  return {status, state.bad_code_count, lines.pixels(), lines.hash(), left};
+}
+
+LzwDecoder* leftover = nullptr;  // tables that earlier inputs wrote to
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  leftover = new LzwDecoder{};
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const int linewidth = data[0] + 1;
+  const std::span<const std::uint8_t> stream(data + 1, size - 1);
+  LzwDecoder fresh{};
+  const Outcome first = Decode(fresh, stream, linewidth);
+  FUZZ_CHECK(first.status == kDecodeOk || first.status == kDecodeEnd ||
+             first.status == kDecodeBadCodeSize || first.status == kDecodeRunaway);
+  FUZZ_CHECK(first.bad_codes >= 0);
+  // Only a corrupt table can make a chain longer than the stack.
+  FUZZ_CHECK(first.status != kDecodeRunaway || first.bad_codes > 0);
+  if (first.status == kDecodeBadCodeSize) {
+    FUZZ_CHECK(first.pixels == 0 && first.left_unread + 1 == stream.size());
+  }
+  if (first.status == kDecodeEnd) FUZZ_CHECK(first.left_unread == 0);
+  const Outcome again = Decode(*leftover, stream, linewidth);
+  if (first.bad_codes == 0 && first.status != kDecodeRunaway) {
+    FUZZ_CHECK(again.status == first.status && again.bad_codes == 0);
+    FUZZ_CHECK(again.pixels == first.pixels && again.hash == first.hash);
+    FUZZ_CHECK(again.left_unread == first.left_unread);
+  }
+  return 0;
+}

@@ -1,0 +1,114 @@
+// Random cells through our encoder and back through our decoder and giflib's:
+// both must give back every pixel. Bytes 0 to 2 pick the bits per pixel (1 to 8),
+// the width (1 to 256) and the height (1 to 64); the rest are the pixels, cycled
+// when short and masked to the bits.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/memory.h"
+#include "tessella/decoder.h"
+#include "tessella/encode.h"
+#include "tessella/input_stream.h"
+#include "tests/fuzz/fuzz_target.h"
+#include "tests/support/gif_files.h"
+
+namespace {
+
+class Rows : public RowSource {
+ public:
+  Rows(const std::vector<std::uint8_t>& pixels, int width, int height)
+      : pixels_(pixels), width_(width), height_(height) {}
+  const std::uint8_t* GetLine() override {
+    if (row_ == height_) return nullptr;
+    return pixels_.data() + static_cast<std::size_t>(row_++) * width_;
+  }
+
+ private:
+  const std::vector<std::uint8_t>& pixels_;
+  int width_, height_, row_ = 0;
+};
+
+class Blocks : public BlockWriter {
+ public:
+  bool WriteBlock(const std::uint8_t* bytes, std::size_t count) override {
+    FUZZ_CHECK(count >= 2 && count <= 256 && bytes[0] == count - 1);  // a full sub-block
+    data.insert(data.end(), bytes, bytes + count);
+    return true;
+  }
+  std::vector<std::uint8_t> data;
+};
+
+class Collect : public LineConsumer {
+ public:
+  int out_line(const std::uint8_t* pixelbuf, int linelen) override {
+    pixels.insert(pixels.end(), pixelbuf, pixelbuf + linelen);
+    return 0;
+  }
+  std::vector<std::uint8_t> pixels;
+};
+
+// A whole GIF around the image data, for giflib.
+std::string WrapInGif(const std::vector<std::uint8_t>& data, int bits, int width, int height) {
+  std::string gif = "GIF87a";
+  auto word = [&gif](int v) { gif += {char(v & 0xFF), char(v >> 8)}; };
+  word(width);
+  word(height);
+  gif += {char(0x80 | (bits - 1)), 0, 0};
+  for (int i = 0; i < (1 << bits); ++i) gif += {char(i), char(i), char(i)};
+  gif += ',';
+  word(0);
+  word(0);
+  word(width);
+  word(height);
+  gif += '\0';
+  gif.append(data.begin(), data.end());
+  gif += ';';
+  return gif;
+}
+
+Encoder* encoder = nullptr;  // reused by every input, as by every cell of a run
+LzwDecoder* lzw = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  encoder = new Encoder{};
+  lzw = new LzwDecoder{};
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  const int bits = data[0] % 8 + 1;
+  const int width = data[1] + 1;
+  const int height = data[2] % 64 + 1;
+  const std::span<const std::uint8_t> source(data + 3, size - 3);
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height, 0);
+  for (std::size_t i = 0; i < pixels.size() && !source.empty(); ++i) {
+    pixels[i] = static_cast<std::uint8_t>(source[i % source.size()] & ((1 << bits) - 1));
+  }
+
+  host::Heap heap;
+  Rows rows(pixels, width, height);
+  Blocks blocks;
+  const int min_code_size = bits < 2 ? 2 : bits;
+  blocks.data.push_back(static_cast<std::uint8_t>(min_code_size));
+  FUZZ_CHECK(Encode(*encoder, bits, width, height, rows, blocks, heap) == kEncodeOk);
+  FUZZ_CHECK(heap.InUse(host::MemoryKind::Near) == 0);
+  blocks.data.push_back(0);
+
+  InputStream stream(blocks.data);
+  Collect ours;
+  lzw->bad_code_count = 0;
+  FUZZ_CHECK(decoder(*lzw, stream, heap, ours, width) == kDecodeOk);
+  FUZZ_CHECK(lzw->bad_code_count == 0);
+  FUZZ_CHECK(ours.pixels == pixels);
+
+  const auto theirs =
+      testing_support::DecodeBytesWithGiflib(WrapInGif(blocks.data, bits, width, height));
+  FUZZ_CHECK(theirs.has_value() && theirs->frames.size() == 1);
+  FUZZ_CHECK(theirs->frames[0].pixels == pixels);
+  return 0;
+}
