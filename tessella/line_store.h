@@ -33,7 +33,8 @@ class LineStore {
   // 3. An own far buffer for every line, when the directory was obtained;
   //    sets NeedTemp when any line went without.
   void AllocateLineBuffers(Memory& memory);
-  // 4. After the shortfall check, when NeedTemp: the paging file. A failure is
+  // 4. After the shortfall check, when NeedTemp: the paging file. A name that is
+  //    taken gives way to the namer's next one, up to 100 names; a failure is
   //    reported and throws FatalStop.
   void CreatePagingFile(TempNamer& namer, const char* temp_directory);
 

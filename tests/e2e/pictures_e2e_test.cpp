@@ -39,14 +39,9 @@ Lut BuiltLut() {
   return {ReadFile(std::filesystem::path(kBinary).parent_path() / "tessella.lut")};
 }
 
-ProgramResult Tessella(const ScratchDir& dir, std::vector<std::string> args,
-                       const std::string& names) {
-  ProgramRun run;
-  run.args = {kBinary};
-  run.args.insert(run.args.end(), args.begin(), args.end());
-  run.input = names;
-  run.directory = dir.path();
-  return testing_support::Run(run);
+ProgramResult Tessella(const ScratchDir& dir, const std::vector<std::string>& args,
+                       const std::string& names, std::map<std::string, std::string> env = {}) {
+  return testing_support::RunTessella(dir.path(), args, names, std::move(env));
 }
 
 // The picture area of a default cell (210 x 148 at column 1, row 1).

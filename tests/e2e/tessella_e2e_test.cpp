@@ -48,16 +48,9 @@ std::string SmallGif(int width, int height) {
   return testing_support::EncodeWithGiflib(image);
 }
 
-ProgramResult Tessella(const ScratchDir& dir, std::vector<std::string> args,
+ProgramResult Tessella(const ScratchDir& dir, const std::vector<std::string>& args,
                        const std::string& names, std::map<std::string, std::string> env = {}) {
-  ProgramRun run;
-  run.args = {kBinary};
-  run.args.insert(run.args.end(), args.begin(), args.end());
-  run.input = names;
-  run.env = std::move(env);
-  if (!run.env.count("TEMP")) run.env["TEMP"] = dir.path();
-  run.directory = dir.path();
-  return testing_support::Run(run);
+  return testing_support::RunTessella(dir.path(), args, names, std::move(env));
 }
 
 // The lines of standard output after the prompt.
@@ -397,61 +390,85 @@ TEST_F(TessellaRun, FindsTheLutBesideTheProgram) {
   ExpectFramedCell(sheet->frames.at(0), 0, CellGeometry{}, 5);
 }
 
-// Waits until the process sleeps (here: reading the next name).
-void WaitUntilBlocked(pid_t pid) {
-  for (int tries = 0; tries < 1000; ++tries) {
-    std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// The program running with its standard input and output on pipes, so a test
+// can talk to it and interrupt it half-way.
+class Interactive {
+ public:
+  Interactive(const std::string& directory, const std::string& sheet) {
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(to_child[0], 0);
+      dup2(from_child[1], 1);
+      close(to_child[1]);
+      close(from_child[0]);
+      if (chdir(directory.c_str()) != 0) _exit(126);
+      execl(kBinary.c_str(), kBinary.c_str(), sheet.c_str(), "/GREY=8", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    to_ = to_child[1];
+    from_ = from_child[0];
   }
-}
+  ~Interactive() {
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+  }
+
+  bool Send(const std::string& text) {
+    return write(to_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // Reads standard output until it holds `marker` (or the program closed it).
+  void ReadUntil(const std::string& marker) {
+    char buffer[4096];
+    while (out_.find(marker) == std::string::npos) {
+      const ssize_t n = read(from_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      out_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // Waits until the program sleeps: here, reading the next name.
+  void WaitUntilBlocked() const {
+    for (int tries = 0; tries < 1000; ++tries) {
+      const std::string stat = ReadFile("/proc/" + std::to_string(pid_) + "/stat");
+      const std::size_t close_paren = stat.rfind(')');
+      if (close_paren != std::string::npos && close_paren + 2 < stat.size() &&
+          stat[close_paren + 2] == 'S') {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  void Break() const { kill(pid_, SIGINT); }
+  // The exit status, or -1 when the program did not exit normally.
+  int Wait() const {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string out_;
+};
 
 // A break while names still come: the image in hand is finished, the sheet
 // closed with its trailer, status 0. A second break ends at once.
 TEST_F(TessellaRun, BreakFinishesTheImageInHand) {
-  int to_child[2], from_child[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(from_child), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(to_child[0], 0);
-    dup2(from_child[1], 1);
-    close(to_child[1]);
-    close(from_child[0]);
-    if (chdir(dir_.path().c_str()) != 0) _exit(126);
-    execl(kBinary.c_str(), kBinary.c_str(), "brk", "/GREY=8", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(to_child[0]);
-  close(from_child[1]);
-  auto send = [&](const std::string& text) {
-    ASSERT_EQ(write(to_child[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  };
-  std::string out;
-  auto read_until = [&](const std::string& marker) {
-    char buffer[4096];
-    while (out.find(marker) == std::string::npos) {
-      const ssize_t n = read(from_child[0], buffer, sizeof buffer);
-      if (n <= 0) return;
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
-  };
-  send("a.gif\n");
-  read_until("Done\n");
-  WaitUntilBlocked(pid);
-  kill(pid, SIGINT);  // while the program waits for the next name
-  read_until("Break after next image\n");
-  send("b.gif\n");  // the name in hand when the break came
-  read_until("B.GIF...Done\n");
-  int status = 0;
-  waitpid(pid, &status, 0);  // ends without end of input
-  close(to_child[1]);
-  read_until("never");
-  close(from_child[0]);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  Interactive program(dir_.path(), "brk");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.Send("a.gif\n"));
+  program.ReadUntil("Done\n");
+  program.WaitUntilBlocked();
+  program.Break();
+  program.ReadUntil("Break after next image\n");
+  ASSERT_TRUE(program.Send("b.gif\n"));  // the name in hand when the break came
+  program.ReadUntil("B.GIF...Done\n");
+  EXPECT_EQ(program.Wait(), 0);  // without end of input
   const auto sheet = DecodeWithGiflib(dir_ / "BRK.GIF");
   ASSERT_TRUE(sheet);
   EXPECT_EQ(sheet->frames.size(), 2u);
@@ -459,46 +476,17 @@ TEST_F(TessellaRun, BreakFinishesTheImageInHand) {
 }
 
 TEST_F(TessellaRun, SecondBreakEndsAtOnce) {
-  int to_child[2], from_child[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(from_child), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(to_child[0], 0);
-    dup2(from_child[1], 1);
-    close(to_child[1]);
-    close(from_child[0]);
-    if (chdir(dir_.path().c_str()) != 0) _exit(126);
-    execl(kBinary.c_str(), kBinary.c_str(), "brk2", "/GREY=8", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(to_child[0]);
-  close(from_child[1]);
-  ASSERT_EQ(write(to_child[1], "a.gif\n", 6), 6);
-  std::string out;
-  char buffer[4096];
-  while (out.find("Done\n") == std::string::npos) {
-    const ssize_t n = read(from_child[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  kill(pid, SIGINT);
-  while (out.find("Break after next image\n") == std::string::npos) {
-    const ssize_t n = read(from_child[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  kill(pid, SIGINT);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(to_child[1]);
-  close(from_child[0]);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  Interactive program(dir_.path(), "brk2");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.Send("a.gif\n"));
+  program.ReadUntil("Done\n");
+  program.WaitUntilBlocked();
+  program.Break();
+  program.ReadUntil("Break after next image\n");
+  program.Break();
+  EXPECT_EQ(program.Wait(), 0);
   // No trailer: the sheet holds the first cell and stops there.
-  const std::string sheet = ReadFile(dir_ / "BRK2.GIF");
-  EXPECT_NE(sheet.back(), ';');
+  EXPECT_NE(ReadFile(dir_ / "BRK2.GIF").back(), ';');
 }
 
 TEST_F(TessellaRun, NamesInOtherCaseAndAbsolutePaths) {

@@ -98,6 +98,18 @@ ProgramResult Run(const ProgramRun& run) {
   return result;
 }
 
+ProgramResult RunTessella(const std::string& directory, const std::vector<std::string>& args,
+                          const std::string& names, std::map<std::string, std::string> env) {
+  ProgramRun run;
+  run.args = {TESSELLA_BINARY};
+  run.args.insert(run.args.end(), args.begin(), args.end());
+  run.input = names;
+  run.env = std::move(env);
+  if (!run.env.count("TEMP")) run.env["TEMP"] = directory;
+  run.directory = directory;
+  return Run(run);
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;

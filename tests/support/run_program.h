@@ -22,6 +22,12 @@ struct ProgramRun {
 
 ProgramResult Run(const ProgramRun& run);
 
+// The built tessella in `directory` (TEMP there too, unless `env` sets it),
+// reading `names` on standard input.
+ProgramResult RunTessella(const std::string& directory, const std::vector<std::string>& args,
+                          const std::string& names,
+                          std::map<std::string, std::string> env = {});
+
 // Splits text into lines at '\n' (a last line without one is kept).
 std::vector<std::string> Lines(const std::string& text);
 
