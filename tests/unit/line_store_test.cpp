@@ -401,6 +401,7 @@ testing_support::ProgramResult Tessella(const ScratchDir& dir, std::vector<std::
 constexpr const char* kTableOnly = "32768";
 
 TEST(PagedRun, WritesTheSameSheetAsARunInMemory) {
+  if (!fs::exists(kPictures)) GTEST_SKIP() << "no corpora at " << kPictures;
   const std::vector<std::vector<std::string>> option_sets = {
       {}, {"/SHARPEN"}, {"/GREY=3", "/SHARPEN"}, {"/ROWS=1", "/WIDTH=2048", "/HEIGHT=400"}};
   for (const auto& options : option_sets) {
