@@ -1,10 +1,13 @@
-// giflib_decode FILE...: decodes every image of every file with giflib, a row at
-// a time through DGifGetLine, and nothing else. Prints the pixels decoded and a
-// checksum; exit status 1 when a file could not be read or decoded.
+// giflib_decode [--repeat N] FILE...: decodes every image of every file with
+// giflib, a row at a time through DGifGetLine, and nothing else (the whole list
+// N times with --repeat). Prints the pixels decoded and a checksum; exit status
+// 1 when a file could not be read or decoded.
 #include <gif_lib.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -57,10 +60,17 @@ int main(int argc, char** argv) {
   std::vector<GifPixelType> row;
   Totals totals;
   int status = 0;
-  for (int i = 1; i < argc; ++i) {
-    if (!Decode(argv[i], row, totals)) {
-      std::fprintf(stderr, "giflib_decode: %s: failed\n", argv[i]);
-      status = 1;
+  int first = 1, repeat = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--repeat") == 0) {
+    repeat = std::atoi(argv[2]);
+    first = 3;
+  }
+  for (int round = 0; round < repeat; ++round) {
+    for (int i = first; i < argc; ++i) {
+      if (!Decode(argv[i], row, totals)) {
+        std::fprintf(stderr, "giflib_decode: %s: failed\n", argv[i]);
+        status = 1;
+      }
     }
   }
   std::printf("%llu pixels, checksum %llu\n", static_cast<unsigned long long>(totals.pixels),

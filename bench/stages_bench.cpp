@@ -109,9 +109,8 @@ bool DecodeWithGiflib(const std::string& gif, std::vector<GifPixelType>& row, st
   int error = 0;
   GifFileType* file = DGifOpen(&reader, ReadFromMemory, &error);
   if (file == nullptr) return false;
-  bool ok = DGifGetRecordType(file, nullptr) == GIF_OK;
   GifRecordType type = UNDEFINED_RECORD_TYPE;
-  ok = ok && DGifGetRecordType(file, &type) == GIF_OK && type == IMAGE_DESC_RECORD_TYPE;
+  bool ok = DGifGetRecordType(file, &type) == GIF_OK && type == IMAGE_DESC_RECORD_TYPE;
   ok = ok && DGifGetImageDesc(file) == GIF_OK;
   const int width = file->Image.Width;
   row.resize(static_cast<std::size_t>(width));
@@ -129,7 +128,6 @@ void BM_GiflibDecoder(benchmark::State& state) {
   std::vector<GifPixelType> row;
   std::uint64_t checksum = 0;
   for (auto _ : state) {
-    // Starts at the first record: giflib reads the header in DGifOpen.
     if (!DecodeWithGiflib(gif, row, checksum)) {
       state.SkipWithError("giflib failed");
       break;

@@ -1,9 +1,15 @@
-// tessella_decode FILE...: decodes every image of every file with the sheet
-// maker's LZW decoder and nothing else (no shrinking), for timing beside
+// tessella_decode [--digest] [--repeat N] FILE...: decodes every image of every file with the
+// sheet maker's LZW decoder and nothing else (no shrinking), for timing beside
 // giflib_decode. Prints the pixels decoded and a checksum; exit status 1 when a
-// file could not be read or decoded.
+// file could not be read or decoded. With --digest, prints for every image its
+// decoder status, the bad-code count and a hash of every line handed out (length
+// and pixels, in order), so that two builds of the decoder can be compared.
+// --repeat decodes the whole list N times, so that the start of the process
+// weighs little in a timing.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "host/memory.h"
@@ -17,8 +23,17 @@ class LineCounter : public LineConsumer {
   int out_line(const std::uint8_t* pixelbuf, int linelen) override {
     checksum += pixelbuf[linelen - 1];
     pixels += static_cast<std::uint64_t>(linelen);
+    if (digest) {
+      Mix(static_cast<std::uint32_t>(linelen));
+      for (int i = 0; i < linelen; ++i) Mix(pixelbuf[i]);
+    }
     return 0;
   }
+  // FNV-1a over 32-bit words.
+  void Mix(std::uint32_t value) { hash = (hash ^ value) * 0x100000001B3ull; }
+
+  bool digest = false;
+  std::uint64_t hash = 0xCBF29CE484222325ull;
   std::uint64_t checksum = 0;
   std::uint64_t pixels = 0;
 };
@@ -51,7 +66,13 @@ bool Decode(const char* path, LzwDecoder& state, host::Heap& heap, LineCounter& 
       const int width = stream->Word();
       ok = ok && stream->Skip(2);
       ok = ok && SkipTable(*stream, stream->Byte());
-      ok = ok && decoder(state, *stream, heap, lines, width) == kDecodeOk;
+      if (!ok) break;
+      const int status = decoder(state, *stream, heap, lines, width);
+      if (lines.digest) {
+        std::printf("%s: status %d, bad codes %d, hash %016llx\n", path, status,
+                    state.bad_code_count, static_cast<unsigned long long>(lines.hash));
+      }
+      ok = status == kDecodeOk;
       SkipSubBlocks(*stream);  // what follows the end code
     } else {
       break;  // the trailer, or the end of the file
@@ -68,10 +89,22 @@ int main(int argc, char** argv) {
   host::Heap heap;
   LineCounter lines;
   int status = 0;
-  for (int i = 1; i < argc; ++i) {
-    if (!Decode(argv[i], *state, heap, lines)) {
-      std::fprintf(stderr, "tessella_decode: %s: failed\n", argv[i]);
-      status = 1;
+  int first = 1;
+  int repeat = 1;
+  for (; first < argc && argv[first][0] == '-'; ++first) {
+    if (std::strcmp(argv[first], "--digest") == 0) {
+      lines.digest = true;
+    } else if (std::strcmp(argv[first], "--repeat") == 0 && first + 1 < argc) {
+      repeat = std::atoi(argv[++first]);
+    }
+  }
+  for (int round = 0; round < repeat; ++round) {
+    for (int i = first; i < argc; ++i) {
+      state->bad_code_count = 0;
+      if (!Decode(argv[i], *state, heap, lines)) {
+        std::fprintf(stderr, "tessella_decode: %s: failed\n", argv[i]);
+        status = 1;
+      }
     }
   }
   std::printf("%llu pixels, checksum %llu\n", static_cast<unsigned long long>(lines.pixels),

@@ -29,6 +29,17 @@ struct LzwDecoder {
   std::uint8_t stack[4096] = {};
   std::uint8_t suffix[4096] = {};
   std::uint16_t prefix[4096] = {};
+  // Every string an entry stands for was output once already, right where the
+  // code before it was expanded: entries keep that place, so a string is copied
+  // from the recent output in runs instead of being rebuilt pixel by pixel.
+  // `length` is 0 where the chain of prefixes is not known to be sound, and
+  // `where` -1 once the place has left `window`, the recent output (its first
+  // kRoots bytes hold the single pixels).
+  static constexpr int kRoots = 256;
+  static constexpr int kWindow = 1 << 16;
+  std::uint16_t length[4096] = {};
+  std::int32_t where[4096] = {};
+  std::uint8_t window[kWindow] = {};
   // Codes beyond the next free code, for the file so far (the reader clears it).
   std::int16_t bad_code_count = 0;
 };

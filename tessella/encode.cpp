@@ -4,9 +4,16 @@
 
 namespace {
 
-constexpr int kSlots = 8192;
+constexpr int kSlotBits = 13;
+constexpr int kSlots = 1 << kSlotBits;
 constexpr unsigned kSlotMask = kSlots - 1;
-constexpr std::uint32_t kHashMultiplier = 41000;
+// The primary hash: the string (prefix and pixel) times 2^32 / golden ratio,
+// its top 13 bits. A hash of their sum times 41000, an even number, would
+// put every string that shares a sum on one slot and use one slot in eight
+// as a first probe; probes then dominate the encoder's time.
+constexpr std::uint32_t kHashMultiplier = 2654435769u;
+constexpr int kCodeShift = 20;
+constexpr std::uint32_t kStringMask = (1u << kCodeShift) - 1;
 constexpr std::uint8_t kMaxCodeSize = 12;
 constexpr std::size_t kBlockBytes = 256;
 constexpr int kFullBlock = 255;
@@ -43,7 +50,8 @@ class Packer {
   void lzw_clear();
   int lzw_putcode(unsigned c);
   int EmitByte();
-  void StoreString(unsigned slot, int cl);
+  struct Hot;
+  bool PutCode(Hot& h, unsigned c);
 
   Encoder& e_;
   BlockWriter& out_;
@@ -66,9 +74,7 @@ void Packer::lzw_clear() {
   e_.clearcode = static_cast<std::uint16_t>(e_.nextlimit / 2);
   e_.eofcode = static_cast<std::uint16_t>(e_.clearcode + 1);
   e_.nextcode = static_cast<std::uint16_t>(e_.clearcode + 2);
-  std::memset(e_.code, 0, sizeof e_.code);
-  std::memset(e_.prefix, 0, sizeof e_.prefix);
-  std::memset(e_.suffix, 0, sizeof e_.suffix);
+  std::memset(e_.slots, 0, sizeof e_.slots);
 }
 
 // Moves the oldest 8 bits of the accumulator into the block; a full block goes out.
@@ -92,49 +98,119 @@ int Packer::lzw_putcode(unsigned c) {
   return kEncodeOk;
 }
 
-void Packer::StoreString(unsigned slot, int cl) {
-  e_.code[slot] = e_.nextcode;
-  e_.prefix[slot] = static_cast<std::int16_t>(e_.cp);
-  e_.suffix[slot] = static_cast<std::uint8_t>(cl);
-  ++e_.nextcode;
+// The state the loop touches on every pixel, held in locals while a row is
+// packed: kept in the encoder, every byte stored into the block could alias it
+// and force it back through memory.
+struct Packer::Hot {
+  explicit Hot(const Encoder& e)
+      : cp(e.cp),
+        codebuf(e.codebuf),
+        fullbits(e.fullbits),
+        bcount(e.bcount),
+        codesize(e.codesize),
+        nextcode(e.nextcode),
+        nextlimit(e.nextlimit) {}
+  void Reload(const Encoder& e) {  // after lzw_clear
+    codesize = e.codesize;
+    nextcode = e.nextcode;
+    nextlimit = e.nextlimit;
+  }
+  void Save(Encoder& e) const {
+    e.cp = cp;
+    e.codebuf = codebuf;
+    e.fullbits = fullbits;
+    e.bcount = bcount;
+    e.codesize = static_cast<std::uint8_t>(codesize);
+    e.nextcode = static_cast<std::uint16_t>(nextcode);
+    e.nextlimit = static_cast<std::uint16_t>(nextlimit);
+  }
+
+  int cp;
+  std::uint32_t codebuf;
+  int fullbits;
+  int bcount;
+  unsigned codesize, nextcode, nextlimit;
+};
+
+// lzw_putcode on the locals.
+inline bool Packer::PutCode(Hot& h, unsigned c) {
+  h.codebuf |= static_cast<std::uint32_t>(c & 0xFFFF) << h.fullbits;
+  h.fullbits += static_cast<int>(h.codesize);
+  if (h.bcount <= kFullBlock - 3) {
+    // Far from the end of the block: the two bytes a code can fill are stored
+    // at once and kept as far as they are whole, without a loop that guesses
+    // wrong on every other code.
+    e_.block[h.bcount + 1] = static_cast<std::uint8_t>(h.codebuf & 0xFF);
+    e_.block[h.bcount + 2] = static_cast<std::uint8_t>(h.codebuf >> 8 & 0xFF);
+    const int whole = h.fullbits >> 3;  // at most 2: fullbits stays below 20
+    h.bcount += whole;
+    h.codebuf >>= 8 * whole;
+    h.fullbits -= 8 * whole;
+    return true;
+  }
+  while (h.fullbits >= 8) {
+    e_.block[++h.bcount] = static_cast<std::uint8_t>(h.codebuf & 0xFF);
+    h.codebuf >>= 8;
+    h.fullbits -= 8;
+    if (h.bcount == kFullBlock) {
+      e_.block[0] = kFullBlock;
+      if (!out_.WriteBlock(e_.block, kBlockBytes)) return false;
+      h.bcount = 0;
+    }
+  }
+  return true;
 }
 
 int Packer::packline(const std::uint8_t* row) {
   if (e_.startpack && StartStream() != 0) return kEncodeShortWrite;
-  for (int i = 0; i < e_.iwidth; ++i) {
+  std::uint32_t* const slots = e_.slots;
+  Hot h(e_);
+  const int width = e_.iwidth;
+  int i = 0;
+  if (h.cp < 0 && width > 0) h.cp = row[i++];  // the first pixel of the image
+  for (; i < width; ++i) {
     const int cl = row[i];
-    if (e_.cp < 0) {
-      e_.cp = cl;
-      continue;
-    }
-    const int cp = e_.cp;
-    unsigned h1 = (static_cast<std::uint32_t>(cp + cl) * kHashMultiplier) & kSlotMask;
+    const int cp = h.cp;
+    const std::uint32_t wanted = static_cast<std::uint32_t>(cp) << 8 | static_cast<std::uint32_t>(cl);
+    unsigned h1 = wanted * kHashMultiplier >> (32 - kSlotBits);
     const unsigned h2 = primetable[static_cast<unsigned>(cl ^ cp) & 0xFF];
     int fc = -1;
-    while (e_.code[h1] != 0) {
-      if (e_.prefix[h1] == cp && e_.suffix[h1] == cl) {
-        fc = e_.code[h1];
+    for (std::uint32_t slot = slots[h1]; slot != 0; slot = slots[h1]) {
+      if ((slot & kStringMask) == wanted) {
+        fc = static_cast<int>(slot >> kCodeShift);
         break;
       }
       h1 = (h1 + h2) & kSlotMask;
     }
     if (fc >= 0) {
-      e_.cp = fc;
+      h.cp = fc;
       continue;
     }
-    if (lzw_putcode(static_cast<unsigned>(cp)) != 0) return kEncodeShortWrite;
-    StoreString(h1, cl);
-    if (e_.nextcode > e_.nextlimit) {
-      if (e_.codesize < kMaxCodeSize) {
-        ++e_.codesize;
-        e_.nextlimit = static_cast<std::uint16_t>(e_.nextlimit * 2);
+    if (!PutCode(h, static_cast<unsigned>(cp))) {
+      h.Save(e_);
+      return kEncodeShortWrite;
+    }
+    // The new string goes into the free slot where the probe stopped.
+    // Code 4096 does not fit, but its string is wiped by the clear code that
+    // follows at once and is never looked up.
+    slots[h1] = h.nextcode << kCodeShift | wanted;
+    ++h.nextcode;
+    if (h.nextcode > h.nextlimit) {
+      if (h.codesize < kMaxCodeSize) {
+        ++h.codesize;
+        h.nextlimit *= 2;
       } else {
-        if (lzw_putcode(e_.clearcode) != 0) return kEncodeShortWrite;
+        if (!PutCode(h, e_.clearcode)) {
+          h.Save(e_);
+          return kEncodeShortWrite;
+        }
         lzw_clear();
+        h.Reload(e_);
       }
     }
-    e_.cp = cl;
+    h.cp = cl;
   }
+  h.Save(e_);
   return kEncodeOk;
 }
 

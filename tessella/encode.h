@@ -31,9 +31,10 @@ extern const std::array<std::uint16_t, 256> primetable;
 
 // The string table and the bit packer, reused by every image.
 struct Encoder {
-  std::uint16_t code[8192] = {};
-  std::int16_t prefix[8192] = {};
-  std::uint8_t suffix[8192] = {};
+  // The string table, one word a slot: the code given to the stored string in
+  // the top 12 bits (0 marks a free slot), its prefix code and last pixel below
+  // (prefix << 8 | suffix), so that one load answers a probe.
+  std::uint32_t slots[8192] = {};
   int cp = -1;
   std::uint32_t codebuf = 0;
   int fullbits = 0;

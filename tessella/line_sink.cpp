@@ -11,6 +11,11 @@ constexpr std::uint16_t line_start[5] = {0, 4, 2, 1, 0};
 
 constexpr std::uint16_t kImageComplete = 4;
 
+constexpr int kComponentBits = 21;
+constexpr std::uint64_t kComponentMask = (std::uint64_t{1} << kComponentBits) - 1;
+// 8192 components of 255 stay below 2^21: a packed sum never spills into its neighbour.
+constexpr int kLongestRun = 8192;
+
 }  // namespace
 
 void LineSink::out_line_init() {
@@ -30,6 +35,13 @@ void LineSink::out_line_init() {
       if (NewX < last_column) ++NewX;
     }
     column = static_cast<std::int32_t>(NewX);
+  }
+  // Where each column's run of equal sample column ends, so that a run of pixels
+  // is summed first and added to its sample pixel once.
+  RunEnd.resize(input_.iwidth);
+  for (std::size_t i = RunEnd.size(); i-- > 0;) {
+    const bool run_goes_on = i + 1 < RunEnd.size() && Xmapping[i + 1] == Xmapping[i];
+    RunEnd[i] = run_goes_on ? RunEnd[i + 1] : static_cast<std::uint16_t>(i + 1);
   }
 }
 
@@ -51,7 +63,79 @@ void LineSink::Start() {
   pass = input_.iheight == 0 ? kImageComplete : 0;
   input_offset = 0;
   OutputLine = RowMap(input_, 0);
+  for (int v = 0; v < 256; ++v) {
+    packed_colour_[v] = std::uint64_t{input_.RedIn[v]} |
+                        std::uint64_t{input_.GreenIn[v]} << kComponentBits |
+                        std::uint64_t{input_.BlueIn[v]} << 2 * kComponentBits;
+  }
 }
+
+namespace {
+
+// Pixel by pixel, for images shrunk so little that runs are short.
+void AddColourPixels(SinglePixel* p, const Layout& layout, const InputState& input,
+                     const std::uint8_t* pixels, int from, int to, const std::int32_t* Xmapping) {
+  SinglePixel* const red = p + layout.RedOffset;
+  SinglePixel* const green = p + layout.GreenOffset;
+  SinglePixel* const blue = p + layout.BlueOffset;
+  for (int i = from; i < to; ++i) {
+    const std::uint8_t v = *pixels++;
+    const std::int32_t x = Xmapping[i];
+    red[x] += input.RedIn[v];
+    green[x] += input.GreenIn[v];
+    blue[x] += input.BlueIn[v];
+    p[x] += 1;
+  }
+}
+
+void AddGreyPixels(SinglePixel* p, const Layout& layout, const InputState& input,
+                   const std::uint8_t* pixels, int from, int to, const std::int32_t* Xmapping) {
+  SinglePixel* const grey = p + layout.RedOffset;
+  for (int i = from; i < to; ++i) {
+    const std::int32_t x = Xmapping[i];
+    grey[x] += input.Grey[*pixels++];
+    p[x] += 1;
+  }
+}
+
+// The pixels of one row from column `from` to `to` added into sample line p, a
+// run of equal sample column at a time: sums of the run first, then one
+// addition per plane (sums wrap modulo 2^32 either way).
+void AddColourRuns(SinglePixel* p, const Layout& layout, const std::uint8_t* pixels, int from,
+                   int to, const std::int32_t* Xmapping, const std::uint16_t* RunEnd,
+                   const std::uint64_t* packed_colour) {
+  SinglePixel* const red = p + layout.RedOffset;
+  SinglePixel* const green = p + layout.GreenOffset;
+  SinglePixel* const blue = p + layout.BlueOffset;
+  const std::uint8_t* pixel = pixels - from;  // indexed by column
+  for (int i = from; i < to;) {
+    const int stop = std::min({static_cast<int>(RunEnd[i]), to, i + kLongestRun});
+    const std::int32_t x = Xmapping[i];
+    p[x] += static_cast<SinglePixel>(stop - i);
+    std::uint64_t sum = 0;
+    for (; i < stop; ++i) sum += packed_colour[pixel[i]];
+    red[x] += static_cast<SinglePixel>(sum & kComponentMask);
+    green[x] += static_cast<SinglePixel>(sum >> kComponentBits & kComponentMask);
+    blue[x] += static_cast<SinglePixel>(sum >> 2 * kComponentBits);
+  }
+}
+
+void AddGreyRuns(SinglePixel* p, const Layout& layout, const std::uint8_t* pixels, int from,
+                 int to, const std::int32_t* Xmapping, const std::uint16_t* RunEnd,
+                 const std::uint16_t* Grey) {
+  SinglePixel* const grey = p + layout.RedOffset;
+  const std::uint8_t* pixel = pixels - from;
+  for (int i = from; i < to;) {
+    const int stop = std::min(static_cast<int>(RunEnd[i]), to);
+    const std::int32_t x = Xmapping[i];
+    p[x] += static_cast<SinglePixel>(stop - i);
+    SinglePixel sum = 0;  // at most 65535 levels of 255
+    for (; i < stop; ++i) sum += Grey[pixel[i]];
+    grey[x] += sum;
+  }
+}
+
+}  // namespace
 
 int LineSink::out_line(const std::uint8_t* pixelbuf, int linelen) {
   const std::uint16_t iwidth = input_.iwidth;
@@ -84,27 +168,21 @@ int LineSink::out_line(const std::uint8_t* pixelbuf, int linelen) {
     const int len = std::min(static_cast<int>(iwidth - input_offset), linelen);
     if (OutputLine < layout_.SampleHeight) {
       SinglePixel* const p = store_.MapLine(OutputLine);
-      const std::int32_t* const x = Xmapping.data() + input_offset;
-      if (layout_.ColorOutput) {
-        SinglePixel* const red = p + layout_.RedOffset;
-        SinglePixel* const green = p + layout_.GreenOffset;
-        SinglePixel* const blue = p + layout_.BlueOffset;
-        for (int i = 0; i < len; ++i) {
-          const std::uint8_t v = pixelbuf[i];
-          const std::int32_t column = x[i];
-          red[column] += input_.RedIn[v];
-          green[column] += input_.GreenIn[v];
-          blue[column] += input_.BlueIn[v];
-          p[column] += 1;
+      const int from = input_offset;
+      // Below about four columns to a sample column, summing runs first does not pay.
+      const bool short_runs = iwidth < 4 * layout_.SampleWidth;
+      if (short_runs) {
+        if (layout_.ColorOutput) {
+          AddColourPixels(p, layout_, input_, pixelbuf, from, from + len, Xmapping.data());
+        } else {
+          AddGreyPixels(p, layout_, input_, pixelbuf, from, from + len, Xmapping.data());
         }
+      } else if (layout_.ColorOutput) {
+        AddColourRuns(p, layout_, pixelbuf, from, from + len, Xmapping.data(), RunEnd.data(),
+                      packed_colour_);
       } else {
-        SinglePixel* const grey = p + layout_.RedOffset;
-        for (int i = 0; i < len; ++i) {
-          const std::uint8_t v = pixelbuf[i];
-          const std::int32_t column = x[i];
-          grey[column] += input_.Grey[v];
-          p[column] += 1;
-        }
+        AddGreyRuns(p, layout_, pixelbuf, from, from + len, Xmapping.data(), RunEnd.data(),
+                    input_.Grey);
       }
     }
     // Rows outside the cell are passed over all the same.
