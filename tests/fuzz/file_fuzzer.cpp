@@ -1,12 +1,18 @@
 // One input file through the whole program: reader, decoder, sink, finishing and
 // framing of one cell, at several layouts. A paged run must write exactly the
 // bytes of the same layout with every line in its own buffer.
+//
+// Every layout costs a whole cell per input, so while fuzzing two layouts of small
+// cells run for every input, two more for one input in 4 and the rest for one in
+// 16 (chosen by a hash of the input, so that a crash replays alike); the replay
+// program runs every layout for every input.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <span>
@@ -25,7 +31,8 @@ constexpr std::size_t kTableOnly = 32768;  // far budget: the colour table, no l
 struct LayoutCase {
   std::vector<std::string> options;
   std::size_t far_budget;
-  int same_as;  // index of the case whose output this one must equal, or -1
+  int same_as;     // index of the case whose output this one must equal, or -1
+  unsigned every;  // while fuzzing, only for one input in `every`
 };
 
 // A sheet in memory: the cell of one input is written, then read back.
@@ -48,9 +55,16 @@ struct LayoutRun {
   std::unique_ptr<Run> run;
   MemorySheet sheet;
   int same_as = -1;
+  unsigned every = 1;
 };
 
 std::vector<LayoutRun>* layouts = nullptr;
+std::string* scratch = nullptr;  // the LUT and the paging files, removed at exit
+
+void RemoveScratch() {
+  std::error_code ignored;
+  std::filesystem::remove_all(*scratch, ignored);
+}
 
 std::string MakeScratch() {
   char folder[] = "/tmp/tessella-fuzz-XXXXXX";
@@ -76,6 +90,7 @@ void SetUpLayout(LayoutRun& layout, const LayoutCase& c, const std::string& lut)
   layout.heap = std::make_unique<host::Heap>(host::kNoBudget, c.far_budget);
   layout.run = std::make_unique<Run>(*layout.heap);
   layout.same_as = c.same_as;
+  layout.every = c.every;
   std::vector<std::string> args = {"tessella", "sheet", "/LUT=" + lut};
   args.insert(args.end(), c.options.begin(), c.options.end());
   std::vector<const char*> argv;
@@ -115,16 +130,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Progress text would drown the fuzzer's own; errors still reach stderr.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) FuzzFailure("no /dev/null");
   const std::string folder = MakeScratch();
+  scratch = new std::string(folder);
+  std::atexit(RemoveScratch);
   setenv("TEMP", folder.c_str(), 1);
   const std::string lut = WriteLut(folder);
+  const std::vector<std::string> small = {"/WIDTH=40", "/HEIGHT=44", "/ROWS=2"};  // 20 x 22 cells
+  auto with = [](std::vector<std::string> options, std::vector<std::string> more) {
+    options.insert(options.end(), more.begin(), more.end());
+    return options;
+  };
   const std::vector<LayoutCase> cases = {
-      {{}, host::kNoBudget, -1},                                        // colour, default cells
-      {{}, kTableOnly, 0},                                              // the same, paged
-      {{"/GREY=4", "/SHARPEN", "/WIDTH=120", "/HEIGHT=96", "/ROWS=2"}, host::kNoBudget, -1},
-      {{"/GREY=4", "/SHARPEN", "/WIDTH=120", "/HEIGHT=96", "/ROWS=2"}, 0, 2},  // paged
-      {{"/SHARPEN", "/WIDTH=40", "/HEIGHT=40", "/ROWS=2"}, kTableOnly, -1},  // smallest cells
-      {{"/GREY=1", "/WIDTH=200", "/HEIGHT=60", "/ROWS=1"}, host::kNoBudget, -1},
-      {{"/GREY=8", "/SHARPEN"}, 0, -1},                                // grey, default cells, paged
+      {with(small, {"/SHARPEN"}), host::kNoBudget, -1, 1},          // colour, small cells
+      {with(small, {"/SHARPEN"}), kTableOnly, 0, 1},                // the same, paged
+      {with(small, {"/GREY=4"}), host::kNoBudget, -1, 4},           // grey
+      {with(small, {"/GREY=4"}), 0, 2, 4},                          // the same, paged
+      {small, host::kNoBudget, -1, 16},                             // colour, not sharpened
+      {with(small, {"/GREY=1", "/SHARPEN"}), 0, -1, 16},
+      {{}, host::kNoBudget, -1, 16},                                // colour, default cells
+      {{}, kTableOnly, 6, 16},                                      // the same, paged
+      {{"/GREY=8", "/SHARPEN"}, 0, -1, 16},                         // grey, default, paged
   };
   layouts = new std::vector<LayoutRun>(cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) SetUpLayout((*layouts)[i], cases[i], lut);
@@ -133,9 +157,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
   std::vector<std::string> written(layouts->size());
   for (std::size_t i = 0; i < layouts->size(); ++i) {
     LayoutRun& layout = (*layouts)[i];
+    if (!fuzz_replay && hash % layout.every != 0) continue;
     written[i] = Sample(layout, input);
     if (layout.same_as >= 0) FUZZ_CHECK(written[i] == written[layout.same_as]);
   }

@@ -7,6 +7,9 @@
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
+// True in the replay program, false under libFuzzer.
+extern bool fuzz_replay;
+
 // A broken invariant: printed and aborted, so libFuzzer keeps the input as a crash
 // and the replay program fails.
 [[noreturn]] void FuzzFailure(const char* what);

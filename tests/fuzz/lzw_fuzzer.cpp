@@ -1,6 +1,7 @@
 // The LZW decoder alone. The first byte picks the line width (1 to 256), the rest
-// is image data from the minimum code size byte on. Every pixel must lie below
-// the clear code, every line but the last must be full, nothing may be read
+// is image data from the minimum code size byte on. With fresh tables every pixel
+// must lie below the clear code (tables left by a stream of another code size may
+// hold larger ones, which a corrupt code can reach), every line but the last must be full, nothing may be read
 // past the image data's end, and a stream without bad codes must decode alike
 // with fresh tables and with tables left over from an earlier stream.
 #include <cstdint>
@@ -16,6 +17,7 @@ namespace {
 
 class CheckedLines : public LineConsumer {
  public:
+  // `clear` 256 checks nothing: every byte is below it.
   CheckedLines(int linewidth, int clear) : linewidth_(linewidth), clear_(clear) {}
 
   int out_line(const std::uint8_t* pixelbuf, int linelen) override {
@@ -47,10 +49,11 @@ struct Outcome {
   std::size_t left_unread;
 };
 
-Outcome Decode(LzwDecoder& state, std::span<const std::uint8_t> data, int linewidth) {
+Outcome Decode(LzwDecoder& state, std::span<const std::uint8_t> data, int linewidth,
+               bool fresh) {
   host::Heap heap;
   InputStream stream(data);
-  const int clear = data.empty() ? 0 : 1 << (data[0] & 15);
+  const int clear = fresh && !data.empty() && data[0] <= 8 ? 1 << data[0] : 256;
   CheckedLines lines(linewidth, clear);
   state.bad_code_count = 0;
   const int status = decoder(state, stream, heap, lines, linewidth);
@@ -74,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int linewidth = data[0] + 1;
   const std::span<const std::uint8_t> stream(data + 1, size - 1);
   LzwDecoder fresh{};
-  const Outcome first = Decode(fresh, stream, linewidth);
+  const Outcome first = Decode(fresh, stream, linewidth, true);
   FUZZ_CHECK(first.status == kDecodeOk || first.status == kDecodeEnd ||
              first.status == kDecodeBadCodeSize || first.status == kDecodeRunaway);
   FUZZ_CHECK(first.bad_codes >= 0);
@@ -84,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(first.pixels == 0 && first.left_unread + 1 == stream.size());
   }
   if (first.status == kDecodeEnd) FUZZ_CHECK(first.left_unread == 0);
-  const Outcome again = Decode(*leftover, stream, linewidth);
+  const Outcome again = Decode(*leftover, stream, linewidth, false);
   if (first.bad_codes == 0 && first.status != kDecodeRunaway) {
     FUZZ_CHECK(again.status == first.status && again.bad_codes == 0);
     FUZZ_CHECK(again.pixels == first.pixels && again.hash == first.hash);

@@ -49,6 +49,7 @@ bool ReplayFile(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  fuzz_replay = true;
   LLVMFuzzerInitialize(&argc, &argv);
   int replayed = 0;
   bool ok = true;

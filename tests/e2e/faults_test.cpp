@@ -1,0 +1,338 @@
+// Failing resources under the built program: the paging file failing as it is
+// created, written or read (through an LD_PRELOAD library that makes one call
+// fail), sheets cut off at every size by a file size limit, LUT files that
+// cannot be read or are short, and standard input closed or fed by a process
+// that dies. Every failure must end with its message and status 1; no run may
+// end with status 0 after a write was lost.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/gif_files.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using testing_support::DecodeWithGiflib;
+using testing_support::GifFrame;
+using testing_support::GifImage;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+
+const std::string kBinary = TESSELLA_BINARY;
+
+struct Outcome {
+  int status = -1;   // exit status, 128 + signal, or -1 when it had to be killed
+  std::string out, err;
+};
+
+enum class Input { Text, Closed, DyingWriter };
+
+struct Launch {
+  std::vector<std::string> args;
+  std::string names;                          // standard input (Text), or what the writer sends
+  Input input = Input::Text;
+  std::map<std::string, std::string> env;
+  std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE, with SIGXFSZ ignored
+};
+
+Launch Names(std::vector<std::string> args, std::string names, Input input = Input::Text) {
+  Launch launch;
+  launch.args = std::move(args);
+  launch.names = std::move(names);
+  launch.input = input;
+  return launch;
+}
+
+// Standard input from a child that writes `text` and then kills itself.
+int DyingWriter(const std::string& text) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(fds[0]);
+    if (!text.empty() && write(fds[1], text.data(), text.size()) < 0) _exit(1);
+    raise(SIGKILL);
+  }
+  close(fds[1]);
+  waitpid(writer, nullptr, 0);
+  return fds[0];
+}
+
+// Runs the program in `dir`, its output and errors through pipes (a file size
+// limit must not cut them). A run still going after 30 seconds is killed and
+// counts as status -1: a hang is a failure too.
+Outcome Start(const ScratchDir& dir, const Launch& launch) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  const std::string in_file = dir / ".names";
+  {
+    const int fd = open(in_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || write(fd, launch.names.data(), launch.names.size()) < 0) return {};
+    close(fd);
+  }
+  const int piped = launch.input == Input::DyingWriter ? DyingWriter(launch.names) : -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (launch.input == Input::Closed) {
+      close(0);
+    } else {
+      dup2(piped >= 0 ? piped : open(in_file.c_str(), O_RDONLY), 0);
+    }
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    setenv("TEMP", dir.path().c_str(), 1);
+    for (const auto& [name, value] : launch.env) setenv(name.c_str(), value.c_str(), 1);
+    if (launch.file_size_limit) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
+    for (const std::string& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (piped >= 0) close(piped);
+  close(out[1]);
+  close(err[1]);
+
+  Outcome outcome;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* texts[2] = {&outcome.out, &outcome.err};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool killed = false;
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        texts[i]->append(buffer, static_cast<std::size_t>(got));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  if (killed) {
+    outcome.status = -1;
+  } else {
+    outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                            : 128 + WTERMSIG(wait_status);
+  }
+  return outcome;
+}
+
+std::string SmallGif(int width, int height) {
+  GifImage image;
+  image.width = width;
+  image.height = height;
+  image.global_colors = {{0, 0, 0}, {255, 255, 255}, {200, 40, 40}};
+  image.global_colors.resize(4);
+  GifFrame frame;
+  frame.width = width;
+  frame.height = height;
+  frame.pixels.resize(static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = static_cast<std::uint8_t>(i * 7 / 5 % 3);
+  image.frames.push_back(frame);
+  return testing_support::EncodeWithGiflib(image);
+}
+
+// A sanitized build's options, with the preloaded library allowed before its runtime.
+std::string AsanOptions() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  return std::string(given ? given : "") + ":verify_asan_link_order=0";
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool PagingFileLeft(const ScratchDir& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().rfind("TESSELLA.", 0) == 0) return true;
+  }
+  return false;
+}
+
+class Faults : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("a.gif", SmallGif(64, 48));
+    dir_.Write("b.gif", SmallGif(320, 200));
+  }
+  ScratchDir dir_;
+};
+
+struct PagingFault {
+  const char* fault;
+  const char* output;   // colour or a grey option
+  const char* far_limit;
+  const char* error;    // the system's text in the error report
+  bool before_input;    // the run ends before the first name is read
+};
+
+TEST_F(Faults, APagingFileThatFailsEndsTheRun) {
+  const PagingFault cases[] = {
+      {"create", "/GREY=8", "0", "No space left on device", true},
+      {"create", "/SHARPEN", "32768", "No space left on device", true},
+      {"write", "/GREY=8", "0", "No space left on device", false},
+      {"write", "/SHARPEN", "32768", "No space left on device", false},
+      {"read", "/GREY=8", "0", "Input/output error", false},
+      {"read", "/SHARPEN", "32768", "Input/output error", false},
+      {"short-write", "/GREY=2", "0", "Input/output error", false},
+      {"short-read", "/GREY=2", "0", "Input/output error", false},
+      {"short-read", "/SHARPEN", "32768", "Input/output error", false},
+  };
+  for (const PagingFault& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " " + c.output);
+    Launch launch = Names({"sheet", c.output}, "a.gif b.gif");
+    launch.env = {{"LD_PRELOAD", FAULT_INJECTOR},
+                  {"TESSELLA_FAULT", c.fault},
+                  {"TESSELLA_FAR_LIMIT", c.far_limit},
+                  {"ASAN_OPTIONS", AsanOptions()}};
+    const Outcome r = Start(dir_, launch);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.err, "TESSELLA.$$1: " + std::string(c.error) + "\n")) << r.err;
+    EXPECT_FALSE(Contains(r.out, "Done")) << r.out;
+    EXPECT_EQ(Contains(r.out, "Enter the input"), !c.before_input) << r.out;
+    EXPECT_FALSE(PagingFileLeft(dir_));
+  }
+}
+
+TEST_F(Faults, ALostSheetWriteNeverEndsWithStatusZero) {
+  const Launch whole = Names({"sheet"}, "a.gif b.gif a.gif");
+  const Outcome full = Start(dir_, whole);
+  ASSERT_EQ(full.status, 0) << full.out << full.err;
+  const std::size_t size = ReadFile(dir_ / "SHEET.GIF").size();
+  ASSERT_GT(size, 1000u);
+  std::vector<std::size_t> limits = {0, 1, 12, 13, size - 2, size - 1};
+  for (std::size_t at = 400; at < size; at += size / 40) limits.push_back(at);
+  for (const std::size_t limit : limits) {
+    SCOPED_TRACE("sheet cut at " + std::to_string(limit) + " of " + std::to_string(size));
+    Launch cut = whole;
+    cut.file_size_limit = limit;
+    const Outcome r = Start(dir_, cut);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const bool sheet_saw_it =
+        Contains(r.err, "\nCan't write output file, SHEET.GIF: File too large\n");
+    const bool encoder_saw_it = Contains(r.out, "Compress routine error, code: 3\n");
+    EXPECT_TRUE(sheet_saw_it || encoder_saw_it) << r.out << r.err;
+    EXPECT_LE(ReadFile(dir_ / "SHEET.GIF").size(), limit);
+  }
+  Launch roomy = whole;
+  roomy.file_size_limit = size;
+  EXPECT_EQ(Start(dir_, roomy).status, 0);
+}
+
+TEST_F(Faults, LutFilesThatCannotBeRead) {
+  std::filesystem::create_directory(dir_ / "table.lut");
+  // A name that does not open is looked for beside the program too: the report
+  // gives the cause of that last try, after the name as typed.
+  const struct {
+    std::string lut, error;
+  } cases[] = {
+      {"table.lut", ""},                         // a directory
+      {"/proc/self/mem", "Input/output error\n"},  // opens, but its first bytes cannot be read
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lut);
+    const Outcome r = Start(dir_, Names({"sheet", "/LUT=" + c.lut}, "a.gif"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Contains(r.err, "\nCan't open LUT file, " + c.lut + ": " + c.error)) << r.err;
+    EXPECT_FALSE(Contains(r.out, "Enter the input")) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "SHEET.GIF"));
+  }
+}
+
+TEST_F(Faults, AShortLutReadsItsMissingBytesAs255) {
+  std::string lut;
+  for (int i = 0; i < 256; ++i) lut += {char(i), char(i / 2), char(255 - i)};
+  lut.append(16384, '\x03');  // half the table: the frame's entry (16,16,16) is past it
+  for (const std::size_t length : {std::size_t{0}, std::size_t{100}, lut.size()}) {
+    SCOPED_TRACE("LUT of " + std::to_string(length) + " bytes");
+    dir_.Write("short.lut", lut.substr(0, length));
+    const Outcome r = Start(dir_, Names({"sheet", "/LUT=short.lut"}, "a.gif"));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto sheet = DecodeWithGiflib(dir_ / "SHEET.GIF");
+    ASSERT_TRUE(sheet);
+    ASSERT_EQ(sheet->global_colors.size(), 256u);
+    for (std::size_t i = 0; i < 256; ++i) {
+      const auto byte = [&](std::size_t at) {
+        return at < length ? static_cast<std::uint8_t>(lut[at]) : std::uint8_t{255};
+      };
+      ASSERT_EQ(sheet->global_colors[i].r, byte(3 * i)) << i;
+      ASSERT_EQ(sheet->global_colors[i].g, byte(3 * i + 1)) << i;
+      ASSERT_EQ(sheet->global_colors[i].b, byte(3 * i + 2)) << i;
+    }
+    ASSERT_EQ(sheet->frames.size(), 1u);
+    EXPECT_EQ(sheet->frames[0].at(0, 0), 255);  // the frame colour: a byte past the end
+    // Inside the picture every colour maps through the table: 3 where it was read.
+    if (length == lut.size()) {
+      EXPECT_EQ(sheet->frames[0].at(20, 20), 3);
+    }
+  }
+}
+
+TEST_F(Faults, StandardInputClosed) {
+  for (const char* far : {"", "32768"}) {  // with paging, the paging file may take descriptor 0
+    SCOPED_TRACE(std::string("far limit ") + far);
+    Launch launch = Names({"sheet"}, "", Input::Closed);
+    if (*far) launch.env["TESSELLA_FAR_LIMIT"] = far;
+    const Outcome r = Start(dir_, launch);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "Enter the input file names")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "Processing")) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "SHEET.GIF"));
+    EXPECT_FALSE(PagingFileLeft(dir_));
+  }
+}
+
+TEST_F(Faults, NamesFromAWriterThatDies) {
+  // The names that came before the writer died are sampled; its last, cut-off
+  // name is one more that cannot be opened; the run then ends as at the end of input.
+  const Outcome r = Start(dir_, Names({"sheet"}, "a.gif b.gif b.g", Input::DyingWriter));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "Processing:  A.GIF...Done\nProcessing:  B.GIF...Done\n")) << r.out;
+  EXPECT_TRUE(Contains(r.err, "Can't open input file, B.G: No such file or directory\n")) << r.err;
+  const auto sheet = DecodeWithGiflib(dir_ / "SHEET.GIF");
+  ASSERT_TRUE(sheet);
+  EXPECT_EQ(sheet->frames.size(), 2u);
+
+  std::filesystem::remove(dir_ / "SHEET.GIF");
+  const Outcome silent = Start(dir_, Names({"sheet"}, "", Input::DyingWriter));
+  EXPECT_EQ(silent.status, 0) << silent.out << silent.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "SHEET.GIF"));
+}
+
+}  // namespace
