@@ -158,7 +158,10 @@ class FastBits {
     end_ = p_ + (s_.navail_bytes < in_buffer ? s_.navail_bytes : in_buffer);
     if (end_ < p_) end_ = p_;
     nbits_ = s_.nbits_left;
-    pending_ = static_cast<unsigned>(s_.b1 >> (8 - nbits_));
+    // A terminator in the middle of a code ends the data with the bits of the
+    // unfinished code still counted (possibly more than a byte); no code is
+    // read after that, so none of them are kept.
+    pending_ = nbits_ <= 8 ? static_cast<unsigned>(s_.b1 >> (8 - nbits_)) : 0u;
   }
   void Store() {
     const std::ptrdiff_t consumed = p_ - stream_.next();
