@@ -10,6 +10,7 @@
 #include "tessella/file_names.h"
 #include "tessella/memory.h"
 #include "tessella/sharpen.h"
+#include "tests/support/sample_lines.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -29,17 +30,10 @@ constexpr std::uint8_t kFlat = 128;  // the grey that every colour but bright re
 
 // A cell whose sample lines are filled by hand. With paging on, no line has an
 // own buffer and every line goes through the pool and the paging file.
-struct Cell {
+struct Cell : testing_support::SampleLines {
   explicit Cell(std::uint16_t OutputBits, bool paged = false)
-      : layout(CellLayout(OutputBits)),
-        heap(host::kNoBudget, paged ? 0 : host::kNoBudget),
-        memory(heap),
+      : SampleLines(CellLayout(OutputBits), paged ? 0 : host::kNoBudget),
         table(std::make_unique<Conversion>()) {
-    store.AllocateDirectory(memory, layout);
-    store.AllocatePool(memory);
-    store.AllocateLineBuffers(memory);
-    if (store.NeedTemp) store.CreatePagingFile(namer, temp.path().c_str());
-    store.Reset();
     if (layout.ColorOutput) {
       AllocateErrorLines(errors, memory, layout);
       ClearErrorLines(errors, layout);
@@ -91,12 +85,6 @@ struct Cell {
   int LastLineError(int x) const { return errors.RedError[0][x + 1]; }
   int LineAboveError(int x) const { return errors.RedError[1][x + 1]; }
 
-  Layout layout;
-  host::Heap heap;
-  Memory memory;
-  testing_support::ScratchDir temp;
-  TempNamer namer;
-  LineStore store;
   ErrorLines errors;
   OutputPalette palette;
   std::unique_ptr<Conversion> table;

@@ -20,6 +20,7 @@
 #include "tessella/line_store.h"
 #include "tessella/memory.h"
 #include "tessella/messages.h"
+#include "tests/support/sample_lines.h"
 #include "tests/support/gif_files.h"
 #include "tests/support/scratch_dir.h"
 
@@ -41,19 +42,12 @@ Layout MakeLayout(std::uint16_t width, std::uint16_t height, std::uint16_t rows,
 
 // A finished cell as the later stages leave it: sample lines holding palette
 // indices in the plane at RedOffset, caption lines filled, the frame colour known.
-struct Cell {
+struct Cell : testing_support::SampleLines {
   Cell(const Layout& layout_, std::uint16_t border, bool paged = false)
-      : layout(layout_),
-        heap(host::kNoBudget, paged ? 0 : host::kNoBudget),
-        memory(heap),
+      : SampleLines(layout_, paged ? 0 : host::kNoBudget),
         BorderOrdinal(border),
         rows(layout, BorderOrdinal, caption, store) {
-    store.AllocateDirectory(memory, layout);
     rows.AllocateRaster(memory);
-    store.AllocatePool(memory);
-    store.AllocateLineBuffers(memory);
-    if (store.NeedTemp) store.CreatePagingFile(namer, temp.path().c_str());
-    store.Reset();
     const int shades = layout.OutputShades;
     for (int y = 0; y < layout.SampleHeight; ++y) {
       SinglePixel* line = store.MapLine(y);
@@ -98,12 +92,6 @@ struct Cell {
     return cell;
   }
 
-  Layout layout;
-  host::Heap heap;
-  Memory memory;
-  ScratchDir temp;
-  TempNamer namer;
-  LineStore store;
   Caption caption;
   std::vector<std::uint8_t> labels[8];
   std::uint16_t BorderOrdinal;

@@ -22,6 +22,7 @@
 #include "tessella/messages.h"
 #include "tests/support/gif_files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sample_lines.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -39,17 +40,10 @@ Layout SmallLayout(std::uint16_t height = 20) {
 }
 
 // A store set up as the run sets it up, with `own_lines` far buffers to hand out.
-struct Store {
+struct Store : testing_support::SampleLines {
   explicit Store(int own_lines, std::uint16_t height = 20)
-      : layout(SmallLayout(height)),
-        heap(host::kNoBudget, static_cast<std::size_t>(own_lines) * layout.LineBytes),
-        memory(heap) {
-    store.AllocateDirectory(memory, layout);
-    store.AllocatePool(memory);
-    store.AllocateLineBuffers(memory);
-    if (store.NeedTemp) store.CreatePagingFile(namer, temp.path().c_str());
-    store.Reset();
-  }
+      : SampleLines(SmallLayout(height),
+                    static_cast<std::size_t>(own_lines) * SmallLayout(height).LineBytes) {}
 
   int Values() const { return layout.LineBytes / static_cast<int>(sizeof(SinglePixel)); }
   void Fill(SinglePixel* line, SinglePixel seed) const {
@@ -66,13 +60,6 @@ struct Store {
   }
   std::string PagingPath() const { return temp / "TESSELLA.$$1"; }
   std::uintmax_t PagingSize() const { return fs::file_size(PagingPath()); }
-
-  Layout layout;
-  host::Heap heap;
-  Memory memory;
-  ScratchDir temp;
-  TempNamer namer;
-  LineStore store;
 };
 
 // Points the descriptor this process holds on `path` at another file, as a disk

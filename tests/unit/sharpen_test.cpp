@@ -8,7 +8,7 @@
 #include "tessella/file_names.h"
 #include "tessella/memory.h"
 #include "tessella/sharpen.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/sample_lines.h"
 
 namespace {
 
@@ -24,17 +24,9 @@ Layout CellLayout(std::uint16_t width, bool colour) {
 
 using Plane = std::vector<std::vector<int>>;  // [y][x]
 
-struct Cell {
+struct Cell : testing_support::SampleLines {
   Cell(std::uint16_t width, bool colour, bool paged = false)
-      : layout(CellLayout(width, colour)),
-        heap(host::kNoBudget, paged ? 0 : host::kNoBudget),
-        memory(heap) {
-    store.AllocateDirectory(memory, layout);
-    store.AllocatePool(memory);
-    store.AllocateLineBuffers(memory);
-    if (store.NeedTemp) store.CreatePagingFile(namer, temp.path().c_str());
-    store.Reset();
-  }
+      : SampleLines(CellLayout(width, colour), paged ? 0 : host::kNoBudget) {}
   int Width() const { return layout.SampleWidth; }
   int Height() const { return layout.SampleHeight; }
   std::vector<int> Offsets() const {
@@ -58,13 +50,6 @@ struct Cell {
   }
   Plane Flat(int value) const { return Plane(Height(), std::vector<int>(Width(), value)); }
   void Sharpen() { SharpenImage(layout, store); }
-
-  Layout layout;
-  host::Heap heap;
-  Memory memory;
-  testing_support::ScratchDir temp;
-  TempNamer namer;
-  LineStore store;
 };
 
 // The filter worked out on an untouched copy: 24 x centre minus the eight

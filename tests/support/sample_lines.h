@@ -1,0 +1,36 @@
+// The sample lines of one cell set up as a run sets them up: directory, pool,
+// own buffers as far as the far budget goes, the paging file when needed.
+#pragma once
+
+#include <cstddef>
+
+#include "host/memory.h"
+#include "tessella/file_names.h"
+#include "tessella/layout.h"
+#include "tessella/line_store.h"
+#include "tessella/memory.h"
+#include "tests/support/scratch_dir.h"
+
+namespace testing_support {
+
+struct SampleLines {
+  // `far_budget` bytes of far memory: host::kNoBudget gives every line its own
+  // buffer, 0 pages every line through the pool.
+  SampleLines(const Layout& layout_, std::size_t far_budget)
+      : layout(layout_), heap(host::kNoBudget, far_budget), memory(heap) {
+    store.AllocateDirectory(memory, layout);
+    store.AllocatePool(memory);
+    store.AllocateLineBuffers(memory);
+    if (store.NeedTemp) store.CreatePagingFile(namer, temp.path().c_str());
+    store.Reset();
+  }
+
+  Layout layout;
+  host::Heap heap;
+  Memory memory;
+  ScratchDir temp;
+  TempNamer namer;
+  LineStore store;
+};
+
+}  // namespace testing_support
