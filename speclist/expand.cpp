@@ -24,7 +24,7 @@ void DropDotComponent(std::string& out, std::size_t drive, char separator) {
   if (before != std::string::npos && before >= drive) out.resize(before);
 }
 
-// The drive, the current directory and the rest of the spec, before clean-up.
+// The drive, the current directory and the rest of the argument, before clean-up.
 std::string JoinWithCurrent(std::string_view spec, const host::FileSystem& files) {
   const host::PathSyntax& syntax = files.Syntax();
   const std::string separator(1, syntax.separator);

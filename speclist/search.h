@@ -1,5 +1,5 @@
-// The searches one argument goes through: the spec itself, then the spec as a
-// directory, then the spec as a name without an extension.
+// The searches one argument goes through: the expanded argument itself, then
+// the same as a directory, then as a name without an extension.
 #pragma once
 
 #include <string>

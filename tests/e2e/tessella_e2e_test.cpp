@@ -442,6 +442,15 @@ class Interactive {
     }
   }
   void Break() const { kill(pid_, SIGINT); }
+  // Hands over one name, waits for its cell, then breaks while the program
+  // waits for the next name.
+  void BreakAfter(const std::string& name) {
+    ASSERT_TRUE(Send(name + "\n"));
+    ReadUntil("Done\n");
+    WaitUntilBlocked();
+    Break();
+    ReadUntil("Break after next image\n");
+  }
   // The exit status, or -1 when the program did not exit normally.
   int Wait() const {
     int status = 0;
@@ -461,11 +470,7 @@ class Interactive {
 TEST_F(TessellaRun, BreakFinishesTheImageInHand) {
   Interactive program(dir_.path(), "brk");
   ASSERT_TRUE(program.started());
-  ASSERT_TRUE(program.Send("a.gif\n"));
-  program.ReadUntil("Done\n");
-  program.WaitUntilBlocked();
-  program.Break();
-  program.ReadUntil("Break after next image\n");
+  program.BreakAfter("a.gif");
   ASSERT_TRUE(program.Send("b.gif\n"));  // the name in hand when the break came
   program.ReadUntil("B.GIF...Done\n");
   EXPECT_EQ(program.Wait(), 0);  // without end of input
@@ -478,11 +483,7 @@ TEST_F(TessellaRun, BreakFinishesTheImageInHand) {
 TEST_F(TessellaRun, SecondBreakEndsAtOnce) {
   Interactive program(dir_.path(), "brk2");
   ASSERT_TRUE(program.started());
-  ASSERT_TRUE(program.Send("a.gif\n"));
-  program.ReadUntil("Done\n");
-  program.WaitUntilBlocked();
-  program.Break();
-  program.ReadUntil("Break after next image\n");
+  program.BreakAfter("a.gif");
   program.Break();
   EXPECT_EQ(program.Wait(), 0);
   // No trailer: the sheet holds the first cell and stops there.
