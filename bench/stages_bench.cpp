@@ -14,9 +14,12 @@
 
 #include "bench/pictures.h"
 #include "host/memory.h"
+#include "host/files.h"
+#include "tessella/caption.h"
 #include "tessella/convert.h"
 #include "tessella/decoder.h"
 #include "tessella/encode.h"
+#include "tessella/framing.h"
 #include "tessella/input_state.h"
 #include "tessella/input_stream.h"
 #include "tessella/layout.h"
@@ -314,5 +317,39 @@ void BM_EncodeCell(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EncodeCell)->Arg(256)->Arg(4)->ArgName("colours")->Unit(benchmark::kMicrosecond);
+
+// The whole cell as a run writes it: a dithered picture in the sample lines, its
+// caption, the frame, the descriptor and the encoded rows into a sheet file.
+void BM_OutputCell(benchmark::State& state) {
+  auto cell = std::make_unique<Cell>(true);
+  const Layout& layout = cell->layout;
+  std::vector<std::uint8_t> row(layout.SampleWidth);
+  for (int y = 0; y < layout.SampleHeight; ++y) {
+    bench::PhotoRow(layout.SampleWidth, layout.SampleHeight, y, 256, row.data());
+    SinglePixel* line = cell->store.MapLine(y);
+    for (int x = 0; x < layout.SampleWidth; ++x) line[layout.RedOffset + x] = row[x];
+  }
+  const std::uint16_t border = 226;
+  Caption caption;
+  AllocateCaption(caption, cell->memory, layout);
+  cell->input.width = 1600;
+  cell->input.height = 1200;
+  LabelImage(caption, layout, border, cell->input, "LANDSCAPE.GIF");
+  CellRows rows(layout, border, caption, cell->store);
+  rows.AllocateRaster(cell->memory);
+  auto encoder = std::make_unique<Encoder>();
+  host::OutputFile sheet;
+  if (!sheet.Create("/dev/null")) {
+    state.SkipWithError("cannot open /dev/null");
+    return;
+  }
+  std::uint16_t image = 0;
+  for (auto _ : state) {
+    OutputImage(rows, *encoder, layout, sheet, "/dev/null", image, cell->heap);
+  }
+  state.counters["cell px"] = double(layout.FramedWidth) * layout.FramedHeight;
+}
+
+BENCHMARK(BM_OutputCell)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -25,6 +25,8 @@ std::FILE* OpenForReading(const std::string& name) {
 
 namespace {
 
+constexpr std::size_t kOutputBuffer = 64 * 1024;
+
 // errno as a failed stdio call left it; some failures leave it unset.
 bool FailWithErrno(int error) {
   errno = error != 0 ? error : EIO;
@@ -43,7 +45,10 @@ bool OutputFile::Create(const std::string& name) {
     file_ = nullptr;
   }
   file_ = std::fopen(ResolveForCreate(name).c_str(), "wb");
-  return file_ != nullptr;
+  if (file_ == nullptr) return false;
+  if (!buffer_) buffer_ = std::make_unique<char[]>(kOutputBuffer);
+  std::setvbuf(file_, buffer_.get(), _IOFBF, kOutputBuffer);
+  return true;
 }
 
 bool OutputFile::Write(const void* bytes, std::size_t count) {

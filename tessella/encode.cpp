@@ -7,13 +7,8 @@ namespace {
 constexpr int kSlotBits = 13;
 constexpr int kSlots = 1 << kSlotBits;
 constexpr unsigned kSlotMask = kSlots - 1;
-// The primary hash: the string (prefix and pixel) times 2^32 / golden ratio,
-// its top 13 bits. A hash of their sum times 41000, an even number, would
-// put every string that shares a sum on one slot and use one slot in eight
-// as a first probe; probes then dominate the encoder's time.
-constexpr std::uint32_t kHashMultiplier = 2654435769u;
-constexpr int kCodeShift = 20;
-constexpr std::uint32_t kStringMask = (1u << kCodeShift) - 1;
+constexpr int kStringShift = 12;
+constexpr std::uint32_t kCodeMask = (1u << kStringShift) - 1;
 constexpr std::uint8_t kMaxCodeSize = 12;
 constexpr std::size_t kBlockBytes = 256;
 constexpr int kFullBlock = 255;
@@ -35,6 +30,17 @@ constexpr std::array<std::uint16_t, 256> OddPrimes() {
     n += 2;
   }
   return primes;
+}
+
+// The primary hash: the prefix code XOR a multiplicative hash of the pixel
+// (the pixel times 2^32 / golden ratio, its top 13 bits). The pixel's part
+// does not wait for the previous lookup, so the chain from one lookup to the
+// next is a mask and an XOR, not a multiplication. Strings that end in the same
+// pixel never share a first slot. A hash of prefix plus pixel times 41000, an
+// even number, puts every string that shares a sum on one slot and uses one
+// slot in eight as a first probe.
+constexpr unsigned PixelHash(unsigned pixel) {
+  return pixel * 2654435769u >> (32 - kSlotBits);
 }
 
 // One image's pass over the encoder state, with the stream its sub-blocks go to.
@@ -109,7 +115,8 @@ struct Packer::Hot {
         bcount(e.bcount),
         codesize(e.codesize),
         nextcode(e.nextcode),
-        nextlimit(e.nextlimit) {}
+        nextlimit(e.nextlimit),
+        block(e.block) {}
   void Reload(const Encoder& e) {  // after lzw_clear
     codesize = e.codesize;
     nextcode = e.nextcode;
@@ -130,6 +137,7 @@ struct Packer::Hot {
   int fullbits;
   int bcount;
   unsigned codesize, nextcode, nextlimit;
+  std::uint8_t* block;
 };
 
 // lzw_putcode on the locals.
@@ -140,8 +148,8 @@ inline bool Packer::PutCode(Hot& h, unsigned c) {
     // Far from the end of the block: the two bytes a code can fill are stored
     // at once and kept as far as they are whole, without a loop that guesses
     // wrong on every other code.
-    e_.block[h.bcount + 1] = static_cast<std::uint8_t>(h.codebuf & 0xFF);
-    e_.block[h.bcount + 2] = static_cast<std::uint8_t>(h.codebuf >> 8 & 0xFF);
+    h.block[h.bcount + 1] = static_cast<std::uint8_t>(h.codebuf & 0xFF);
+    h.block[h.bcount + 2] = static_cast<std::uint8_t>(h.codebuf >> 8 & 0xFF);
     const int whole = h.fullbits >> 3;  // at most 2: fullbits stays below 20
     h.bcount += whole;
     h.codebuf >>= 8 * whole;
@@ -149,12 +157,12 @@ inline bool Packer::PutCode(Hot& h, unsigned c) {
     return true;
   }
   while (h.fullbits >= 8) {
-    e_.block[++h.bcount] = static_cast<std::uint8_t>(h.codebuf & 0xFF);
+    h.block[++h.bcount] = static_cast<std::uint8_t>(h.codebuf & 0xFF);
     h.codebuf >>= 8;
     h.fullbits -= 8;
     if (h.bcount == kFullBlock) {
-      e_.block[0] = kFullBlock;
-      if (!out_.WriteBlock(e_.block, kBlockBytes)) return false;
+      h.block[0] = kFullBlock;
+      if (!out_.WriteBlock(h.block, kBlockBytes)) return false;
       h.bcount = 0;
     }
   }
@@ -169,31 +177,30 @@ int Packer::packline(const std::uint8_t* row) {
   int i = 0;
   if (h.cp < 0 && width > 0) h.cp = row[i++];  // the first pixel of the image
   for (; i < width; ++i) {
-    const int cl = row[i];
-    const int cp = h.cp;
-    const std::uint32_t wanted = static_cast<std::uint32_t>(cp) << 8 | static_cast<std::uint32_t>(cl);
-    unsigned h1 = wanted * kHashMultiplier >> (32 - kSlotBits);
-    const unsigned h2 = primetable[static_cast<unsigned>(cl ^ cp) & 0xFF];
-    int fc = -1;
-    for (std::uint32_t slot = slots[h1]; slot != 0; slot = slots[h1]) {
-      if ((slot & kStringMask) == wanted) {
-        fc = static_cast<int>(slot >> kCodeShift);
-        break;
-      }
-      h1 = (h1 + h2) & kSlotMask;
+    const unsigned cl = row[i];
+    const unsigned cp = static_cast<unsigned>(h.cp);
+    const std::uint32_t wanted = cp << 8 | cl;
+    unsigned h1 = cp ^ PixelHash(cl);
+    std::uint32_t slot = slots[h1];
+    if (slot != 0 && slot >> kStringShift != wanted) {
+      const unsigned h2 = primetable[(cl ^ cp) & 0xFF];
+      do {
+        h1 = (h1 + h2) & kSlotMask;
+        slot = slots[h1];
+      } while (slot != 0 && slot >> kStringShift != wanted);
     }
-    if (fc >= 0) {
-      h.cp = fc;
+    if (slot != 0) {
+      h.cp = static_cast<int>(slot & kCodeMask);
       continue;
     }
-    if (!PutCode(h, static_cast<unsigned>(cp))) {
+    if (!PutCode(h, cp)) {
       h.Save(e_);
       return kEncodeShortWrite;
     }
     // The new string goes into the free slot where the probe stopped.
     // Code 4096 does not fit, but its string is wiped by the clear code that
     // follows at once and is never looked up.
-    slots[h1] = h.nextcode << kCodeShift | wanted;
+    slots[h1] = wanted << kStringShift | (h.nextcode & kCodeMask);
     ++h.nextcode;
     if (h.nextcode > h.nextlimit) {
       if (h.codesize < kMaxCodeSize) {
@@ -208,7 +215,7 @@ int Packer::packline(const std::uint8_t* row) {
         h.Reload(e_);
       }
     }
-    h.cp = cl;
+    h.cp = static_cast<int>(cl);
   }
   h.Save(e_);
   return kEncodeOk;

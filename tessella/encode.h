@@ -31,9 +31,9 @@ extern const std::array<std::uint16_t, 256> primetable;
 
 // The string table and the bit packer, reused by every image.
 struct Encoder {
-  // The string table, one word a slot: the code given to the stored string in
-  // the top 12 bits (0 marks a free slot), its prefix code and last pixel below
-  // (prefix << 8 | suffix), so that one load answers a probe.
+  // The string table, one word a slot: the stored string's prefix code and last
+  // pixel in the top 20 bits (prefix << 8 | suffix), the code given to it in the
+  // low 12 (a free slot is 0), so that one load answers a probe.
   std::uint32_t slots[8192] = {};
   int cp = -1;
   std::uint32_t codebuf = 0;

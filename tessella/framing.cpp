@@ -61,10 +61,12 @@ const std::uint8_t* CellRows::GetLine() {
   const auto border = static_cast<std::uint8_t>(border_ & 0xFF);
   const std::size_t inner = layout.FramedWidth - 1u;  // all but the right edge
   if (line >= 1 && line <= layout.SampleHeight) {
+    // Through locals: a store through the byte pointer may alias anything,
+    // the layout and Raster itself included, which would keep the loop scalar.
     const SinglePixel* plane = store_.MapLine(line - 1) + layout.RedOffset;
-    for (unsigned x = 0; x < layout.SampleWidth; ++x) {
-      Raster[x + 1] = static_cast<std::uint8_t>(plane[x] & 0xFF);
-    }
+    std::uint8_t* const pixels = Raster + 1;
+    const unsigned width = layout.SampleWidth;
+    for (unsigned x = 0; x < width; ++x) pixels[x] = static_cast<std::uint8_t>(plane[x] & 0xFF);
     Raster[0] = border;
     Raster[layout.FramedWidth - 2] = border;
   } else if (line == layout.FramedHeight - 1u) {

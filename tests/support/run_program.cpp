@@ -20,6 +20,9 @@ void Pipe(int fds[2]) {
 }  // namespace
 
 ProgramResult Run(const ProgramRun& run) {
+  // A program that stops before it reads its input closes the pipe under our
+  // writes: that must fail the write, not kill the test.
+  signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   Pipe(in);
   Pipe(out);
