@@ -180,7 +180,7 @@ int Packer::packline(const std::uint8_t* row) {
     const unsigned cl = row[i];
     const unsigned cp = static_cast<unsigned>(h.cp);
     const std::uint32_t wanted = cp << 8 | cl;
-    unsigned h1 = cp ^ PixelHash(cl);
+    unsigned h1 = cp ^ PixelHash(cl);  // a slot: cp has 12 bits, the hash 13
     std::uint32_t slot = slots[h1];
     if (slot != 0 && slot >> kStringShift != wanted) {
       const unsigned h2 = primetable[(cl ^ cp) & 0xFF];
