@@ -24,6 +24,7 @@
 #include "tessella/memory.h"
 #include "tests/support/gif_files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sample_lines.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -207,6 +208,20 @@ void ExpectSameAsGiflib(const std::string& name, const Bytes& file, const ts::Gi
   }
 }
 
+// A colour cell of `width` x `height` sample pixels, its four planes in a line.
+Layout ColourLayout(int width, int height) {
+  Layout layout;
+  layout.SampleWidth = static_cast<std::uint16_t>(width);
+  layout.SampleHeight = static_cast<std::uint16_t>(height);
+  layout.ColorOutput = 1;
+  layout.LineSize = 4 * layout.SampleWidth;
+  layout.LineBytes = layout.LineSize * static_cast<int>(sizeof(SinglePixel));
+  layout.RedOffset = layout.SampleWidth;
+  layout.GreenOffset = 2 * layout.SampleWidth;
+  layout.BlueOffset = 3 * layout.SampleWidth;
+  return layout;
+}
+
 // The whole reader at 1:1: a cell one column wider than the screen holds every
 // pixel of a single-image file in a cell of its own (column x at x + 1).
 void ExpectReaderPlacesEveryPixel(const std::string& name, const Bytes& file,
@@ -214,22 +229,11 @@ void ExpectReaderPlacesEveryPixel(const std::string& name, const Bytes& file,
   if (reference.frames.size() != 1) return;
   const ts::GifFrame& frame = reference.frames[0];
   const std::vector<Rgb>& colors = frame.local_colors.empty() ? reference.global_colors : frame.local_colors;
-  Layout layout;
-  layout.SampleWidth = static_cast<std::uint16_t>(reference.width + 1);
-  layout.SampleHeight = static_cast<std::uint16_t>(reference.height);
-  layout.ColorOutput = 1;
-  layout.LineSize = 4 * layout.SampleWidth;
-  layout.LineBytes = layout.LineSize * static_cast<int>(sizeof(SinglePixel));
-  layout.RedOffset = layout.SampleWidth;
-  layout.GreenOffset = 2 * layout.SampleWidth;
-  layout.BlueOffset = 3 * layout.SampleWidth;
-  host::Heap heap;
-  Memory memory(heap);
-  LineStore store;
-  store.AllocateDirectory(memory, layout);
-  store.AllocatePool(memory);
-  store.AllocateLineBuffers(memory);
-  store.Reset();
+  testing_support::SampleLines lines(ColourLayout(reference.width + 1, reference.height),
+                                     host::kNoBudget);
+  const Layout& layout = lines.layout;
+  host::Heap& heap = lines.heap;
+  LineStore& store = lines.store;
   InputState state;
   LzwDecoder lzw;
   LineSink sink(layout, state, store);
@@ -619,21 +623,10 @@ TEST(DecoderInterop, EveryCorpusFile) {
   int agreed = 0, giflib_failed = 0, we_flagged = 0;
   std::set<std::string> flagged_names;
   std::uint64_t pixels = 0;
-  Layout layout;
-  layout.SampleWidth = 210;
-  layout.SampleHeight = 148;
-  layout.ColorOutput = 1;
-  layout.LineSize = 4 * 210;
-  layout.LineBytes = layout.LineSize * static_cast<int>(sizeof(SinglePixel));
-  layout.RedOffset = 210;
-  layout.GreenOffset = 420;
-  layout.BlueOffset = 630;
-  host::Heap heap;
-  Memory memory(heap);
-  LineStore store;
-  store.AllocateDirectory(memory, layout);
-  store.AllocatePool(memory);
-  store.AllocateLineBuffers(memory);
+  testing_support::SampleLines lines(ColourLayout(210, 148), host::kNoBudget);
+  const Layout& layout = lines.layout;
+  host::Heap& heap = lines.heap;
+  LineStore& store = lines.store;
   InputState state;
   LzwDecoder lzw;
   LineSink sink(layout, state, store);
@@ -671,7 +664,7 @@ TEST(DecoderInterop, EveryCorpusFile) {
     EXPECT_EQ(state.FormatError, 0) << path;
     ++agreed;
   }
-  EXPECT_EQ(heap.InUse(host::MemoryKind::Near), memory.heap().InUse(host::MemoryKind::Near));
+  EXPECT_EQ(heap.InUse(host::MemoryKind::Near), lines.memory.heap().InUse(host::MemoryKind::Near));
   tally.files += agreed;
   tally.pixels += pixels;
   std::printf("corpus: %zu files read; %d agree with giflib (%llu pixels), %d giflib rejects, %d we flag\n",
