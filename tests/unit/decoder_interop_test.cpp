@@ -630,6 +630,7 @@ TEST(DecoderInterop, EveryCorpusFile) {
   InputState state;
   LzwDecoder lzw;
   LineSink sink(layout, state, store);
+  const std::size_t near_before = heap.InUse(host::MemoryKind::Near);
   for (const std::string& path : paths) {
     const Bytes file = ReadBytes(path);
     // The whole reader, as the program runs it, file after file.
@@ -664,7 +665,7 @@ TEST(DecoderInterop, EveryCorpusFile) {
     EXPECT_EQ(state.FormatError, 0) << path;
     ++agreed;
   }
-  EXPECT_EQ(heap.InUse(host::MemoryKind::Near), lines.memory.heap().InUse(host::MemoryKind::Near));
+  EXPECT_EQ(heap.InUse(host::MemoryKind::Near), near_before);  // every image's buffers released
   tally.files += agreed;
   tally.pixels += pixels;
   std::printf("corpus: %zu files read; %d agree with giflib (%llu pixels), %d giflib rejects, %d we flag\n",
