@@ -1,6 +1,7 @@
 // A private scratch folder for one test, removed with everything in it.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace testing_support {
@@ -23,5 +24,7 @@ class ScratchDir {
 };
 
 std::string ReadFile(const std::string& path);
+// Everything written to a temporary stream, read from its start; closes it.
+std::string ReadBack(std::FILE* stream);
 
 }  // namespace testing_support

@@ -28,14 +28,6 @@ class FromDirectory : public host::SystemFileSystem {
   std::string current_;
 };
 
-std::string ReadBack(std::FILE* stream) {
-  std::string text;
-  std::rewind(stream);
-  for (int c; (c = std::fgetc(stream)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(stream);
-  return text;
-}
-
 class RealTree : public testing::Test {
  protected:
   void SetUp() override {
@@ -57,8 +49,8 @@ class RealTree : public testing::Test {
     std::FILE* out_file = std::tmpfile();
     std::FILE* console_file = std::tmpfile();
     const int status = speclist::RunSpecList(arguments, files, out_file, console_file);
-    out = testing_support::Lines(ReadBack(out_file));
-    console = testing_support::Lines(ReadBack(console_file));
+    out = testing_support::Lines(testing_support::ReadBack(out_file));
+    console = testing_support::Lines(testing_support::ReadBack(console_file));
     return status;
   }
 

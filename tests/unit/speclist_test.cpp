@@ -14,6 +14,7 @@
 #include "speclist/run.h"
 #include "speclist/search.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -86,21 +87,13 @@ struct Captured {
   std::vector<std::string> out, console;
 };
 
-std::string ReadBack(std::FILE* stream) {
-  std::string text;
-  std::rewind(stream);
-  for (int c; (c = std::fgetc(stream)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(stream);
-  return text;
-}
-
 Captured RunTool(const host::FileSystem& files, const std::vector<std::string>& arguments) {
   std::FILE* out = std::tmpfile();
   std::FILE* console = std::tmpfile();
   Captured captured;
   captured.status = speclist::RunSpecList(arguments, files, out, console);
-  captured.out = testing_support::Lines(ReadBack(out));
-  captured.console = testing_support::Lines(ReadBack(console));
+  captured.out = testing_support::Lines(testing_support::ReadBack(out));
+  captured.console = testing_support::Lines(testing_support::ReadBack(console));
   return captured;
 }
 
@@ -411,7 +404,7 @@ TEST(Output, AFailedWriteStopsTheRun) {
   std::FILE* console = std::tmpfile();
   EXPECT_EQ(speclist::RunSpecList({"a.gif"}, tree, full, console), 1);
   std::fclose(full);
-  EXPECT_EQ(ReadBack(console), "speclist: can't write standard output: No space left on device\n");
+  EXPECT_EQ(testing_support::ReadBack(console), "speclist: can't write standard output: No space left on device\n");
 }
 
 TEST(Output, AFailedConsoleWriteStopsTheRun) {
@@ -422,7 +415,7 @@ TEST(Output, AFailedConsoleWriteStopsTheRun) {
   // The error line for "none" cannot be written, so "a.gif" is never listed.
   EXPECT_EQ(speclist::RunSpecList({"none", "a.gif"}, tree, out, full), 1);
   std::fclose(full);
-  EXPECT_EQ(ReadBack(out), "");
+  EXPECT_EQ(testing_support::ReadBack(out), "");
 }
 
 }  // namespace
