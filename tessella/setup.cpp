@@ -22,12 +22,15 @@ void PrintTrademark() {
   host::Print("\n%s\n%s\n", msg::kTrademark[0], msg::kTrademark[1]);
 }
 
-// The LUT as named, else beside the program; null when neither opens.
+// The LUT as named, else beside the program (a build tree), else in the
+// installed data folder ../share/tessella/ of bin/; null when none opens.
 std::FILE* OpenLut(const std::string& LutFileName, const char* argv0) {
   std::FILE* file = host::OpenForReading(LutFileName);
   if (file != nullptr) return file;
-  const std::string LutName = host::ProgramDirectory(argv0) + LutFileName;
-  return host::OpenForReading(LutName);
+  const std::string ProgramDir = host::ProgramDirectory(argv0);
+  file = host::OpenForReading(ProgramDir + LutFileName);
+  if (file != nullptr || ProgramDir.empty()) return file;
+  return host::OpenForReading(ProgramDir + "../share/tessella/" + LutFileName);
 }
 
 // Every byte missing at the end of a short file reads as 255. A read error is
