@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Builds the programs, makes the sample images in samples/, and turns them into
-# colour sheets and grey sheets in sheets/ (COLOUR001.GIF, GREY001.GIF, ...).
+# Builds the two programs and the sample maker (not the tests) in build-demo/,
+# makes the sample images in samples/, and turns them into colour sheets and
+# grey sheets in sheets/. Needs a C++20 compiler, CMake, Ninja or Make, and
+# giflib for the sample maker; `scripts/deps.sh --build` installs what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build >/dev/null
+bash scripts/deps.sh --build
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+cmake -S . -B build-demo "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTESSELLA_TESTS=OFF >/dev/null
+cmake --build build-demo --parallel "$(nproc)" --target tessella speclist tessella_lut samplegen >/dev/null
 rm -rf samples sheets
 mkdir sheets
-build/tools/samplegen samples
-build/speclist/speclist 'samples/*.gif' | build/tessella/tessella sheets/colour001
-build/speclist/speclist 'samples/*.gif' | build/tessella/tessella sheets/grey001 /GREY=4 /SHARPEN
+build-demo/tools/samplegen samples
+build-demo/speclist/speclist 'samples/*.gif' | build-demo/tessella/tessella sheets/colour001
+build-demo/speclist/speclist 'samples/*.gif' | build-demo/tessella/tessella sheets/grey001 /GREY=4 /SHARPEN
 ls -l sheets

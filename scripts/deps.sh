@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the demo need when it is missing
-# (Debian packages; needs root or sudo). The programs themselves need only a
-# C++20 compiler and CMake.
+# Installs what is missing (Debian packages; needs root or sudo).
+#   deps.sh          what the build, the tests, the benchmarks and fuzzing need
+#   deps.sh --build  only what the programs and the sample maker need: a C++20
+#                    compiler, CMake, Ninja or Make, and giflib for the sample maker
 set -euo pipefail
 
 need=()
-[ -f /usr/include/gif_lib.h ] || need+=(libgif-dev)
-command -v giftext >/dev/null || need+=(giflib-tools)
-[ -d /usr/include/gtest ] || need+=(libgtest-dev)
-[ -d /usr/include/benchmark ] || need+=(libbenchmark-dev)
-command -v ninja >/dev/null || need+=(ninja-build)
+# The programs and the sample maker.
+command -v c++ >/dev/null || command -v g++ >/dev/null || command -v clang++ >/dev/null ||
+  need+=(g++)
 command -v cmake >/dev/null || need+=(cmake)
-command -v clang++ >/dev/null || need+=(clang)
-[ -e /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a ] || need+=(libclang-rt-14-dev)
-[ -x /usr/bin/convert ] && /usr/bin/convert -version 2>/dev/null | grep -q ImageMagick || need+=(imagemagick)
-command -v gifsicle >/dev/null || need+=(gifsicle)
-/usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
-command -v valgrind >/dev/null || need+=(valgrind)
-command -v hyperfine >/dev/null || need+=(hyperfine)
-[ -x /usr/bin/time ] || need+=(time)
+command -v ninja >/dev/null || command -v make >/dev/null || need+=(make)
+[ -f /usr/include/gif_lib.h ] || need+=(libgif-dev)
+
+if [ "${1:-}" != "--build" ]; then
+  # The tests, the benchmarks, the sanitizer and fuzzing runs.
+  command -v ninja >/dev/null || need+=(ninja-build)
+  command -v giftext >/dev/null || need+=(giflib-tools)
+  [ -d /usr/include/gtest ] || need+=(libgtest-dev)
+  [ -d /usr/include/benchmark ] || need+=(libbenchmark-dev)
+  command -v clang++ >/dev/null || need+=(clang)
+  [ -e /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a ] || need+=(libclang-rt-14-dev)
+  [ -x /usr/bin/convert ] && /usr/bin/convert -version 2>/dev/null | grep -q ImageMagick || need+=(imagemagick)
+  command -v gifsicle >/dev/null || need+=(gifsicle)
+  /usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
+  command -v valgrind >/dev/null || need+=(valgrind)
+  command -v hyperfine >/dev/null || need+=(hyperfine)
+  [ -x /usr/bin/time ] || need+=(time)
+  command -v groff >/dev/null || need+=(groff-base)
+  command -v man >/dev/null || need+=(man-db)
+fi
 
 [ ${#need[@]} -eq 0 ] && exit 0
 sudo=""
