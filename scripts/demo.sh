@@ -10,7 +10,7 @@ bash scripts/deps.sh --build
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 cmake -S . -B build-demo "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTESSELLA_TESTS=OFF >/dev/null
-cmake --build build-demo --parallel "$(nproc)" --target tessella speclist tessella_lut samplegen >/dev/null
+cmake --build build-demo --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target tessella speclist tessella_lut samplegen >/dev/null
 rm -rf samples sheets
 mkdir sheets
 build-demo/tools/samplegen samples
