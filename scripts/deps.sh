@@ -19,6 +19,8 @@ command -v gifsicle >/dev/null || need+=(gifsicle)
 command -v valgrind >/dev/null || need+=(valgrind)
 command -v hyperfine >/dev/null || need+=(hyperfine)
 [ -x /usr/bin/time ] || need+=(time)
+command -v chromium >/dev/null || need+=(chromium)
+command -v parallel >/dev/null || need+=(parallel)
 
 [ ${#need[@]} -eq 0 ] && exit 0
 sudo=""
