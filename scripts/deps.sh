@@ -29,6 +29,8 @@ if [ "${1:-}" != "--build" ]; then
   [ -x /usr/bin/time ] || need+=(time)
   command -v groff >/dev/null || need+=(groff-base)
   command -v man >/dev/null || need+=(man-db)
+  command -v chromium >/dev/null || need+=(chromium)
+  command -v parallel >/dev/null || need+=(parallel)
 fi
 
 [ ${#need[@]} -eq 0 ] && exit 0

@@ -1,0 +1,110 @@
+// What a web browser shows of our sheets: headless Chromium, the sheet at 0,0 on
+// a white page, the screenshot against the sheet's own composite.
+//
+// Chromium plays a multi-image GIF87a as an animation (each image a frame with
+// the default delay), and a screenshot taken once the page has loaded shows the
+// first cell alone: the rest of the screen is transparent, so the page's white
+// shows there. A one-image sheet covering its screen shows whole.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/browser.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = testing_support;
+
+// The first sheet tessella makes of `files` sample GIFs.
+std::string FirstSheet(const ts::ScratchDir& dir, const std::vector<std::string>& args, int files) {
+  EXPECT_EQ(ts::Run({{SAMPLEGEN_BINARY, dir / "samples"}, "", {}, ""}).status, 0);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir / "samples")) names.push_back(entry.path().string());
+  std::sort(names.begin(), names.end());
+  std::string input;
+  for (int i = 0; i < files; ++i) input += names.at(static_cast<std::size_t>(i)) + "\n";
+  std::vector<std::string> full_args = {dir / "S01"};
+  full_args.insert(full_args.end(), args.begin(), args.end());
+  const ts::ProgramResult run = ts::RunTessella(dir.path(), full_args, input);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return dir / "S01.GIF";
+}
+
+// Pixels of `shot` inside the rectangle that differ from `want`.
+long DifferingIn(const ts::RgbPicture& shot, const ts::RgbPicture& want, int left, int top, int width, int height) {
+  long differing = 0;
+  for (int y = top; y < top + height; ++y) {
+    for (int x = left; x < left + width; ++x) differing += shot.at(x, y) != want.at(x, y);
+  }
+  return differing;
+}
+
+long NotWhite(const ts::RgbPicture& shot) {
+  long count = 0;
+  for (const ts::Rgb& p : shot.pixels) count += p != ts::Rgb{255, 255, 255};
+  return count;
+}
+
+TEST(Browser, MultiImageSheetShowsItsFirstCellAlone) {
+  ts::ScratchDir dir;
+  const std::string sheet = FirstSheet(dir, {"/ROWS=2"}, 4);
+  const ts::BrowserView view = ts::ShowInBrowser(sheet);
+  if (view.unavailable) GTEST_SKIP() << "Chromium cannot start: " << view.why;
+  ASSERT_TRUE(view.screenshot) << view.why;
+  const auto image = ts::DecodeWithGiflib(sheet);
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->frames.size(), 4u);
+  const ts::RgbPicture composite = *ts::CompositeColours(sheet);
+  const long differing = ts::CountDifferingPixels(*view.screenshot, composite);
+  EXPECT_GT(differing, 0) << "the browser showed the whole multi-image sheet";
+  const ts::GifFrame& first = image->frames[0];
+  EXPECT_EQ(DifferingIn(*view.screenshot, composite, first.left, first.top, first.width, first.height), 0);
+  // Everything else is the page: the first cell is the only image shown.
+  ts::RgbPicture first_alone = *view.screenshot;
+  for (int y = first.top; y < first.top + first.height; ++y) {
+    for (int x = first.left; x < first.left + first.width; ++x) {
+      first_alone.pixels[static_cast<std::size_t>(y) * first_alone.width + x] = {255, 255, 255};
+    }
+  }
+  RecordProperty("differing_pixels", static_cast<int>(differing));
+  RecordProperty("not_white_outside_first_cell", static_cast<int>(NotWhite(first_alone)));
+  std::cout << differing << " of " << composite.pixels.size() << " pixels differ; outside the first cell "
+            << NotWhite(first_alone) << " are not white\n";
+}
+
+// One image covering the screen shows whole: a one-cell sheet, and a sheet
+// flattened by ImageMagick, whose pixels are the multi-image sheet's composite.
+TEST(Browser, OneImageSheetShowsWhole) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int files;
+    bool flatten;
+  };
+  const Case cases[] = {
+      {"a one-cell sheet", {"/ROWS=1"}, 1, false},
+      {"a full 2x2 colour sheet flattened by ImageMagick", {"/ROWS=2"}, 4, true},
+      {"a full 3x3 grey sheet flattened by ImageMagick", {"/ROWS=3", "/GREY=4"}, 9, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ts::ScratchDir dir;
+    const std::string sheet = FirstSheet(dir, c.args, c.files);
+    std::string shown = sheet;
+    if (c.flatten) {
+      if (!fs::exists("/usr/bin/convert")) GTEST_SKIP() << "no ImageMagick";
+      shown = dir / "flat.gif";
+      ASSERT_EQ(ts::Run({{"/usr/bin/convert", sheet, "-flatten", shown}, "", {}, ""}).status, 0);
+      ASSERT_TRUE(ts::SameColoursAsComposite(shown, sheet));
+    }
+    const ts::BrowserView view = ts::ShowInBrowser(shown);
+    if (view.unavailable) GTEST_SKIP() << "Chromium cannot start: " << view.why;
+    ASSERT_TRUE(view.screenshot) << view.why;
+    EXPECT_EQ(ts::CountDifferingPixels(*view.screenshot, *ts::CompositeColours(sheet)), 0);
+  }
+}
+
+}  // namespace

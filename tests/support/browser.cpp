@@ -1,0 +1,36 @@
+#include "tests/support/browser.h"
+
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_dir.h"
+
+namespace testing_support {
+namespace {
+
+constexpr int kSkipStatus = 77;  // browser_view.py: no browser that starts
+
+}  // namespace
+
+BrowserView ShowInBrowser(const std::string& gif_path) {
+  BrowserView view;
+  std::string error;
+  const std::optional<GifImage> image = DecodeWithGiflib(gif_path, &error);
+  if (!image) {
+    view.why = "giflib cannot read " + gif_path + ": " + error;
+    return view;
+  }
+  ScratchDir scratch;
+  const std::string shot = scratch / "shot.ppm";
+  const ProgramResult result =
+      Run({{"/usr/bin/python3", TESSELLA_SOURCE_DIR "/tests/support/browser_view.py", gif_path,
+            std::to_string(image->width), std::to_string(image->height), shot},
+           "", {}, ""});
+  if (result.status != 0) {
+    view.unavailable = result.status == kSkipStatus;
+    view.why = (view.unavailable ? "" : "browser_view.py failed: ") + result.err;
+    return view;
+  }
+  view.screenshot = ReadPpm(shot, &view.why);
+  return view;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,20 @@
+// A GIF as headless Chromium shows it: at 0,0 on a white page, unscaled.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tests/support/composite.h"
+
+namespace testing_support {
+
+struct BrowserView {
+  std::optional<RgbPicture> screenshot;  // nullopt: Chromium is missing or cannot start
+  bool unavailable = false;              // no Chromium that starts: a test skips
+  std::string why;                       // why there is no screenshot
+};
+
+// The screenshot of a page holding `gif_path`, the size of its logical screen.
+BrowserView ShowInBrowser(const std::string& gif_path);
+
+}  // namespace testing_support
