@@ -21,87 +21,177 @@ std::int16_t** ErrorArray(ErrorLines& errors, int n) {
 
 int Clamp(int value) { return std::clamp(value, 0, 255); }
 
+// Counts and sums below 2^24 are exact as floats, and so is the truncated
+// quotient of their correctly rounded division: when x / n = q + j / n with
+// 0 < j < n, the rounding moves the quotient by at most x / n * 2^-24 < 1 / n,
+// so it stays between q and q + 1. Four pixels then divide at once; a line with
+// larger values is divided as integers.
+constexpr SinglePixel kExactAsFloat = SinglePixel{1} << 24;
+
+bool ExactAsFloat(const SinglePixel* line, int values) {
+  SinglePixel all = 0;
+  for (int i = 0; i < values; ++i) all |= line[i];
+  return all < kExactAsFloat;
+}
+
+// The planes of a line never overlap, which lets the compiler divide four pixels at once.
+void AveragePlane(const SinglePixel* __restrict count, SinglePixel* __restrict plane, int width,
+                  SinglePixel background) {
+  for (int x = 0; x < width; ++x) {
+    const SinglePixel n = count[x];
+    const float divisor = static_cast<float>(static_cast<int>(n + (n == 0)));
+    const auto quotient = static_cast<SinglePixel>(
+        static_cast<int>(static_cast<float>(static_cast<int>(plane[x])) / divisor));
+    const SinglePixel empty = SinglePixel{0} - (n == 0);  // all ones where no input pixel fell
+    plane[x] = (quotient & ~empty) | (background & empty);
+  }
+}
+
+void DividePlane(const SinglePixel* count, SinglePixel* plane, int width, SinglePixel background) {
+  for (int x = 0; x < width; ++x) {
+    const SinglePixel n = count[x];
+    plane[x] = n == 0 ? background : plane[x] / n;
+  }
+}
+
 void AverageColourLine(SinglePixel* line, const Layout& layout, const InputState& input) {
   const auto background = static_cast<std::uint8_t>(input.Background);
-  SinglePixel* red = line + layout.RedOffset;
-  SinglePixel* green = line + layout.GreenOffset;
-  SinglePixel* blue = line + layout.BlueOffset;
-  for (int x = 0; x < layout.SampleWidth; ++x) {
-    const SinglePixel n = line[x];
-    if (n == 0) {
-      red[x] = input.RedIn[background];
-      green[x] = input.GreenIn[background];
-      blue[x] = input.BlueIn[background];
-    } else {
-      red[x] /= n;
-      green[x] /= n;
-      blue[x] /= n;
-    }
-  }
+  const int width = layout.SampleWidth;
+  const auto average = ExactAsFloat(line, 4 * width) ? AveragePlane : DividePlane;
+  average(line, line + layout.RedOffset, width, input.RedIn[background]);
+  average(line, line + layout.GreenOffset, width, input.GreenIn[background]);
+  average(line, line + layout.BlueOffset, width, input.BlueIn[background]);
 }
 
 void AverageGreyLine(SinglePixel* line, const Layout& layout, const InputState& input) {
   const SinglePixel background = input.Grey[static_cast<std::uint8_t>(input.Background)];
-  SinglePixel* grey = line + layout.RedOffset;
-  for (int x = 0; x < layout.SampleWidth; ++x) {
-    const SinglePixel n = line[x];
-    grey[x] = n == 0 ? background : grey[x] / n;
-  }
+  const int width = layout.SampleWidth;
+  const auto average = ExactAsFloat(line, 2 * width) ? AveragePlane : DividePlane;
+  average(line, line + layout.RedOffset, width, background);
 }
 
-// One component at pixel x: its averaged value plus the errors gathered from the
-// left neighbour (weight 7) and the upper-left, upper and upper-right (1, 5, 3).
-std::int16_t Diffused(const std::int16_t* E0, const std::int16_t* E1, int x, SinglePixel value) {
-  const int sum = 7 * E0[x] + E1[x] + 5 * E1[x + 1] + 3 * E1[x + 2];
-  return static_cast<std::int16_t>(sum / 16 + static_cast<int>(value));
+// One component of one line being reduced: its averaged values, the errors of
+// the line above (E1) and of this line (E0), and the error of the pixel just
+// reduced, carried in a register so that the next pixel need not wait for the
+// store and the load of E0.
+struct ComponentLine {
+  const SinglePixel* value;
+  const std::int16_t* E1;
+  std::int16_t* E0;
+  int left = 0;
+
+  // Its value at x plus the errors gathered from the left neighbour (weight 7)
+  // and the upper-left, upper and upper-right (1, 5, 3), as a 16-bit value.
+  int Diffused(int x) const {
+    const int sum = 7 * left + E1[x] + 5 * E1[x + 1] + 3 * E1[x + 2];
+    return static_cast<std::int16_t>(static_cast<SinglePixel>(sum / 16) + value[x]);
+  }
+  void Keep(int x, int error) {
+    left = static_cast<std::int16_t>(error);
+    E0[x + 1] = static_cast<std::int16_t>(left);
+  }
+};
+
+// The top five bits of a component for the table; the clamp is for the look-up
+// alone: the error keeps what was out of range.
+int Bin(int value) { return Clamp(value) >> 3; }
+
+struct ReducingLine {
+  ReducingLine(SinglePixel* line, const Layout& layout, ErrorLines& errors)
+      : index(line + layout.RedOffset),
+        red{line + layout.RedOffset, errors.RedError[1], errors.RedError[0]},
+        green{line + layout.GreenOffset, errors.GreenError[1], errors.GreenError[0]},
+        blue{line + layout.BlueOffset, errors.BlueError[1], errors.BlueError[0]} {}
+
+  void Reduce(int x, const std::uint8_t* table, const OutputPalette& palette) {
+    const int r = red.Diffused(x);
+    const int g = green.Diffused(x);
+    const int b = blue.Diffused(x);
+    // Values in range, the usual case, need no clamp.
+    const int at = (static_cast<unsigned>(r | g | b) <= 255u)
+                       ? (r >> 3) << 10 | (g >> 3) << 5 | b >> 3
+                       : Bin(r) << 10 | Bin(g) << 5 | Bin(b);
+    const std::uint8_t chosen = table[at];
+    red.Keep(x, r - palette.RedOut[chosen]);
+    green.Keep(x, g - palette.GreenOut[chosen]);
+    blue.Keep(x, b - palette.BlueOut[chosen]);
+    index[x] = chosen;
+  }
+
+  SinglePixel* index;  // the red plane, which receives the palette indices
+  ComponentLine red, green, blue;
+};
+
+void SwapErrorLines(ErrorLines& errors) {
+  std::swap(errors.RedError[0], errors.RedError[1]);
+  std::swap(errors.GreenError[0], errors.GreenError[1]);
+  std::swap(errors.BlueError[0], errors.BlueError[1]);
 }
 
 void ReduceColourLine(SinglePixel* line, const Layout& layout, const OutputPalette& palette,
                       ErrorLines& errors) {
-  std::swap(errors.RedError[0], errors.RedError[1]);
-  std::swap(errors.GreenError[0], errors.GreenError[1]);
-  std::swap(errors.BlueError[0], errors.BlueError[1]);
-  SinglePixel* red = line + layout.RedOffset;
-  const SinglePixel* green = line + layout.GreenOffset;
-  const SinglePixel* blue = line + layout.BlueOffset;
-  std::int16_t* const* R = errors.RedError;
-  std::int16_t* const* G = errors.GreenError;
-  std::int16_t* const* B = errors.BlueError;
-  for (int x = 0; x < layout.SampleWidth; ++x) {
-    const std::int16_t r = Diffused(R[0], R[1], x, red[x]);
-    const std::int16_t g = Diffused(G[0], G[1], x, green[x]);
-    const std::int16_t b = Diffused(B[0], B[1], x, blue[x]);
-    // The clamp is for the look-up alone: the error keeps what was out of range.
-    const std::uint8_t index = palette.Convert->index[Clamp(r) >> 3][Clamp(g) >> 3][Clamp(b) >> 3];
-    R[0][x + 1] = static_cast<std::int16_t>(r - palette.RedOut[index]);
-    G[0][x + 1] = static_cast<std::int16_t>(g - palette.GreenOut[index]);
-    B[0][x + 1] = static_cast<std::int16_t>(b - palette.BlueOut[index]);
-    red[x] = index;
+  SwapErrorLines(errors);
+  ReducingLine reducing(line, layout, errors);
+  const std::uint8_t* table = &palette.Convert->index[0][0][0];
+  for (int x = 0; x < layout.SampleWidth; ++x) reducing.Reduce(x, table, palette);
+}
+
+// Two lines at once, the lower two pixels behind: pixel x of the lower line
+// needs only pixels x - 1 to x + 1 of the upper one, and writes the entry of its
+// error array that the upper line read last at pixel x + 1. The two chains of
+// carried errors are independent, so each runs while the other waits for its
+// look-ups; every value is the one the line-by-line order gives.
+void ReduceColourLinePair(SinglePixel* upper_line, SinglePixel* lower_line, const Layout& layout,
+                          const OutputPalette& palette, ErrorLines& errors) {
+  SwapErrorLines(errors);
+  ReducingLine upper(upper_line, layout, errors);
+  SwapErrorLines(errors);
+  ReducingLine lower(lower_line, layout, errors);
+  const std::uint8_t* table = &palette.Convert->index[0][0][0];
+  const int width = layout.SampleWidth;
+  upper.Reduce(0, table, palette);
+  upper.Reduce(1, table, palette);
+  for (int x = 2; x < width; ++x) {
+    upper.Reduce(x, table, palette);
+    lower.Reduce(x - 2, table, palette);
   }
+  lower.Reduce(width - 2, table, palette);
+  lower.Reduce(width - 1, table, palette);
+}
+
+void ReduceColour(const Layout& layout, const OutputPalette& palette, ErrorLines& errors,
+                  LineStore& store) {
+  const int lines = layout.SampleHeight;
+  int y = 0;
+  // Two lines are held at once only while every line has a buffer of its own;
+  // a paged cell maps one line at a time.
+  if (!store.NeedTemp && layout.SampleWidth >= 2) {
+    for (; y + 1 < lines; y += 2) {
+      SinglePixel* upper = store.MapLine(y);
+      ReduceColourLinePair(upper, store.MapLine(y + 1), layout, palette, errors);
+    }
+  }
+  for (; y < lines; ++y) ReduceColourLine(store.MapLine(y), layout, palette, errors);
 }
 
 struct GreyTables {
-  std::uint16_t Truncate[256];
-  int Adjustment[2];
+  SinglePixel Shades;  // Truncate[i] = Shades * i / 256, computed in place of a look-up
+  SinglePixel Adjustment[2];
 };
 
 GreyTables BuildGreyTables(std::uint16_t OutputShades) {
-  GreyTables tables{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    tables.Truncate[i] = static_cast<std::uint16_t>(OutputShades * i / 256u);
-  }
-  tables.Adjustment[0] = static_cast<int>(128u / OutputShades);
-  tables.Adjustment[1] = 0;
-  return tables;
+  return {OutputShades, {128u / OutputShades, 0}};
 }
 
 // A checkerboard of two thresholds, so that a flat grey between two shades
-// shows as a mix of both.
+// shows as a mix of both. The sum wraps as a 32-bit value would.
 void ReduceGreyLine(SinglePixel* line, int y, const Layout& layout, const GreyTables& tables) {
   SinglePixel* grey = line + layout.RedOffset;
   for (int x = 0; x < layout.SampleWidth; ++x) {
-    const int value = Clamp(static_cast<int>(grey[x]) + tables.Adjustment[(x + y) % 2]);
-    grey[x] = tables.Truncate[value];
+    const SinglePixel even = SinglePixel{0} - (((x + y) & 1) == 0);  // all ones where x + y is even
+    const SinglePixel adjustment = (tables.Adjustment[0] & even) | (tables.Adjustment[1] & ~even);
+    const auto value = static_cast<SinglePixel>(Clamp(static_cast<int>(grey[x] + adjustment)));
+    grey[x] = tables.Shades * value >> 8;
   }
 }
 
@@ -133,7 +223,7 @@ void ConvertImage(const Layout& layout, const OutputPalette& palette, const Inpu
   }
   if (Sharpen) SharpenImage(layout, store);
   if (layout.ColorOutput) {
-    for (int y = 0; y < lines; ++y) ReduceColourLine(store.MapLine(y), layout, palette, errors);
+    ReduceColour(layout, palette, errors, store);
   } else {
     const GreyTables tables = BuildGreyTables(layout.OutputShades);
     for (int y = 0; y < lines; ++y) ReduceGreyLine(store.MapLine(y), y, layout, tables);
