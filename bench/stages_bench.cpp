@@ -27,6 +27,8 @@
 #include "tessella/line_store.h"
 #include "tessella/memory.h"
 
+using namespace tessella;
+
 namespace {
 
 // --- Decoding ------------------------------------------------------------------
@@ -63,9 +65,9 @@ void CountPixels(benchmark::State& state, double pixels_per_iteration) {
 // Takes the lines and keeps one byte of each, so nothing can be left undone.
 class LineCounter : public LineConsumer {
  public:
-  int out_line(const std::uint8_t* pixelbuf, int linelen) override {
-    checksum += pixelbuf[linelen - 1];
-    pixels += linelen;
+  int TakeLine(const std::uint8_t* row, int count) override {
+    checksum += row[count - 1];
+    pixels += count;
     return 0;
   }
   std::uint64_t checksum = 0;
@@ -83,7 +85,7 @@ void BM_Decoder(benchmark::State& state) {
   LineCounter lines;
   for (auto _ : state) {
     auto stream = std::make_unique<InputStream>(data);
-    if (decoder(*decoder_state, *stream, heap, lines, key.width) != kDecodeOk) {
+    if (DecodeImage(*decoder_state, *stream, heap, lines, key.width) != kDecodeOk) {
       state.SkipWithError("decoding failed");
       break;
     }
@@ -194,22 +196,22 @@ void BM_LineSink(benchmark::State& state) {
   InputState& input = cell->input;
   input.ScaleTo = cell->layout.SampleHeight;
   input.ScaleFrom = static_cast<std::uint16_t>(cell->layout.SampleHeight * factor);
-  input.iwidth = static_cast<std::uint16_t>(cell->layout.SampleWidth * factor);
-  input.iheight = input.ScaleFrom;
+  input.image_width = static_cast<std::uint16_t>(cell->layout.SampleWidth * factor);
+  input.image_height = input.ScaleFrom;
   constexpr int kRows = 16;
-  std::vector<std::uint8_t> rows(static_cast<std::size_t>(input.iwidth) * kRows);
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>(input.image_width) * kRows);
   for (int y = 0; y < kRows; ++y) {
-    bench::PhotoRow(input.iwidth, input.iheight, y, 256, rows.data() + std::size_t{input.iwidth} * y);
+    bench::PhotoRow(input.image_width, input.image_height, y, 256, rows.data() + std::size_t{input.image_width} * y);
   }
   for (auto _ : state) {
     cell->store.Reset();
-    cell->sink.out_line_init();
+    cell->sink.MapColumns();
     cell->sink.Start();
-    for (int y = 0; y < input.iheight; ++y) {
-      cell->sink.out_line(rows.data() + std::size_t{input.iwidth} * (y % kRows), input.iwidth);
+    for (int y = 0; y < input.image_height; ++y) {
+      cell->sink.TakeLine(rows.data() + std::size_t{input.image_width} * (y % kRows), input.image_width);
     }
   }
-  CountPixels(state, double(input.iwidth) * input.iheight);
+  CountPixels(state, double(input.image_width) * input.image_height);
 }
 
 BENCHMARK(BM_LineSink)
@@ -248,11 +250,11 @@ void BM_ConvertImage(benchmark::State& state) {
   std::vector<std::uint8_t> row(layout.SampleWidth);
   for (int y = 0; y < layout.SampleHeight; ++y) {
     bench::PhotoRow(layout.SampleWidth, layout.SampleHeight, y, 256, row.data());
-    SinglePixel* p = cell->store.MapLine(y);
+    PixelSum* p = cell->store.MapLine(y);
     for (int x = 0; x < layout.SampleWidth; ++x) {
       p[x] = 4;
       for (int plane = 1; plane < layout.LineSize / layout.SampleWidth; ++plane) {
-        p[plane * layout.SampleWidth + x] = 4u * static_cast<SinglePixel>((row[x] * plane * 37) & 0xFF);
+        p[plane * layout.SampleWidth + x] = 4u * static_cast<PixelSum>((row[x] * plane * 37) & 0xFF);
       }
     }
   }
@@ -326,7 +328,7 @@ void BM_OutputCell(benchmark::State& state) {
   std::vector<std::uint8_t> row(layout.SampleWidth);
   for (int y = 0; y < layout.SampleHeight; ++y) {
     bench::PhotoRow(layout.SampleWidth, layout.SampleHeight, y, 256, row.data());
-    SinglePixel* line = cell->store.MapLine(y);
+    PixelSum* line = cell->store.MapLine(y);
     for (int x = 0; x < layout.SampleWidth; ++x) line[layout.RedOffset + x] = row[x];
   }
   const std::uint16_t border = 226;

@@ -16,16 +16,18 @@
 #include "tessella/decoder.h"
 #include "tessella/input_stream.h"
 
+using namespace tessella;
+
 namespace {
 
 class LineCounter : public LineConsumer {
  public:
-  int out_line(const std::uint8_t* pixelbuf, int linelen) override {
-    checksum += pixelbuf[linelen - 1];
-    pixels += static_cast<std::uint64_t>(linelen);
+  int TakeLine(const std::uint8_t* row, int count) override {
+    checksum += row[count - 1];
+    pixels += static_cast<std::uint64_t>(count);
     if (digest) {
-      Mix(static_cast<std::uint32_t>(linelen));
-      for (int i = 0; i < linelen; ++i) Mix(pixelbuf[i]);
+      Mix(static_cast<std::uint32_t>(count));
+      for (int i = 0; i < count; ++i) Mix(row[i]);
     }
     return 0;
   }
@@ -67,7 +69,7 @@ bool Decode(const char* path, LzwDecoder& state, host::Heap& heap, LineCounter& 
       ok = ok && stream->Skip(2);
       ok = ok && SkipTable(*stream, stream->Byte());
       if (!ok) break;
-      const int status = decoder(state, *stream, heap, lines, width);
+      const int status = DecodeImage(state, *stream, heap, lines, width);
       if (lines.digest) {
         std::printf("%s: status %d, bad codes %d, hash %016llx\n", path, status,
                     state.bad_code_count, static_cast<unsigned long long>(lines.hash));

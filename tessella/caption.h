@@ -7,6 +7,8 @@
 #include "tessella/input_state.h"
 #include "tessella/layout.h"
 
+namespace tessella {
+
 class Memory;
 
 struct Caption {
@@ -24,3 +26,5 @@ void LabelImage(Caption& caption, const Layout& layout, std::uint16_t BorderOrdi
 
 // The font: glyph n is character 0x20 + n, five column bytes, bit r in row r.
 extern const std::uint8_t Cset5x8[96][5];
+
+}  // namespace tessella

@@ -7,6 +7,8 @@
 #include "tessella/memory.h"
 #include "tessella/sharpen.h"
 
+namespace tessella {
+
 namespace {
 
 std::size_t ErrorLineBytes(const Layout& layout) {
@@ -21,13 +23,13 @@ std::int16_t** ErrorArray(ErrorLines& errors, int n) {
 
 int Clamp(int value) { return std::clamp(value, 0, 255); }
 
-void AverageColourLine(SinglePixel* line, const Layout& layout, const InputState& input) {
+void AverageColourLine(PixelSum* line, const Layout& layout, const InputState& input) {
   const auto background = static_cast<std::uint8_t>(input.Background);
-  SinglePixel* red = line + layout.RedOffset;
-  SinglePixel* green = line + layout.GreenOffset;
-  SinglePixel* blue = line + layout.BlueOffset;
+  PixelSum* red = line + layout.RedOffset;
+  PixelSum* green = line + layout.GreenOffset;
+  PixelSum* blue = line + layout.BlueOffset;
   for (int x = 0; x < layout.SampleWidth; ++x) {
-    const SinglePixel n = line[x];
+    const PixelSum n = line[x];
     if (n == 0) {
       red[x] = input.RedIn[background];
       green[x] = input.GreenIn[background];
@@ -40,30 +42,30 @@ void AverageColourLine(SinglePixel* line, const Layout& layout, const InputState
   }
 }
 
-void AverageGreyLine(SinglePixel* line, const Layout& layout, const InputState& input) {
-  const SinglePixel background = input.Grey[static_cast<std::uint8_t>(input.Background)];
-  SinglePixel* grey = line + layout.RedOffset;
+void AverageGreyLine(PixelSum* line, const Layout& layout, const InputState& input) {
+  const PixelSum background = input.Grey[static_cast<std::uint8_t>(input.Background)];
+  PixelSum* grey = line + layout.RedOffset;
   for (int x = 0; x < layout.SampleWidth; ++x) {
-    const SinglePixel n = line[x];
+    const PixelSum n = line[x];
     grey[x] = n == 0 ? background : grey[x] / n;
   }
 }
 
 // One component at pixel x: its averaged value plus the errors gathered from the
 // left neighbour (weight 7) and the upper-left, upper and upper-right (1, 5, 3).
-std::int16_t Diffused(const std::int16_t* E0, const std::int16_t* E1, int x, SinglePixel value) {
+std::int16_t Diffused(const std::int16_t* E0, const std::int16_t* E1, int x, PixelSum value) {
   const int sum = 7 * E0[x] + E1[x] + 5 * E1[x + 1] + 3 * E1[x + 2];
   return static_cast<std::int16_t>(sum / 16 + static_cast<int>(value));
 }
 
-void ReduceColourLine(SinglePixel* line, const Layout& layout, const OutputPalette& palette,
+void ReduceColourLine(PixelSum* line, const Layout& layout, const OutputPalette& palette,
                       ErrorLines& errors) {
   std::swap(errors.RedError[0], errors.RedError[1]);
   std::swap(errors.GreenError[0], errors.GreenError[1]);
   std::swap(errors.BlueError[0], errors.BlueError[1]);
-  SinglePixel* red = line + layout.RedOffset;
-  const SinglePixel* green = line + layout.GreenOffset;
-  const SinglePixel* blue = line + layout.BlueOffset;
+  PixelSum* red = line + layout.RedOffset;
+  const PixelSum* green = line + layout.GreenOffset;
+  const PixelSum* blue = line + layout.BlueOffset;
   std::int16_t* const* R = errors.RedError;
   std::int16_t* const* G = errors.GreenError;
   std::int16_t* const* B = errors.BlueError;
@@ -97,8 +99,8 @@ GreyTables BuildGreyTables(std::uint16_t OutputShades) {
 
 // A checkerboard of two thresholds, so that a flat grey between two shades
 // shows as a mix of both.
-void ReduceGreyLine(SinglePixel* line, int y, const Layout& layout, const GreyTables& tables) {
-  SinglePixel* grey = line + layout.RedOffset;
+void ReduceGreyLine(PixelSum* line, int y, const Layout& layout, const GreyTables& tables) {
+  PixelSum* grey = line + layout.RedOffset;
   for (int x = 0; x < layout.SampleWidth; ++x) {
     const int value = Clamp(static_cast<int>(grey[x]) + tables.Adjustment[(x + y) % 2]);
     grey[x] = tables.Truncate[value];
@@ -121,10 +123,10 @@ void ClearErrorLines(ErrorLines& errors, const Layout& layout) {
 }
 
 void ConvertImage(const Layout& layout, const OutputPalette& palette, const InputState& input,
-                  std::int16_t Sharpen, ErrorLines& errors, LineStore& store) {
+                  bool Sharpen, ErrorLines& errors, LineStore& store) {
   const int lines = layout.SampleHeight;
   for (int y = 0; y < lines; ++y) {
-    SinglePixel* line = store.MapLine(y);
+    PixelSum* line = store.MapLine(y);
     if (layout.ColorOutput) {
       AverageColourLine(line, layout, input);
     } else {
@@ -139,3 +141,5 @@ void ConvertImage(const Layout& layout, const OutputPalette& palette, const Inpu
     for (int y = 0; y < lines; ++y) ReduceGreyLine(store.MapLine(y), y, layout, tables);
   }
 }
+
+}  // namespace tessella

@@ -6,26 +6,28 @@
 #include "host/memory.h"
 #include "tessella/input_stream.h"
 
+namespace tessella {
+
 // Receives decoded pixels a line at a time (the last line may be partial).
 class LineConsumer {
  public:
   virtual ~LineConsumer() = default;
   // A negative status stops the decoder, which passes it on.
-  virtual int out_line(const std::uint8_t* pixelbuf, int linelen) = 0;
+  virtual int TakeLine(const std::uint8_t* pixels, int count) = 0;
 };
 
 // The decoder's tables and code state, reused by every image.
 struct LzwDecoder {
-  int clear = 0;
-  int ending = 0;
-  int newcodes = 0;
+  int clear_code = 0;
+  int end_code = 0;
+  int first_free = 0;
   int slot = 0;
-  int top_slot = 0;
-  int curr_size = 0;
-  int curr_mask = 0;
-  int navail_bytes = 0;
-  int nbits_left = 0;
-  std::uint8_t b1 = 0;
+  int code_limit = 0;
+  int code_size = 0;
+  int code_mask = 0;
+  int block_bytes_left = 0;
+  int bits_left = 0;
+  std::uint8_t last_byte = 0;
   std::uint8_t stack[4096] = {};
   std::uint8_t suffix[4096] = {};
   std::uint16_t prefix[4096] = {};
@@ -53,5 +55,7 @@ inline constexpr int kDecodeRunaway = -30;     // an expansion longer than the s
 // Decodes one image's data from `stream` (positioned at the minimum code size
 // byte) into lines of `linewidth` pixels (1 to 65535). The line buffer is a near
 // request on `heap`.
-int decoder(LzwDecoder& state, InputStream& stream, host::Heap& heap, LineConsumer& sink,
+int DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, LineConsumer& sink,
             int linewidth);
+
+}  // namespace tessella

@@ -6,6 +6,8 @@
 #include "tessella/memory.h"
 #include "tessella/messages.h"
 
+namespace tessella {
+
 namespace {
 
 constexpr std::uint8_t kImageSeparator = 0x2C;
@@ -63,7 +65,7 @@ const std::uint8_t* CellRows::GetLine() {
   if (line >= 1 && line <= layout.SampleHeight) {
     // Through locals: a store through the byte pointer may alias anything,
     // the layout and Raster itself included, which would keep the loop scalar.
-    const SinglePixel* plane = store_.MapLine(line - 1) + layout.RedOffset;
+    const PixelSum* plane = store_.MapLine(line - 1) + layout.RedOffset;
     std::uint8_t* const pixels = Raster + 1;
     const unsigned width = layout.SampleWidth;
     for (unsigned x = 0; x < width; ++x) pixels[x] = static_cast<std::uint8_t>(plane[x] & 0xFF);
@@ -100,3 +102,5 @@ void OutputImage(CellRows& rows, Encoder& encoder, const Layout& layout,
   if (!sheet.Put(kBlockTerminator)) SheetWriteFailed(sheet_name);
   ++image;
 }
+
+}  // namespace tessella

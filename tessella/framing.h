@@ -10,6 +10,8 @@
 #include "tessella/layout.h"
 #include "tessella/line_store.h"
 
+namespace tessella {
+
 class Memory;
 
 // Builds the rows of the framed cell on demand for the encoder.
@@ -38,3 +40,5 @@ class CellRows : public RowSource {
 void OutputImage(CellRows& rows, Encoder& encoder, const Layout& layout,
                  host::OutputFile& sheet, const std::string& sheet_name, std::uint16_t& image,
                  host::Heap& heap);
+
+}  // namespace tessella

@@ -5,6 +5,8 @@
 #include "host/console.h"
 #include "tessella/messages.h"
 
+namespace tessella {
+
 namespace {
 
 constexpr int kExtensionIntroducer = 0x21;
@@ -22,7 +24,7 @@ void ReadColorTable(InputStream& stream, InputState& state, unsigned entries) {
 }
 
 void ReportFormatError(InputState& state) {
-  state.FormatError = -1;
+  state.format_error = true;
   host::Print("%s", msg::kDecompressError);
 }
 
@@ -33,7 +35,7 @@ void BuildGreyTable(InputState& state, unsigned colors) {
   for (unsigned i = 0; i < colors; ++i) {
     const std::uint8_t red = state.RedIn[i], green = state.GreenIn[i], blue = state.BlueIn[i];
     Intensity[i] = red + green + blue;
-    if (red != green || green != blue) state.BlackAndWhite = 0;
+    if (red != green || green != blue) state.all_grey = false;
     if (Intensity[i] > MaxIntensity) MaxIntensity = Intensity[i];
   }
   for (unsigned i = 0; i < colors; ++i) {
@@ -57,14 +59,14 @@ void FixScale(InputState& state, const Layout& layout) {
   if (state.ScaleTo > state.ScaleFrom) state.ScaleTo = state.ScaleFrom;
   if (state.ScaleFrom == 0) {
     // A 0 x 0 screen: the caller stops the file; nothing is left from the last one.
-    state.newleft = state.newtop = 0;
+    state.margin_left = state.margin_top = 0;
     return;
   }
   const std::uint32_t scaled_width = std::uint32_t{state.ScaleTo} * state.width / state.ScaleFrom;
   const std::uint32_t scaled_height =
       std::uint32_t{state.ScaleTo} * state.height / state.ScaleFrom;
-  state.newleft = static_cast<std::uint16_t>((layout.SampleWidth - scaled_width) / 2);
-  state.newtop = static_cast<std::uint16_t>((layout.SampleHeight - scaled_height) / 2);
+  state.margin_left = static_cast<std::uint16_t>((layout.SampleWidth - scaled_width) / 2);
+  state.margin_top = static_cast<std::uint16_t>((layout.SampleHeight - scaled_height) / 2);
 }
 
 std::uint16_t ScalePosition(const InputState& state, std::uint16_t position) {
@@ -73,13 +75,15 @@ std::uint16_t ScalePosition(const InputState& state, std::uint16_t position) {
 
 }  // namespace
 
-std::int16_t Signature(InputStream& stream) {
+bool ReadSignature(InputStream& stream) {
   std::uint8_t header[6];
   for (std::uint8_t& byte : header) byte = stream.Byte();
-  if (header[0] == 'G' && header[1] == 'I' && header[2] == 'F') return -1;
+  if (header[0] == 'G' && header[1] == 'I' && header[2] == 'F') return true;
   host::Print("%s", msg::kNotGif);
-  return 0;
+  return false;
 }
+
+namespace {
 
 void ScreenDescriptor(GifInput& input) {
   InputStream& stream = input.stream;
@@ -90,7 +94,7 @@ void ScreenDescriptor(GifInput& input) {
   state.GlobalBits = static_cast<std::uint16_t>((packed & 7) + 1);
   state.Background = stream.Byte();
   stream.Byte();  // pixel aspect ratio
-  state.BlackAndWhite = -1;
+  state.all_grey = true;
   if (packed & kTablePresent) ReadColorTable(stream, state, 1u << state.GlobalBits);
   FixScale(state, input.layout);
   // A 0 x 0 screen cannot be scaled: the file goes no further.
@@ -112,10 +116,10 @@ void ImageDescriptor(GifInput& input) {
   InputState& state = input.state;
   state.left = stream.Word();
   state.top = stream.Word();
-  state.iwidth = stream.Word();
-  state.iheight = stream.Word();
+  state.image_width = stream.Word();
+  state.image_height = stream.Word();
   const std::uint8_t packed = stream.Byte();
-  state.interlaced = packed & kInterlaced;
+  state.interlaced = (packed & kInterlaced) != 0;
   unsigned colors = 1u << state.GlobalBits;
   if (packed & kTablePresent) {
     colors = 1u << ((packed & 7) + 1);
@@ -126,21 +130,23 @@ void ImageDescriptor(GifInput& input) {
   state.top = ScalePosition(state, state.top);
 
   // An image without columns has no line for the decoder to fill.
-  if (state.iwidth == 0) {
+  if (state.image_width == 0) {
     ReportFormatError(state);
     return;
   }
-  input.sink.out_line_init();
+  input.sink.MapColumns();
   input.sink.Start();
-  const int status = decoder(input.decoder, stream, input.heap, input.sink, state.iwidth);
+  const int status = DecodeImage(input.decoder, stream, input.heap, input.sink, state.image_width);
   if (status != kDecodeOk || input.decoder.bad_code_count != 0) ReportFormatError(state);
 }
 
+}  // namespace
+
 void ReadGif(GifInput& input) {
-  input.state.FormatError = 0;
+  input.state.format_error = false;
   input.decoder.bad_code_count = 0;
   ScreenDescriptor(input);
-  bool eof = input.state.FormatError != 0;
+  bool eof = input.state.format_error;
   while (!eof) {
     const int separator = input.stream.Get();
     if (separator == InputStream::kEnd) break;
@@ -157,6 +163,8 @@ void ReadGif(GifInput& input) {
       default:
         break;  // stray bytes between blocks are passed over
     }
-    if (input.state.FormatError) eof = true;
+    if (input.state.format_error) eof = true;
   }
 }
+
+}  // namespace tessella

@@ -11,6 +11,8 @@
 #include "tessella/layout.h"
 #include "tessella/line_sink.h"
 
+namespace tessella {
+
 // The pieces one input file passes through on its way to the sample lines.
 struct GifInput {
   InputStream& stream;
@@ -21,13 +23,10 @@ struct GifInput {
   host::Heap& heap;
 };
 
-// -1 when the file starts with "GIF", otherwise prints "Not a valid GIF file\n" and 0.
-std::int16_t Signature(InputStream& stream);
+// True when the file starts with "GIF"; otherwise prints "Not a valid GIF file\n".
+bool ReadSignature(InputStream& stream);
 
 // Reads the rest of the file after its signature: screen, extensions, images.
 void ReadGif(GifInput& input);
 
-// Steps of ReadGif, for tests.
-void ScreenDescriptor(GifInput& input);
-void ExtensionBlock(GifInput& input);
-void ImageDescriptor(GifInput& input);
+}  // namespace tessella

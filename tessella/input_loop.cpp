@@ -12,6 +12,8 @@
 #include "tessella/name_reader.h"
 #include "tessella/run.h"
 
+namespace tessella {
+
 namespace {
 
 constexpr std::uint8_t kTrailer = 0x3B;
@@ -43,7 +45,7 @@ void WriteSheetHeader(Run& run) {
 }
 
 void OpenSheet(Run& run) {
-  if (run.image != 0 && IncrementName(run.OutFile) == 0) {
+  if (run.image != 0 && !IncrementName(run.OutFile)) {
     host::Print("%s", msg::kSheetsExhausted);
     throw FatalStop{1};
   }
@@ -61,7 +63,7 @@ void CloseSheet(Run& run) {
 }
 
 // One name: the input file opened, read, finished and written as a cell.
-void SampleFile(Run& run) {
+void HandleName(Run& run) {
   NormaliseGifName(run.InFile);
   std::FILE* file = host::OpenForReading(run.InFile);
   if (file == nullptr) {
@@ -83,7 +85,7 @@ void SampleFile(Run& run) {
 bool SampleGif(Run& run, InputStream& stream, const std::string& name) {
   run.store.Reset();
   if (run.layout.ColorOutput) ClearErrorLines(run.errors, run.layout);
-  if (Signature(stream) == 0) return false;
+  if (!ReadSignature(stream)) return false;
   GifInput input{stream, run.input, run.decoder, run.sink, run.layout, run.heap};
   ReadGif(input);
   ConvertImage(run.layout, run.palette, run.input, run.options.Sharpen, run.errors, run.store);
@@ -107,12 +109,12 @@ int InputLoop(Run& run, std::FILE* names) {
       continue;
     }
     if (!run.OutGIF.IsOpen()) OpenSheet(run);
-    SampleFile(run);
+    HandleName(run);
     if (run.image == cells) CloseSheet(run);
   } while (!host::StopRequested());
 
   if (run.OutGIF.IsOpen()) CloseSheet(run);
-  if (run.store.NeedTemp) run.store.TearDown();
+  if (run.store.needs_paging) run.store.TearDown();
   return 0;
 }
 
@@ -128,3 +130,5 @@ int RunTessella(int argc, const char* const argv[], std::FILE* names) {
     return stop.status;
   }
 }
+
+}  // namespace tessella

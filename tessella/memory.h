@@ -8,6 +8,8 @@
 
 #include "host/memory.h"
 
+namespace tessella {
+
 class Memory {
  public:
   explicit Memory(host::Heap& heap) : heap_(heap) {}
@@ -38,3 +40,5 @@ class Memory {
   host::Heap& heap_;
   std::vector<Block> blocks_;
 };
+
+}  // namespace tessella

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace tessella {
+
 namespace msg {
 
 inline constexpr const char* kVersion = "2.3";
@@ -55,3 +57,5 @@ inline std::string With(const char* format, const std::string& text) {
 struct FatalStop {
   int status = 1;
 };
+
+}  // namespace tessella

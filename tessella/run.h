@@ -22,6 +22,8 @@
 #include "tessella/memory.h"
 #include "tessella/options.h"
 
+namespace tessella {
+
 struct Run {
   explicit Run(host::Heap& heap_)
       : heap(heap_),
@@ -64,3 +66,5 @@ int InputLoop(Run& run, std::FILE* names);
 bool SampleGif(Run& run, InputStream& stream, const std::string& name);
 
 void BuildGreyPalette(OutputPalette& palette, std::uint16_t OutputShades);
+
+}  // namespace tessella

@@ -12,6 +12,8 @@
 #include "tessella/messages.h"
 #include "tessella/run.h"
 
+namespace tessella {
+
 namespace {
 
 constexpr std::size_t kPaletteBytes = 768;
@@ -86,10 +88,10 @@ void BuildGreyPalette(OutputPalette& palette, std::uint16_t OutputShades) {
 
 int SetUp(Run& run, int argc, const char* const argv[]) {
   host::Print(msg::kBanner, msg::kVersion);
-  const int parsed = ParseCommandLine(argc, argv, run.options);
-  if (parsed != 0) PrintHelp();
+  const bool parsed = ParseCommandLine(argc, argv, run.options);
+  if (!parsed) PrintHelp();
   PrintTrademark();
-  if (parsed != 0) return 1;
+  if (!parsed) return 1;
 
   run.layout = ComputeLayout(run.options);
   host::InstallBreakHandler();
@@ -110,6 +112,8 @@ int SetUp(Run& run, int argc, const char* const argv[]) {
     PrintShortfall(memory);
     return 1;
   }
-  if (run.store.NeedTemp) run.store.CreatePagingFile(run.temp_names, std::getenv("TEMP"));
+  if (run.store.needs_paging) run.store.CreatePagingFile(run.temp_names, std::getenv("TEMP"));
   return -1;
 }
+
+}  // namespace tessella

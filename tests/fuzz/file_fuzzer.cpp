@@ -24,6 +24,8 @@
 #include "tessella/run.h"
 #include "tests/fuzz/fuzz_target.h"
 
+using namespace tessella;
+
 namespace {
 
 constexpr std::size_t kTableOnly = 32768;  // far budget: the colour table, no line buffer
@@ -96,7 +98,7 @@ void SetUpLayout(LayoutRun& layout, const LayoutCase& c, const std::string& lut)
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
   FUZZ_CHECK(SetUp(*layout.run, static_cast<int>(argv.size()), argv.data()) == -1);
-  FUZZ_CHECK((c.far_budget != host::kNoBudget) == (layout.run->store.NeedTemp != 0));
+  FUZZ_CHECK((c.far_budget != host::kNoBudget) == (layout.run->store.needs_paging != 0));
   layout.run->OutFile = layout.sheet.path();
 }
 

@@ -13,6 +13,8 @@
 #include "tessella/input_stream.h"
 #include "tests/fuzz/fuzz_target.h"
 
+using namespace tessella;
+
 namespace {
 
 class CheckedLines : public LineConsumer {
@@ -20,15 +22,15 @@ class CheckedLines : public LineConsumer {
   // `clear` 256 checks nothing: every byte is below it.
   CheckedLines(int linewidth, int clear) : linewidth_(linewidth), clear_(clear) {}
 
-  int out_line(const std::uint8_t* pixelbuf, int linelen) override {
+  int TakeLine(const std::uint8_t* pixels, int count) override {
     FUZZ_CHECK(!ended_);  // only the last line may be partial
-    FUZZ_CHECK(linelen >= 1 && linelen <= linewidth_);
-    if (linelen < linewidth_) ended_ = true;
-    for (int i = 0; i < linelen; ++i) {
-      FUZZ_CHECK(pixelbuf[i] < clear_);
-      hash_ = (hash_ ^ pixelbuf[i]) * 1099511628211u;
+    FUZZ_CHECK(count >= 1 && count <= linewidth_);
+    if (count < linewidth_) ended_ = true;
+    for (int i = 0; i < count; ++i) {
+      FUZZ_CHECK(pixels[i] < clear_);
+      hash_ = (hash_ ^ pixels[i]) * 1099511628211u;
     }
-    pixels_ += static_cast<std::uint64_t>(linelen);
+    pixels_ += static_cast<std::uint64_t>(count);
     return 0;
   }
   std::uint64_t pixels() const { return pixels_; }
@@ -56,7 +58,7 @@ Outcome Decode(LzwDecoder& state, std::span<const std::uint8_t> data, int linewi
   const int clear = fresh && !data.empty() && data[0] <= 8 ? 1 << data[0] : 256;
   CheckedLines lines(linewidth, clear);
   state.bad_code_count = 0;
-  const int status = decoder(state, stream, heap, lines, linewidth);
+  const int status = DecodeImage(state, stream, heap, lines, linewidth);
   FUZZ_CHECK(heap.InUse(host::MemoryKind::Near) == 0);  // the line buffer was given back
   std::size_t left = 0;
   while (stream.Get() != InputStream::kEnd) ++left;

@@ -14,6 +14,8 @@
 #include "tests/fuzz/fuzz_target.h"
 #include "tests/support/gif_files.h"
 
+using namespace tessella;
+
 namespace {
 
 class Rows : public RowSource {
@@ -42,8 +44,8 @@ class Blocks : public BlockWriter {
 
 class Collect : public LineConsumer {
  public:
-  int out_line(const std::uint8_t* pixelbuf, int linelen) override {
-    pixels.insert(pixels.end(), pixelbuf, pixelbuf + linelen);
+  int TakeLine(const std::uint8_t* row, int count) override {
+    pixels.insert(pixels.end(), row, row + count);
     return 0;
   }
   std::vector<std::uint8_t> pixels;
@@ -102,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InputStream stream(blocks.data);
   Collect ours;
   lzw->bad_code_count = 0;
-  FUZZ_CHECK(decoder(*lzw, stream, heap, ours, width) == kDecodeOk);
+  FUZZ_CHECK(DecodeImage(*lzw, stream, heap, ours, width) == kDecodeOk);
   FUZZ_CHECK(lzw->bad_code_count == 0);
   FUZZ_CHECK(ours.pixels == pixels);
 

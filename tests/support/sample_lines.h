@@ -13,6 +13,8 @@
 
 namespace testing_support {
 
+using namespace tessella;
+
 struct SampleLines {
   // `far_budget` bytes of far memory: host::kNoBudget gives every line its own
   // buffer, 0 pages every line through the pool.
@@ -21,7 +23,7 @@ struct SampleLines {
     store.AllocateDirectory(memory, layout);
     store.AllocatePool(memory);
     store.AllocateLineBuffers(memory);
-    if (store.NeedTemp) store.CreatePagingFile(namer, temp.path().c_str());
+    if (store.needs_paging) store.CreatePagingFile(namer, temp.path().c_str());
     store.Reset();
   }
 

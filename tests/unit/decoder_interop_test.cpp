@@ -27,6 +27,8 @@
 #include "tests/support/sample_lines.h"
 #include "tests/support/scratch_dir.h"
 
+using namespace tessella;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,8 +75,8 @@ Bytes StreamOrder(const ts::GifFrame& frame) {
 }
 
 struct Collector : LineConsumer {
-  int out_line(const std::uint8_t* pixelbuf, int linelen) override {
-    pixels.insert(pixels.end(), pixelbuf, pixelbuf + linelen);
+  int TakeLine(const std::uint8_t* row, int count) override {
+    pixels.insert(pixels.end(), row, row + count);
     return 0;
   }
   Bytes pixels;
@@ -165,7 +167,7 @@ class Walker {
     host::Heap heap;
     Collector sink;
     LzwDecoder state;
-    frame.result = frame.width > 0 ? decoder(state, stream, heap, sink, frame.width) : kDecodeOk;
+    frame.result = frame.width > 0 ? DecodeImage(state, stream, heap, sink, frame.width) : kDecodeOk;
     frame.bad_codes = state.bad_code_count;
     frame.stream = std::move(sink.pixels);
     // Pixels beyond the image are the sink's to drop, as giflib drops them.
@@ -213,9 +215,9 @@ Layout ColourLayout(int width, int height) {
   Layout layout;
   layout.SampleWidth = static_cast<std::uint16_t>(width);
   layout.SampleHeight = static_cast<std::uint16_t>(height);
-  layout.ColorOutput = 1;
+  layout.ColorOutput = true;
   layout.LineSize = 4 * layout.SampleWidth;
-  layout.LineBytes = layout.LineSize * static_cast<int>(sizeof(SinglePixel));
+  layout.LineBytes = layout.LineSize * static_cast<int>(sizeof(PixelSum));
   layout.RedOffset = layout.SampleWidth;
   layout.GreenOffset = 2 * layout.SampleWidth;
   layout.BlueOffset = 3 * layout.SampleWidth;
@@ -240,13 +242,13 @@ void ExpectReaderPlacesEveryPixel(const std::string& name, const Bytes& file,
   InputStream stream{std::span<const std::uint8_t>(file)};
   GifInput input{stream, state, lzw, sink, layout, heap};
   testing::internal::CaptureStdout();
-  ASSERT_EQ(Signature(stream), -1);
+  ASSERT_EQ(ReadSignature(stream), true);
   ReadGif(input);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << name;
-  EXPECT_EQ(state.FormatError, 0) << name;
+  EXPECT_EQ(state.format_error, false) << name;
   std::uint64_t placed = 0;
   for (int y = 0; y < layout.SampleHeight; ++y) {
-    const SinglePixel* p = store.MapLine(y);
+    const PixelSum* p = store.MapLine(y);
     for (int x = 0; x < layout.SampleWidth; ++x) {
       const int fx = x - 1 - frame.left, fy = y - frame.top;
       const bool inside = fx >= 0 && fx < frame.width && fy >= 0 && fy < frame.height;
@@ -533,7 +535,7 @@ TEST(DecoderInterop, WuffsIndexes) {
     host::Heap heap;
     Collector sink;
     LzwDecoder state;
-    EXPECT_EQ(decoder(state, stream, heap, sink, 1000), kDecodeOk) << name;
+    EXPECT_EQ(DecodeImage(state, stream, heap, sink, 1000), kDecodeOk) << name;
     EXPECT_EQ(state.bad_code_count, 0) << name;
     EXPECT_EQ(sink.pixels, ReadBytes(data + name)) << name;
     tally.pixels += sink.pixels.size();
@@ -638,7 +640,7 @@ TEST(DecoderInterop, EveryCorpusFile) {
     InputStream stream{std::span<const std::uint8_t>(file)};
     GifInput input{stream, state, lzw, sink, layout, heap};
     testing::internal::CaptureStdout();
-    if (Signature(stream)) ReadGif(input);
+    if (ReadSignature(stream)) ReadGif(input);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(printed.empty() || printed == "Error during decompress\n" || printed == "Not a valid GIF file\n")
         << path << ": " << printed;
@@ -662,7 +664,7 @@ TEST(DecoderInterop, EveryCorpusFile) {
       EXPECT_EQ(ours[i].stream, StreamOrder(reference->frames[i])) << path << " frame " << i;
       pixels += ours[i].stream.size();
     }
-    EXPECT_EQ(state.FormatError, 0) << path;
+    EXPECT_EQ(state.format_error, false) << path;
     ++agreed;
   }
   EXPECT_EQ(heap.InUse(host::MemoryKind::Near), near_before);  // every image's buffers released

@@ -10,14 +10,16 @@
 #include "tessella/decoder.h"
 #include "tessella/input_stream.h"
 
+using namespace tessella;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Every call of out_line, as it came.
+// Every call of TakeLine, as it came.
 struct Collector : LineConsumer {
-  int out_line(const std::uint8_t* pixelbuf, int linelen) override {
-    calls.emplace_back(pixelbuf, pixelbuf + linelen);
+  int TakeLine(const std::uint8_t* pixels, int count) override {
+    calls.emplace_back(pixels, pixels + count);
     return status;
   }
   Bytes Pixels() const {
@@ -99,7 +101,7 @@ Decoded Decode(LzwDecoder& state, const Bytes& data, int linewidth) {
   host::Heap heap;
   Collector sink;
   Decoded out;
-  out.result = decoder(state, stream, heap, sink, linewidth);
+  out.result = DecodeImage(state, stream, heap, sink, linewidth);
   out.calls = sink.calls;
   out.pixels = sink.Pixels();
   out.next_byte = stream.Get();
@@ -123,7 +125,7 @@ TEST(Decoder, WorkedExampleAsOneLine) {
   EXPECT_EQ(out.calls[0], (Bytes{0, 0, 0, 0}));
   EXPECT_EQ(state.bad_code_count, 0) << "code 6 == slot is defined by its own use";
   EXPECT_EQ(state.slot, 8);
-  EXPECT_EQ(state.curr_size, 4) << "the width grows when slot reaches 8";
+  EXPECT_EQ(state.code_size, 4) << "the width grows when slot reaches 8";
   EXPECT_EQ(out.next_byte, 0) << "the terminator stays unread";
 }
 
@@ -193,7 +195,7 @@ TEST(Decoder, FullTableGoesOnAtTwelveBitsUntilAClear) {
   EXPECT_EQ(out.pixels, expected);
   // The clear started the table again at 3 bits: 2, 3, then 6 grew slot to 8.
   EXPECT_EQ(state.slot, 8);
-  EXPECT_EQ(state.curr_size, 4);
+  EXPECT_EQ(state.code_size, 4);
 }
 
 TEST(Decoder, ClearCodesInARowAndNoLeadingClear) {
@@ -344,7 +346,7 @@ TEST(Decoder, NextImageAfterACutFileStartsAfresh) {
 
   LzwDecoder state;
   EXPECT_EQ(Decode(state, truncated, 7).result, kDecodeEnd);
-  EXPECT_NE(state.nbits_left + state.navail_bytes, 0) << "the cut should leave bits behind";
+  EXPECT_NE(state.bits_left + state.block_bytes_left, 0) << "the cut should leave bits behind";
   const Decoded after = Decode(state, good.Data(), 5);
   EXPECT_EQ(after.result, kDecodeOk);
   EXPECT_EQ(after.calls, fresh.calls);
@@ -361,7 +363,7 @@ TEST(Decoder, LineBufferFromTheNearBudget) {
     host::Heap heap(c.budget, host::kNoBudget);
     Collector sink;
     LzwDecoder state;
-    EXPECT_EQ(decoder(state, stream, heap, sink, 8), c.result) << c.budget;
+    EXPECT_EQ(DecodeImage(state, stream, heap, sink, 8), c.result) << c.budget;
     EXPECT_EQ(heap.InUse(host::MemoryKind::Near), 0u);
   }
 }
@@ -377,7 +379,7 @@ TEST(Decoder, NegativeSinkStatusStopsAndIsPassedOn) {
   Collector sink;
   sink.status = -7;
   LzwDecoder state;
-  EXPECT_EQ(decoder(state, stream, heap, sink, 2), -7);
+  EXPECT_EQ(DecodeImage(state, stream, heap, sink, 2), -7);
   EXPECT_EQ(sink.calls.size(), 1u);
   EXPECT_EQ(heap.InUse(host::MemoryKind::Near), 0u);
 }

@@ -16,6 +16,8 @@
 #include "tessella/input_stream.h"
 #include "tests/support/gif_files.h"
 
+using namespace tessella;
+
 namespace {
 
 namespace ts = testing_support;
@@ -23,9 +25,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 class Lines : public LineConsumer {
  public:
-  int out_line(const std::uint8_t* pixelbuf, int linelen) override {
-    pixels.insert(pixels.end(), pixelbuf, pixelbuf + linelen);
-    lengths.push_back(linelen);
+  int TakeLine(const std::uint8_t* row, int count) override {
+    pixels.insert(pixels.end(), row, row + count);
+    lengths.push_back(count);
     return 0;
   }
   Bytes pixels;
@@ -126,7 +128,7 @@ Decoded DecodeWithOurs(std::span<const std::uint8_t> image_data, int width) {
   auto state = std::make_unique<LzwDecoder>();
   host::Heap heap;
   InputStream stream(image_data);
-  out.status = decoder(*state, stream, heap, out.lines, width);
+  out.status = DecodeImage(*state, stream, heap, out.lines, width);
   out.bad_codes = state->bad_code_count;
   return out;
 }

@@ -14,6 +14,8 @@
 #include "host/memory.h"
 #include "tests/support/gif_files.h"
 
+using namespace tessella;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -213,15 +215,15 @@ std::string WrapInGif(int bits, int width, int height, const Bytes& data) {
 }
 
 TEST(PrimeTable, HoldsTheFirst256OddPrimesInOrder) {
-  EXPECT_EQ(primetable[0], 3);
-  EXPECT_EQ(primetable[1], 5);
-  EXPECT_EQ(primetable[2], 7);
-  EXPECT_EQ(primetable[3], 11);
-  EXPECT_EQ(primetable[4], 13);
-  EXPECT_EQ(primetable[252], 1609);
-  EXPECT_EQ(primetable[253], 1613);
-  EXPECT_EQ(primetable[254], 1619);
-  EXPECT_EQ(primetable[255], 1621);
+  EXPECT_EQ(kProbeSteps[0], 3);
+  EXPECT_EQ(kProbeSteps[1], 5);
+  EXPECT_EQ(kProbeSteps[2], 7);
+  EXPECT_EQ(kProbeSteps[3], 11);
+  EXPECT_EQ(kProbeSteps[4], 13);
+  EXPECT_EQ(kProbeSteps[252], 1609);
+  EXPECT_EQ(kProbeSteps[253], 1613);
+  EXPECT_EQ(kProbeSteps[254], 1619);
+  EXPECT_EQ(kProbeSteps[255], 1621);
   // Every odd prime up to 1621 by a sieve, none missing, none extra.
   std::vector<bool> composite(1622, false);
   std::vector<int> odd_primes;
@@ -231,7 +233,7 @@ TEST(PrimeTable, HoldsTheFirst256OddPrimesInOrder) {
     for (int m = n * n; m <= 1621; m += n) composite[static_cast<std::size_t>(m)] = true;
   }
   ASSERT_EQ(odd_primes.size(), 256u);
-  for (std::size_t i = 0; i < 256; ++i) EXPECT_EQ(primetable[i], odd_primes[i]) << i;
+  for (std::size_t i = 0; i < 256; ++i) EXPECT_EQ(kProbeSteps[i], odd_primes[i]) << i;
 }
 
 struct ExactCase {
@@ -297,7 +299,7 @@ int ReadBits(const Bytes& joined, std::size_t at, int width) {
 }
 
 // Pixels 0 ... n-1 store strings 258, 259, ...: with 255 pixels the last one stored
-// is 511 and the data ends with nextcode at its limit, so the last prefix and the
+// is 511 and the data ends with next_code at its limit, so the last prefix and the
 // end code stay at 9 bits; one pixel more stores 512 and both go out at 10 bits.
 TEST(Encode, LastCodesUseTheWidthInForceAtTheEnd) {
   struct Case {

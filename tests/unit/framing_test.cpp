@@ -24,6 +24,8 @@
 #include "tests/support/gif_files.h"
 #include "tests/support/scratch_dir.h"
 
+using namespace tessella;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -50,10 +52,10 @@ struct Cell : testing_support::SampleLines {
     rows.AllocateRaster(memory);
     const int shades = layout.OutputShades;
     for (int y = 0; y < layout.SampleHeight; ++y) {
-      SinglePixel* line = store.MapLine(y);
+      PixelSum* line = store.MapLine(y);
       for (int x = 0; x < layout.SampleWidth; ++x) {
         // High bits above the index must not reach the sheet.
-        line[layout.RedOffset + x] = 0x1200u + static_cast<SinglePixel>(Sample(x, y) % shades);
+        line[layout.RedOffset + x] = 0x1200u + static_cast<PixelSum>(Sample(x, y) % shades);
         line[x] = 77;  // the count plane, never shown
       }
     }
@@ -134,7 +136,7 @@ TEST(GetLine, RowsOfTheDefaultCell) {
     Cell cell(MakeLayout(640, 480, 3, 0), 0x1F5, paged);
     ASSERT_EQ(cell.layout.FramedWidth, 213);
     ASSERT_EQ(cell.layout.FramedHeight, 160);
-    ASSERT_EQ(cell.store.NeedTemp != 0, paged);
+    ASSERT_EQ(cell.store.needs_paging, paged);
     const int fw = 213;
     const std::uint8_t border = 0xF5;
     cell.rows.line = 0;

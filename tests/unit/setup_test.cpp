@@ -9,6 +9,8 @@
 #include "tessella/run.h"
 #include "tests/support/scratch_dir.h"
 
+using namespace tessella;
+
 namespace {
 
 Options Parsed(std::vector<std::string> args) {
@@ -16,7 +18,7 @@ Options Parsed(std::vector<std::string> args) {
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   Options options;
-  EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data(), options), 0);
+  EXPECT_TRUE(ParseCommandLine(static_cast<int>(argv.size()), argv.data(), options));
   return options;
 }
 
@@ -133,12 +135,12 @@ TEST_P(Shortfalls, AreReportedInThousands) {
               std::string::npos)
         << out;
   }
-  if (run.store.NeedTemp) run.store.TearDown();
+  if (run.store.needs_paging) run.store.TearDown();
 }
 
 // Default colour layout: Raster 213 + Labels 8 x 213 + pool 3 x 3360 + error lines
 // 6 x 424, plus the line directory.
-const std::size_t kDirectory = 148 * sizeof(GIF_line);
+const std::size_t kDirectory = 148 * sizeof(LineRecord);
 const std::size_t kNear = kDirectory + 213 + 8 * 213 + 3 * 3360 + 6 * 424;
 
 INSTANTIATE_TEST_SUITE_P(
