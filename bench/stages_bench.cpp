@@ -65,10 +65,10 @@ void CountPixels(benchmark::State& state, double pixels_per_iteration) {
 // Takes the lines and keeps one byte of each, so nothing can be left undone.
 class LineCounter : public LineConsumer {
  public:
-  int TakeLine(const std::uint8_t* row, int count) override {
+  Status TakeLine(const std::uint8_t* row, int count) override {
     checksum += row[count - 1];
     pixels += count;
-    return 0;
+    return Status::kOk;
   }
   std::uint64_t checksum = 0;
   std::uint64_t pixels = 0;
@@ -85,7 +85,7 @@ void BM_Decoder(benchmark::State& state) {
   LineCounter lines;
   for (auto _ : state) {
     auto stream = std::make_unique<InputStream>(data);
-    if (DecodeImage(*decoder_state, *stream, heap, lines, key.width) != kDecodeOk) {
+    if (DecodeImage(*decoder_state, *stream, heap, lines, key.width) != Status::kOk) {
       state.SkipWithError("decoding failed");
       break;
     }
@@ -310,7 +310,7 @@ void BM_EncodeCell(benchmark::State& state) {
   const int bits = colours == 256 ? 8 : 2;
   for (auto _ : state) {
     rows.Rewind();
-    if (Encode(*encoder, bits, kWidth, kHeight, rows, out, heap) != kEncodeOk) {
+    if (Encode(*encoder, bits, kWidth, kHeight, rows, out, heap) != Status::kOk) {
       state.SkipWithError("encoding failed");
       break;
     }
@@ -337,17 +337,18 @@ void BM_OutputCell(benchmark::State& state) {
   cell->input.width = 1600;
   cell->input.height = 1200;
   LabelImage(caption, layout, border, cell->input, "LANDSCAPE.GIF");
-  CellRows rows(layout, border, caption, cell->store);
+  CellRows rows(layout, caption, cell->store);
   rows.AllocateRaster(cell->memory);
   auto encoder = std::make_unique<Encoder>();
-  host::OutputFile sheet;
-  if (!sheet.Create("/dev/null")) {
+  const OutputPalette palette;
+  Sheet sheet(layout, palette, "/dev/null");
+  if (sheet.Open() != Status::kOk) {
     state.SkipWithError("cannot open /dev/null");
     return;
   }
-  std::uint16_t image = 0;
   for (auto _ : state) {
-    OutputImage(rows, *encoder, layout, sheet, "/dev/null", image, cell->heap);
+    rows.Start(border);
+    sheet.WriteCell(rows, *encoder, cell->heap);
   }
   state.counters["cell px"] = double(layout.FramedWidth) * layout.FramedHeight;
 }

@@ -22,14 +22,14 @@ namespace {
 
 class LineCounter : public LineConsumer {
  public:
-  int TakeLine(const std::uint8_t* row, int count) override {
+  Status TakeLine(const std::uint8_t* row, int count) override {
     checksum += row[count - 1];
     pixels += static_cast<std::uint64_t>(count);
     if (digest) {
       Mix(static_cast<std::uint32_t>(count));
       for (int i = 0; i < count; ++i) Mix(row[i]);
     }
-    return 0;
+    return Status::kOk;
   }
   // FNV-1a over 32-bit words.
   void Mix(std::uint32_t value) { hash = (hash ^ value) * 0x100000001B3ull; }
@@ -69,12 +69,12 @@ bool Decode(const char* path, LzwDecoder& state, host::Heap& heap, LineCounter& 
       ok = ok && stream->Skip(2);
       ok = ok && SkipTable(*stream, stream->Byte());
       if (!ok) break;
-      const int status = DecodeImage(state, *stream, heap, lines, width);
+      const Status status = DecodeImage(state, *stream, heap, lines, width);
       if (lines.digest) {
-        std::printf("%s: status %d, bad codes %d, hash %016llx\n", path, status,
+        std::printf("%s: status %d, bad codes %d, hash %016llx\n", path, static_cast<int>(status),
                     state.bad_code_count, static_cast<unsigned long long>(lines.hash));
       }
-      ok = status == kDecodeOk;
+      ok = status == Status::kOk;
       SkipSubBlocks(*stream);  // what follows the end code
     } else {
       break;  // the trailer, or the end of the file

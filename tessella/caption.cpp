@@ -139,8 +139,8 @@ void AllocateCaption(Caption& caption, Memory& memory, const Layout& layout) {
   }
 }
 
-std::string FlagError(const std::string& name, const InputState& input) {
-  if (!input.format_error) return name;
+std::string FlagError(const std::string& name, bool format_error) {
+  if (!format_error) return name;
   std::string Result;
   Result.reserve(name.size() + 2);
   Result += '(';

@@ -19,7 +19,7 @@ struct Caption {
 void AllocateCaption(Caption& caption, Memory& memory, const Layout& layout);
 
 // The name itself, or "(" + name + ")" after a format error.
-std::string FlagError(const std::string& name, const InputState& input);
+std::string FlagError(const std::string& name, bool format_error);
 
 void LabelImage(Caption& caption, const Layout& layout, std::uint16_t BorderOrdinal,
                 const InputState& input, const std::string& text);

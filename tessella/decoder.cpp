@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tessella/memory.h"
+
 namespace tessella {
 
 namespace {
@@ -40,24 +42,6 @@ void CountBadCode(LzwDecoder& state) {
   // Saturates: a count that wrapped round to 0 would pass a corrupt file as sound.
   if (state.bad_code_count < INT16_MAX) ++state.bad_code_count;
 }
-
-// The line buffer of one image, given back on every way out of the decoder.
-class LineBuffer {
- public:
-  LineBuffer(host::Heap& heap, std::size_t bytes)
-      : heap_(heap),
-        bytes_(bytes),
-        data_(static_cast<std::uint8_t*>(heap.Allocate(host::MemoryKind::Near, bytes))) {}
-  ~LineBuffer() { heap_.Release(host::MemoryKind::Near, data_, bytes_); }
-  LineBuffer(const LineBuffer&) = delete;
-  LineBuffer& operator=(const LineBuffer&) = delete;
-  std::uint8_t* data() const { return data_; }
-
- private:
-  host::Heap& heap_;
-  std::size_t bytes_;
-  std::uint8_t* data_;
-};
 
 // The code state in locals while an image is decoded (the byte pointers of the
 // stream and the tables would otherwise force it through memory on every
@@ -242,30 +226,30 @@ class Output {
   const std::uint8_t* At(int place) const { return window_ + place; }
   // `count` pixels were written at Here(): on into the line, and a full line out.
   // `slot` is the table's next free code.
-  int Wrote(int count, int slot) {
+  Status Wrote(int count, int slot) {
     previous = at_;
     at_ += count;
     const bool full = at_ > LzwDecoder::kWindow - kRoom;
     // Before a slide, everything goes into the line: a line can be wider than
     // what the slide keeps.
     if (at_ - moved_ >= bufcnt_ || full) {
-      const int status = Drain();
-      if (status < 0) return status;
+      const Status status = Drain();
+      if (status != Status::kOk) return status;
     }
     if (full) Slide(slot);
-    return 0;
+    return Status::kOk;
   }
-  int Finish() {
-    const int status = Drain();
-    if (status < 0) return status;
-    return bufcnt_ != linewidth_ ? sink_.TakeLine(buf_, linewidth_ - bufcnt_) : 0;
+  Status Finish() {
+    const Status status = Drain();
+    if (status != Status::kOk) return status;
+    return bufcnt_ != linewidth_ ? sink_.TakeLine(buf_, linewidth_ - bufcnt_) : Status::kOk;
   }
   // Where the output of the latest code starts.
   int previous = LzwDecoder::kRoots;
 
  private:
   // Everything written but not yet moved goes into the line, full lines out.
-  int Drain() {
+  Status Drain() {
     while (at_ > moved_) {
       const int waiting = at_ - moved_;
       const int piece = waiting < bufcnt_ ? waiting : bufcnt_;
@@ -274,11 +258,11 @@ class Output {
       bufcnt_ -= piece;
       if (bufcnt_ == 0) {
         bufcnt_ = linewidth_;
-        const int status = sink_.TakeLine(buf_, linewidth_);
-        if (status < 0) return status;
+        const Status status = sink_.TakeLine(buf_, linewidth_);
+        if (status != Status::kOk) return status;
       }
     }
-    return 0;
+    return Status::kOk;
   }
   // Moves the recent output to the front of the window (after the single
   // pixels); entries whose strings fall out of it are copied the long way.
@@ -307,17 +291,19 @@ class Output {
 
 }  // namespace
 
-int DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, LineConsumer& sink,
-            int linewidth) {
+Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, LineConsumer& sink,
+                   int linewidth) {
+  state.bad_code_count = 0;
   const int size = stream.Get();
-  if (size == InputStream::kEnd) return kDecodeEnd;
-  if (size < 2 || size > 8) return kDecodeBadCodeSize;
+  if (size == InputStream::kEnd) return Status::kEndOfData;
+  if (size < 2 || size > 8) return Status::kBadCodeSize;
   StartCodes(state, size);
   // A line of no pixels cannot be held (the reader never asks for one).
-  if (linewidth < 1) return kDecodeNoMemory;
+  if (linewidth < 1) return Status::kNoLineBuffer;
 
-  LineBuffer line_buffer(heap, static_cast<std::size_t>(linewidth) + 1);
-  if (line_buffer.data() == nullptr) return kDecodeNoMemory;
+  // The line buffer is given back on every way out of the decoder.
+  const NearBlock line_buffer(heap, static_cast<std::size_t>(linewidth) + 1);
+  if (line_buffer.data() == nullptr) return Status::kNoLineBuffer;
   CodeState s(state);
   Output out(state, s, line_buffer.data(), linewidth, sink);
   FastBits bits(s, stream);  // declared after s: gives its bits back to s first
@@ -345,7 +331,7 @@ int DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, LineCo
   const int clear_code = s.clear_code, end_code = s.end_code, first_free = s.first_free;
   for (;;) {
     const int c = bits.Next(code_size, code_mask);
-    if (c == InputStream::kEnd) return kDecodeEnd;  // the partial line is dropped
+    if (c == InputStream::kEnd) return Status::kEndOfData;  // the partial line is dropped
     if (c == end_code) break;
     if (c == clear_code) {
       code_size = size + 1;
@@ -366,8 +352,8 @@ int DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, LineCo
       }
       first_pixel = previous_code = c;
       *out.Here() = static_cast<std::uint8_t>(c);
-      const int status = out.Wrote(1, slot);
-      if (status < 0) return status;
+      const Status status = out.Wrote(1, slot);
+      if (status != Status::kOk) return status;
       continue;
     }
 
@@ -415,18 +401,18 @@ int DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, LineCo
       }
       // A corrupt stream can link entries into loops or overlong chains.
       while (code >= first_free) {
-        if (sp == stack_base) return kDecodeRunaway;
+        if (sp == stack_base) return Status::kRunaway;
         *--sp = suffix[code];
         code = prefix[code];
       }
-      if (sp == stack_base) return kDecodeRunaway;
+      if (sp == stack_base) return Status::kRunaway;
       *--sp = static_cast<std::uint8_t>(code);
       add_entry(code);
       written = static_cast<int>(stack_end - sp);
       std::memcpy(out.Here(), sp, static_cast<std::size_t>(written));
     }
-    const int status = out.Wrote(written, slot);
-    if (status < 0) return status;
+    const Status status = out.Wrote(written, slot);
+    if (status != Status::kOk) return status;
   }
   return out.Finish();
 }

@@ -5,6 +5,7 @@
 
 #include "host/memory.h"
 #include "tessella/input_stream.h"
+#include "tessella/status.h"
 
 namespace tessella {
 
@@ -12,8 +13,8 @@ namespace tessella {
 class LineConsumer {
  public:
   virtual ~LineConsumer() = default;
-  // A negative status stops the decoder, which passes it on.
-  virtual int TakeLine(const std::uint8_t* pixels, int count) = 0;
+  // A status other than kOk stops the decoder, which passes it on.
+  virtual Status TakeLine(const std::uint8_t* pixels, int count) = 0;
 };
 
 // The decoder's tables and code state, reused by every image.
@@ -42,20 +43,16 @@ struct LzwDecoder {
   std::uint16_t length[4096] = {};
   std::int32_t where[4096] = {};
   std::uint8_t window[kWindow] = {};
-  // Codes beyond the next free code, for the file so far (the reader clears it).
+  // Codes beyond the next free code in the image decoded last.
   std::int16_t bad_code_count = 0;
 };
 
-inline constexpr int kDecodeOk = 0;
-inline constexpr int kDecodeEnd = -1;          // end of file or read error
-inline constexpr int kDecodeNoMemory = -10;    // no line buffer
-inline constexpr int kDecodeBadCodeSize = -20; // minimum code size outside 2 to 8
-inline constexpr int kDecodeRunaway = -30;     // an expansion longer than the stack
-
 // Decodes one image's data from `stream` (positioned at the minimum code size
 // byte) into lines of `linewidth` pixels (1 to 65535). The line buffer is a near
-// request on `heap`.
-int DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, LineConsumer& sink,
-            int linewidth);
+// request on `heap`. kOk, kEndOfData, kBadCodeSize, kNoLineBuffer, kRunaway or
+// the sink's own status; codes beyond the next free code are decoded all the
+// same and counted in bad_code_count.
+Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, LineConsumer& sink,
+                   int linewidth);
 
 }  // namespace tessella

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tessella/memory.h"
+
 namespace tessella {
 
 namespace {
@@ -50,14 +52,14 @@ class Packer {
  public:
   Packer(Encoder& encoder, BlockWriter& out) : e_(encoder), out_(out) {}
 
-  int PackRow(const std::uint8_t* row);
-  int EndStream();
+  Status PackRow(const std::uint8_t* row);
+  Status EndStream();
 
  private:
-  int StartStream();
+  Status StartStream();
   void ClearTable();
-  int WriteCode(unsigned c);
-  int EmitByte();
+  Status WriteCode(unsigned c);
+  Status EmitByte();
   struct Hot;
   bool PutCode(Hot& h, unsigned c);
 
@@ -65,15 +67,15 @@ class Packer {
   BlockWriter& out_;
 };
 
-int Packer::StartStream() {
+Status Packer::StartStream() {
   e_.stream_pending = false;
   e_.bit_buffer = 0;
   e_.block_fill = 0;
   e_.bit_count = 0;
   ClearTable();
-  if (WriteCode(e_.clear_code) != 0) return kEncodeShortWrite;
+  if (WriteCode(e_.clear_code) != Status::kOk) return Status::kShortWrite;
   e_.prefix_code = -1;
-  return kEncodeOk;
+  return Status::kOk;
 }
 
 void Packer::ClearTable() {
@@ -86,24 +88,24 @@ void Packer::ClearTable() {
 }
 
 // Moves the oldest 8 bits of the accumulator into the block; a full block goes out.
-int Packer::EmitByte() {
+Status Packer::EmitByte() {
   e_.block[++e_.block_fill] = static_cast<std::uint8_t>(e_.bit_buffer & 0xFF);
   e_.bit_buffer >>= 8;
   e_.bit_count -= 8;
-  if (e_.block_fill < kFullBlock) return kEncodeOk;
+  if (e_.block_fill < kFullBlock) return Status::kOk;
   e_.block[0] = kFullBlock;
-  if (!out_.WriteBlock(e_.block, kBlockBytes)) return kEncodeShortWrite;
+  if (!out_.WriteBlock(e_.block, kBlockBytes)) return Status::kShortWrite;
   e_.block_fill = 0;
-  return kEncodeOk;
+  return Status::kOk;
 }
 
-int Packer::WriteCode(unsigned c) {
+Status Packer::WriteCode(unsigned c) {
   e_.bit_buffer |= static_cast<std::uint32_t>(c & 0xFFFF) << e_.bit_count;
   e_.bit_count += e_.code_size;
   while (e_.bit_count >= 8) {
-    if (EmitByte() != 0) return kEncodeShortWrite;
+    if (EmitByte() != Status::kOk) return Status::kShortWrite;
   }
-  return kEncodeOk;
+  return Status::kOk;
 }
 
 // The state the loop touches on every pixel, held in locals while a row is
@@ -171,8 +173,8 @@ inline bool Packer::PutCode(Hot& h, unsigned c) {
   return true;
 }
 
-int Packer::PackRow(const std::uint8_t* row) {
-  if (e_.stream_pending && StartStream() != 0) return kEncodeShortWrite;
+Status Packer::PackRow(const std::uint8_t* row) {
+  if (e_.stream_pending && StartStream() != Status::kOk) return Status::kShortWrite;
   std::uint32_t* const slots = e_.slots;
   Hot h(e_);
   const int width = e_.image_width;
@@ -197,7 +199,7 @@ int Packer::PackRow(const std::uint8_t* row) {
     }
     if (!PutCode(h, prefix_code)) {
       h.Save(e_);
-      return kEncodeShortWrite;
+      return Status::kShortWrite;
     }
     // The new string goes into the free slot where the probe stopped.
     // Code 4096 does not fit, but its string is wiped by the clear code that
@@ -211,7 +213,7 @@ int Packer::PackRow(const std::uint8_t* row) {
       } else {
         if (!PutCode(h, e_.clear_code)) {
           h.Save(e_);
-          return kEncodeShortWrite;
+          return Status::kShortWrite;
         }
         ClearTable();
         h.Reload(e_);
@@ -220,33 +222,33 @@ int Packer::PackRow(const std::uint8_t* row) {
     h.prefix_code = static_cast<int>(pixel);
   }
   h.Save(e_);
-  return kEncodeOk;
+  return Status::kOk;
 }
 
-int Packer::EndStream() {
+Status Packer::EndStream() {
   // An image without rows still gets a whole stream: clear code and end code.
-  if (e_.stream_pending && StartStream() != 0) return kEncodeShortWrite;
-  if (e_.prefix_code >= 0 && WriteCode(static_cast<unsigned>(e_.prefix_code)) != 0) return kEncodeShortWrite;
-  if (WriteCode(e_.end_code) != 0) return kEncodeShortWrite;
+  if (e_.stream_pending && StartStream() != Status::kOk) return Status::kShortWrite;
+  if (e_.prefix_code >= 0 && WriteCode(static_cast<unsigned>(e_.prefix_code)) != Status::kOk) return Status::kShortWrite;
+  if (WriteCode(e_.end_code) != Status::kOk) return Status::kShortWrite;
   while (e_.bit_count > 0) {
-    if (EmitByte() != 0) return kEncodeShortWrite;
+    if (EmitByte() != Status::kOk) return Status::kShortWrite;
   }
   if (e_.block_fill > 0) {
     e_.block[0] = static_cast<std::uint8_t>(e_.block_fill);
     if (!out_.WriteBlock(e_.block, static_cast<std::size_t>(e_.block_fill) + 1)) {
-      return kEncodeShortWrite;
+      return Status::kShortWrite;
     }
   }
-  return kEncodeOk;
+  return Status::kOk;
 }
 
-int EncodeRows(Encoder& encoder, int Height, RowSource& GetLine, BlockWriter& out) {
+Status EncodeRows(Encoder& encoder, int Height, RowSource& GetLine, BlockWriter& out) {
   Packer packer(encoder, out);
   for (int y = 0; y < Height; ++y) {
     const std::uint8_t* row = GetLine.GetLine();
-    if (row == nullptr) return kEncodeNoRow;
-    const int status = packer.PackRow(row);
-    if (status != 0) return status;
+    if (row == nullptr) return Status::kNoRow;
+    const Status status = packer.PackRow(row);
+    if (status != Status::kOk) return status;
   }
   return packer.EndStream();
 }
@@ -256,19 +258,22 @@ int EncodeRows(Encoder& encoder, int Height, RowSource& GetLine, BlockWriter& ou
 // Built at compile time: the probe steps are odd, so a probe meets every slot.
 extern const std::array<std::uint16_t, 256> kProbeSteps = OddPrimes();
 
-int Encode(Encoder& encoder, int Bits, int Width, int Height, RowSource& GetLine,
-           BlockWriter& out, host::Heap& heap) {
-  void* block = heap.Allocate(host::MemoryKind::Near, kBlockBytes);
-  if (block == nullptr) return kEncodeNoMemory;
-  encoder.block = static_cast<std::uint8_t*>(block);
+Status Encode(Encoder& encoder, int Bits, int Width, int Height, RowSource& GetLine,
+              BlockWriter& out, host::Heap& heap) {
+  // Given back on every way out, also when a row cannot be had (a paging
+  // failure under the rows unwinds through here).
+  const NearBlock block(heap, kBlockBytes);
+  if (block.data() == nullptr) return Status::kNoBlockMemory;
+  encoder.block = block.data();
   const auto bits = static_cast<std::uint8_t>(Bits);
   encoder.initial_code_size = bits < 2 ? std::uint8_t{2} : bits;
   encoder.image_width = static_cast<std::uint16_t>(Width);
   encoder.stream_pending = true;
-  const int status = EncodeRows(encoder, Height, GetLine, out);
-  heap.Release(host::MemoryKind::Near, block, kBlockBytes);
-  encoder.block = nullptr;
-  return status;
+  struct Forget {  // the block pointer does not outlive the block
+    Encoder& encoder;
+    ~Forget() { encoder.block = nullptr; }
+  } forget{encoder};
+  return EncodeRows(encoder, Height, GetLine, out);
 }
 
 }  // namespace tessella

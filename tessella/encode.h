@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/memory.h"
+#include "tessella/status.h"
 
 namespace tessella {
 
@@ -22,11 +23,6 @@ class BlockWriter {
   // False when fewer than `count` bytes were written.
   virtual bool WriteBlock(const std::uint8_t* bytes, std::size_t count) = 0;
 };
-
-inline constexpr int kEncodeOk = 0;
-inline constexpr int kEncodeNoRow = 1;
-inline constexpr int kEncodeNoMemory = 2;
-inline constexpr int kEncodeShortWrite = 3;
 
 // The probe steps of the string table: the first 256 odd primes, 3 to 1621.
 extern const std::array<std::uint16_t, 256> kProbeSteps;
@@ -53,8 +49,8 @@ struct Encoder {
 };
 
 // Encodes Height rows of Width pixels of `Bits` bits (1 to 8). The 256-byte block
-// is a near request on `heap`. Returns 0, 1 (no row), 2 (no memory) or 3 (short write).
-int Encode(Encoder& encoder, int Bits, int Width, int Height, RowSource& GetLine,
-           BlockWriter& out, host::Heap& heap);
+// is a near request on `heap`. kOk, kNoRow, kNoBlockMemory or kShortWrite.
+Status Encode(Encoder& encoder, int Bits, int Width, int Height, RowSource& GetLine,
+              BlockWriter& out, host::Heap& heap);
 
 }  // namespace tessella

@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "host/console.h"
-#include "tessella/messages.h"
 
 namespace tessella {
 
@@ -21,11 +19,6 @@ void ReadColorTable(InputStream& stream, InputState& state, unsigned entries) {
     state.GreenIn[i] = stream.Byte();
     state.BlueIn[i] = stream.Byte();
   }
-}
-
-void ReportFormatError(InputState& state) {
-  state.format_error = true;
-  host::Print("%s", msg::kDecompressError);
 }
 
 // Grey levels of the active table, its brightest entry at 255.
@@ -75,17 +68,16 @@ std::uint16_t ScalePosition(const InputState& state, std::uint16_t position) {
 
 }  // namespace
 
-bool ReadSignature(InputStream& stream) {
+Status ReadSignature(InputStream& stream) {
   std::uint8_t header[6];
   for (std::uint8_t& byte : header) byte = stream.Byte();
-  if (header[0] == 'G' && header[1] == 'I' && header[2] == 'F') return true;
-  host::Print("%s", msg::kNotGif);
-  return false;
+  const bool gif = header[0] == 'G' && header[1] == 'I' && header[2] == 'F';
+  return gif ? Status::kOk : Status::kNotGif;
 }
 
 namespace {
 
-void ScreenDescriptor(GifInput& input) {
+Status ScreenDescriptor(GifInput& input) {
   InputStream& stream = input.stream;
   InputState& state = input.state;
   state.width = stream.Word();
@@ -98,7 +90,7 @@ void ScreenDescriptor(GifInput& input) {
   if (packed & kTablePresent) ReadColorTable(stream, state, 1u << state.GlobalBits);
   FixScale(state, input.layout);
   // A 0 x 0 screen cannot be scaled: the file goes no further.
-  if (state.ScaleFrom == 0) ReportFormatError(state);
+  return state.ScaleFrom == 0 ? Status::kFormatError : Status::kOk;
 }
 
 void ExtensionBlock(GifInput& input) {
@@ -111,7 +103,7 @@ void ExtensionBlock(GifInput& input) {
   }
 }
 
-void ImageDescriptor(GifInput& input) {
+Status ImageDescriptor(GifInput& input) {
   InputStream& stream = input.stream;
   InputState& state = input.state;
   state.left = stream.Word();
@@ -130,24 +122,20 @@ void ImageDescriptor(GifInput& input) {
   state.top = ScalePosition(state, state.top);
 
   // An image without columns has no line for the decoder to fill.
-  if (state.image_width == 0) {
-    ReportFormatError(state);
-    return;
-  }
+  if (state.image_width == 0) return Status::kFormatError;
   input.sink.MapColumns();
   input.sink.Start();
-  const int status = DecodeImage(input.decoder, stream, input.heap, input.sink, state.image_width);
-  if (status != kDecodeOk || input.decoder.bad_code_count != 0) ReportFormatError(state);
+  const Status status =
+      DecodeImage(input.decoder, stream, input.heap, input.sink, state.image_width);
+  const bool sound = status == Status::kOk && input.decoder.bad_code_count == 0;
+  return sound ? Status::kOk : Status::kFormatError;
 }
 
 }  // namespace
 
-void ReadGif(GifInput& input) {
-  input.state.format_error = false;
-  input.decoder.bad_code_count = 0;
-  ScreenDescriptor(input);
-  bool eof = input.state.format_error;
-  while (!eof) {
+Status ReadGif(GifInput& input) {
+  Status status = ScreenDescriptor(input);
+  while (status == Status::kOk) {
     const int separator = input.stream.Get();
     if (separator == InputStream::kEnd) break;
     switch (separator) {
@@ -155,16 +143,15 @@ void ReadGif(GifInput& input) {
         ExtensionBlock(input);
         break;
       case kImageSeparator:
-        ImageDescriptor(input);
+        status = ImageDescriptor(input);
         break;
       case kTrailer:
-        eof = true;  // nothing after the trailer is read
-        break;
+        return Status::kOk;  // nothing after the trailer is read
       default:
         break;  // stray bytes between blocks are passed over
     }
-    if (input.state.format_error) eof = true;
   }
+  return status;
 }
 
 }  // namespace tessella

@@ -10,6 +10,7 @@
 #include "tessella/input_stream.h"
 #include "tessella/layout.h"
 #include "tessella/line_sink.h"
+#include "tessella/status.h"
 
 namespace tessella {
 
@@ -23,10 +24,11 @@ struct GifInput {
   host::Heap& heap;
 };
 
-// True when the file starts with "GIF"; otherwise prints "Not a valid GIF file\n".
-bool ReadSignature(InputStream& stream);
+// kOk when the file starts with "GIF", otherwise kNotGif.
+Status ReadSignature(InputStream& stream);
 
 // Reads the rest of the file after its signature: screen, extensions, images.
-void ReadGif(GifInput& input);
+// kOk, or kFormatError once the screen or an image fails (the file goes no further).
+Status ReadGif(GifInput& input);
 
 }  // namespace tessella

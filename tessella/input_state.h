@@ -27,7 +27,6 @@ struct InputState {
   std::uint16_t image_width = 0;
   std::uint16_t image_height = 0;
   bool interlaced = false;
-  bool format_error = false;      // once an image failed to decode
 };
 
 }  // namespace tessella

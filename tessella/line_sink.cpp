@@ -139,11 +139,11 @@ void AddGreyRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels, 
 
 }  // namespace
 
-int LineSink::TakeLine(const std::uint8_t* pixels, int count) {
+Status LineSink::TakeLine(const std::uint8_t* pixels, int count) {
   const std::uint16_t image_width = input_.image_width;
   const std::uint16_t image_height = input_.image_height;
   while (count > 0) {
-    if (pass > 3) return 0;  // the image is complete: the rest is dropped
+    if (pass > 3) return Status::kOk;  // the image is complete: the rest is dropped
     if (next_column >= image_width) {
       // The row is complete: move on once a pixel of the next row arrives.
       next_column = 0;
@@ -155,12 +155,12 @@ int LineSink::TakeLine(const std::uint8_t* pixels, int count) {
           next = line_start[pass];
         }
         line = static_cast<std::uint16_t>(next);
-        if (pass == kImageComplete) return 0;
+        if (pass == kImageComplete) return Status::kOk;
       } else {
         ++next;
         if (next >= image_height) {
           pass = kImageComplete;
-          return 0;
+          return Status::kOk;
         }
         line = static_cast<std::uint16_t>(next);
       }
@@ -192,7 +192,7 @@ int LineSink::TakeLine(const std::uint8_t* pixels, int count) {
     pixels += len;
     count -= len;
   }
-  return 0;
+  return Status::kOk;
 }
 
 }  // namespace tessella

@@ -22,7 +22,7 @@ class LineSink : public LineConsumer {
   // The start state of an image: row 0, pass 0, column 0, sample_line = margin_top + top;
   // takes the image's colour table (RedIn, GreenIn, BlueIn) as it stands.
   void Start();
-  int TakeLine(const std::uint8_t* pixels, int count) override;
+  Status TakeLine(const std::uint8_t* pixels, int count) override;
 
   std::vector<std::int32_t> sample_column;  // sample column of each input column
   std::vector<std::uint16_t> run_end;   // first column after each one's run of equal sample column

@@ -4,10 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "host/console.h"
 #include "tessella/file_names.h"
 #include "tessella/memory.h"
-#include "tessella/messages.h"
 
 namespace tessella {
 
@@ -46,15 +44,15 @@ void LineStore::AllocateLineBuffers(Memory& memory) {
   }
 }
 
-void LineStore::CreatePagingFile(TempNamer& namer, const char* temp_directory) {
+Status LineStore::CreatePagingFile(TempNamer& namer, const char* temp_directory) {
   // A name that is taken may be someone else's file: it is never opened, the
   // next name is tried instead.
   for (int attempt = 0; attempt < kPagingNameTries; ++attempt) {
     paging_name = namer.MakeTempName(temp_directory);
-    if (paging_file.Create(paging_name)) return;
+    if (paging_file.Create(paging_name)) return Status::kOk;
     if (errno != EEXIST) break;
   }
-  PagingFailure();
+  return Status::kPagingFailed;
 }
 
 void LineStore::Reset() {
@@ -66,15 +64,12 @@ void LineStore::Reset() {
   for (PoolLine& entry : Pool) entry.assigned = -1;
 }
 
-void LineStore::TearDown() {
-  if (!needs_paging) return;
-  if (!paging_file.CloseAndRemove()) PagingFailure();
+Status LineStore::TearDown() {
+  if (!needs_paging || paging_file.CloseAndRemove()) return Status::kOk;
+  return Status::kPagingFailed;
 }
 
-void LineStore::PagingFailure() const {
-  host::ErrorReport(paging_name);
-  throw FatalStop{1};
-}
+void LineStore::PagingFailure() const { throw FatalStop{Status::kPagingFailed, paging_name, errno}; }
 
 void LineStore::Clear(LineRecord& line, PixelSum* buffer) {
   std::memset(buffer, 0, static_cast<std::size_t>(LineBytes));

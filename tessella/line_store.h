@@ -7,6 +7,7 @@
 
 #include "host/paging_file.h"
 #include "tessella/layout.h"
+#include "tessella/status.h"
 
 namespace tessella {
 
@@ -36,9 +37,9 @@ class LineStore {
   //    sets needs_paging when any line went without.
   void AllocateLineBuffers(Memory& memory);
   // 4. After the shortfall check, when needs_paging: the paging file. A name that is
-  //    taken gives way to the namer's next one, up to 100 names; a failure is
-  //    reported and throws FatalStop.
-  void CreatePagingFile(TempNamer& namer, const char* temp_directory);
+  //    taken gives way to the namer's next one, up to 100 names; kOk or
+  //    kPagingFailed (paging_name and errno tell which name and why).
+  Status CreatePagingFile(TempNamer& namer, const char* temp_directory);
 
   // Before every input file: every line cleared, the pool emptied.
   void Reset();
@@ -47,8 +48,9 @@ class LineStore {
     PixelSum* p = records[y].ptr;
     return p ? p : Miss(y);
   }
-  // At the normal end of the run: the paging file closed and deleted.
-  void TearDown();
+  // At the normal end of the run: the paging file closed and deleted; kOk or
+  // kPagingFailed with errno set.
+  Status TearDown();
 
   LineRecord* records = nullptr;
   int lines = 0;                  // SampleHeight
@@ -64,7 +66,7 @@ class LineStore {
   PixelSum* Miss(int y);
   void Evict(PoolLine& entry);
   void Clear(LineRecord& line, PixelSum* buffer);
-  // The error report naming the paging file, and the end of the run.
+  // A paging read or write that failed under a sample line: FatalStop.
   [[noreturn]] void PagingFailure() const;
 };
 

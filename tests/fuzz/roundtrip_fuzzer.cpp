@@ -44,9 +44,9 @@ class Blocks : public BlockWriter {
 
 class Collect : public LineConsumer {
  public:
-  int TakeLine(const std::uint8_t* row, int count) override {
+  Status TakeLine(const std::uint8_t* row, int count) override {
     pixels.insert(pixels.end(), row, row + count);
-    return 0;
+    return Status::kOk;
   }
   std::vector<std::uint8_t> pixels;
 };
@@ -97,14 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Blocks blocks;
   const int min_code_size = bits < 2 ? 2 : bits;
   blocks.data.push_back(static_cast<std::uint8_t>(min_code_size));
-  FUZZ_CHECK(Encode(*encoder, bits, width, height, rows, blocks, heap) == kEncodeOk);
+  FUZZ_CHECK(Encode(*encoder, bits, width, height, rows, blocks, heap) == Status::kOk);
   FUZZ_CHECK(heap.InUse(host::MemoryKind::Near) == 0);
   blocks.data.push_back(0);
 
   InputStream stream(blocks.data);
   Collect ours;
   lzw->bad_code_count = 0;
-  FUZZ_CHECK(DecodeImage(*lzw, stream, heap, ours, width) == kDecodeOk);
+  FUZZ_CHECK(DecodeImage(*lzw, stream, heap, ours, width) == Status::kOk);
   FUZZ_CHECK(lzw->bad_code_count == 0);
   FUZZ_CHECK(ours.pixels == pixels);
 

@@ -111,8 +111,7 @@ TEST_P(Captions, AreCutAndCentredToFitTheCell) {
   label.input.width = c.width;
   label.input.height = c.height;
   label.input.all_grey = c.all_grey;
-  label.input.format_error = c.format_error;
-  label.Render(FlagError(c.file, label.input));
+  label.Render(FlagError(c.file, c.format_error != 0));
   const int count = static_cast<int>(c.caption.size());
   EXPECT_EQ(label.Read(c.start, count), c.caption);
   label.ExpectBackgroundOutside(c.start, c.start + 6 * count);
@@ -233,12 +232,10 @@ TEST(Font, GlyphsAreAllDifferent) {
 }
 
 TEST(FlagError, WrapsTheNameOnlyAfterAFormatError) {
-  InputState input;
-  EXPECT_EQ(FlagError("CAT.GIF", input), "CAT.GIF");
-  input.format_error = true;
-  EXPECT_EQ(FlagError("CAT.GIF", input), "(CAT.GIF)");
+  EXPECT_EQ(FlagError("CAT.GIF", false), "CAT.GIF");
+  EXPECT_EQ(FlagError("CAT.GIF", true), "(CAT.GIF)");
   const std::string long_name(300, 'N');
-  EXPECT_EQ(FlagError(long_name, input), InParentheses(long_name));
+  EXPECT_EQ(FlagError(long_name, true), InParentheses(long_name));
 }
 
 TEST(AllocateCaption, MakesEightNearRequestsOfACellsWidth) {

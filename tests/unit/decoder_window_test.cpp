@@ -25,10 +25,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 class Lines : public LineConsumer {
  public:
-  int TakeLine(const std::uint8_t* row, int count) override {
+  Status TakeLine(const std::uint8_t* row, int count) override {
     pixels.insert(pixels.end(), row, row + count);
     lengths.push_back(count);
-    return 0;
+    return Status::kOk;
   }
   Bytes pixels;
   std::vector<int> lengths;
@@ -118,7 +118,7 @@ std::string GifFile(int width, int height, int colours, const Bytes& image_data)
 }
 
 struct Decoded {
-  int status = 0;
+  Status status = Status::kOk;
   int bad_codes = 0;
   Lines lines;
 };
@@ -175,7 +175,7 @@ TEST_P(WindowTest, DecodesAsGiflibDoes) {
   std::size_t at = 13 + 3u * (2u << (bytes[10] & 7));
   at += 10 + ((bytes[at + 9] & 0x80) ? 3u * (2u << (bytes[at + 9] & 7)) : 0u);
   const Decoded ours = DecodeWithOurs({bytes + at, gif.size() - at}, c.width);
-  EXPECT_EQ(ours.status, kDecodeOk);
+  EXPECT_EQ(ours.status, Status::kOk);
   EXPECT_EQ(ours.bad_codes, 0);
   EXPECT_EQ(ours.lines.lengths, std::vector<int>(static_cast<std::size_t>(c.height), c.width));
   EXPECT_TRUE(ours.lines.pixels == pixels) << "pixels differ from giflib's";

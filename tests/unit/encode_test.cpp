@@ -62,7 +62,7 @@ class BlockSink : public BlockWriter {
 };
 
 struct Encoded {
-  int status = -1;
+  Status status = Status::kNoRow;  // until Encode says
   Bytes data;
 };
 
@@ -254,7 +254,7 @@ TEST(Encode, SmallImagesGiveTheExactCodeStream) {
   for (const ExactCase& c : cases) {
     SCOPED_TRACE(c.what);
     const Encoded result = EncodeImage(c.bits, c.width, c.height, c.pixels);
-    EXPECT_EQ(result.status, kEncodeOk);
+    EXPECT_EQ(result.status, Status::kOk);
     EXPECT_EQ(result.data, c.expected);
   }
 }
@@ -277,7 +277,7 @@ TEST(Encode, SubBlocksAreCutAt255Bytes) {
     Bytes pixels(static_cast<std::size_t>(c.pixels));
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i);
     const Encoded result = EncodeImage(8, c.pixels, 1, pixels);
-    ASSERT_EQ(result.status, kEncodeOk);
+    ASSERT_EQ(result.status, Status::kOk);
     ASSERT_EQ(result.data.size(), c.bytes);
     EXPECT_EQ(result.data[0], c.bytes > 256 ? 255 : c.last_block);
     if (c.bytes > 256) {
@@ -311,7 +311,7 @@ TEST(Encode, LastCodesUseTheWidthInForceAtTheEnd) {
     Bytes pixels(static_cast<std::size_t>(c.pixels));
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i);
     const Encoded result = EncodeImage(8, c.pixels, 1, pixels);
-    ASSERT_EQ(result.status, kEncodeOk);
+    ASSERT_EQ(result.status, Status::kOk);
     const Bytes joined = Unblock(result.data);
     // The clear code and the first n - 1 pixel codes at 9 bits, then the last two.
     const std::size_t last = 9u * static_cast<std::size_t>(c.pixels);
@@ -340,7 +340,7 @@ TEST(Encode, TableResetsAfterString4096) {
     const Bytes pixels = RandomPixels(bits, static_cast<std::size_t>(width) * height,
                                       static_cast<unsigned>(bits));
     const Encoded result = EncodeImage(bits, width, height, pixels);
-    ASSERT_EQ(result.status, kEncodeOk);
+    ASSERT_EQ(result.status, Status::kOk);
     const int min_code_size = MinCodeSize(bits);
     const CodeStream stream = DecodeCodes(min_code_size, Unblock(result.data));
     ASSERT_TRUE(stream.error.empty()) << stream.error;
@@ -371,9 +371,9 @@ TEST(Encode, ImagesAreIndependentOfThePreviousOne) {
   auto encoder = std::make_unique<Encoder>();
   const Bytes first = RandomPixels(8, 100 * 100, 7);
   const Bytes second = RandomPixels(3, 40 * 30, 8);
-  ASSERT_EQ(EncodeImage(*encoder, 8, 100, 100, first).status, kEncodeOk);
+  ASSERT_EQ(EncodeImage(*encoder, 8, 100, 100, first).status, Status::kOk);
   const Encoded again = EncodeImage(*encoder, 3, 40, 30, second);
-  EXPECT_EQ(again.status, kEncodeOk);
+  EXPECT_EQ(again.status, Status::kOk);
   EXPECT_EQ(again.data, EncodeImage(3, 40, 30, second).data);
 }
 
@@ -383,7 +383,7 @@ TEST(Encode, NoRowOnTheFirstCallWritesNothing) {
   const Bytes pixels(20 * 20, 1);
   ImageRows rows(pixels, 20, 0);
   BlockSink sink;
-  EXPECT_EQ(Encode(*encoder, 8, 20, 20, rows, sink, heap), kEncodeNoRow);
+  EXPECT_EQ(Encode(*encoder, 8, 20, 20, rows, sink, heap), Status::kNoRow);
   EXPECT_EQ(rows.calls, 1);
   EXPECT_EQ(sink.writes, 0);
   EXPECT_EQ(heap.InUse(host::MemoryKind::Near), 0u);
@@ -395,7 +395,7 @@ TEST(Encode, NoRowHalfWayStopsReading) {
   const Bytes pixels = RandomPixels(8, 200 * 100, 3);
   ImageRows rows(pixels, 200, 50);
   BlockSink sink;
-  EXPECT_EQ(Encode(*encoder, 8, 200, 100, rows, sink, heap), kEncodeNoRow);
+  EXPECT_EQ(Encode(*encoder, 8, 200, 100, rows, sink, heap), Status::kNoRow);
   EXPECT_EQ(rows.calls, 51);
   // Only whole sub-blocks have gone out; the rest and the end code are dropped.
   EXPECT_GT(sink.data.size(), 0u);
@@ -421,7 +421,7 @@ TEST(Encode, ShortWriteStopsAtOnce) {
     const Bytes pixels = RandomPixels(8, static_cast<std::size_t>(c.width) * c.height, 5);
     ImageRows rows(pixels, c.width, c.height);
     BlockSink sink(c.good_writes);
-    EXPECT_EQ(Encode(*encoder, 8, c.width, c.height, rows, sink, heap), kEncodeShortWrite);
+    EXPECT_EQ(Encode(*encoder, 8, c.width, c.height, rows, sink, heap), Status::kShortWrite);
     EXPECT_EQ(sink.writes, c.good_writes + 1) << "wrote on after the failure";
     EXPECT_EQ(heap.InUse(host::MemoryKind::Near), 0u);
   }
@@ -434,7 +434,7 @@ TEST(Encode, NoMemoryForTheBlockWritesNothing) {
     const Bytes pixels(4, 0);
     ImageRows rows(pixels, 2, 2);
     BlockSink sink;
-    EXPECT_EQ(Encode(*encoder, 8, 2, 2, rows, sink, heap), kEncodeNoMemory);
+    EXPECT_EQ(Encode(*encoder, 8, 2, 2, rows, sink, heap), Status::kNoBlockMemory);
     EXPECT_EQ(rows.calls, 0);
     EXPECT_EQ(sink.writes, 0);
   }
@@ -444,7 +444,7 @@ TEST(Encode, NoMemoryForTheBlockWritesNothing) {
   const Bytes pixels(4, 0);
   ImageRows rows(pixels, 2, 2);
   BlockSink sink;
-  EXPECT_EQ(Encode(*encoder, 8, 2, 2, rows, sink, heap), kEncodeOk);
+  EXPECT_EQ(Encode(*encoder, 8, 2, 2, rows, sink, heap), Status::kOk);
   EXPECT_EQ(heap.InUse(host::MemoryKind::Near), 0u);
 }
 
@@ -487,7 +487,7 @@ TEST(Encode, GiflibDecodesEveryDepthAndSize) {
                                         << static_cast<int>(pattern));
         const Bytes pixels = MakePixels(pattern, bits, size.width, size.height, ++seed);
         const Encoded result = EncodeImage(*encoder, bits, size.width, size.height, pixels);
-        ASSERT_EQ(result.status, kEncodeOk);
+        ASSERT_EQ(result.status, Status::kOk);
         std::string error;
         const auto gif = testing_support::DecodeBytesWithGiflib(
             WrapInGif(bits, size.width, size.height, result.data), &error);
@@ -515,7 +515,7 @@ TEST(Encode, GiflibDecodesLargeImages) {
     SCOPED_TRACE(testing::Message() << "bits " << c.bits << ", " << c.width << "x" << c.height);
     const Bytes pixels = MakePixels(c.pattern, c.bits, c.width, c.height, 99);
     const Encoded result = EncodeImage(*encoder, c.bits, c.width, c.height, pixels);
-    ASSERT_EQ(result.status, kEncodeOk);
+    ASSERT_EQ(result.status, Status::kOk);
     std::string error;
     const auto gif = testing_support::DecodeBytesWithGiflib(
         WrapInGif(c.bits, c.width, c.height, result.data), &error);

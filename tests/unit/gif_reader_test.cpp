@@ -15,6 +15,7 @@
 #include "tessella/line_sink.h"
 #include "tessella/line_store.h"
 #include "tessella/memory.h"
+#include "tessella/report.h"
 #include "tests/support/gif_files.h"
 
 using namespace tessella;
@@ -116,15 +117,20 @@ struct Reader {
     store.AllocateLineBuffers(memory);
     near_in_use = heap.InUse(host::MemoryKind::Near);
   }
-  // Signature and the rest, as the input loop runs them; what was printed.
+  // Signature and the rest, as the input loop runs them; the messages the
+  // input loop tells for the outcome (the reader itself prints nothing).
   std::string Read(const Bytes& file) {
     store.Reset();
     InputStream stream{std::span<const std::uint8_t>(file)};
     GifInput input{stream, state, decoder, sink, layout, heap};
     testing::internal::CaptureStdout();
-    accepted = ReadSignature(stream);
-    if (accepted) ReadGif(input);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    status = ReadSignature(stream);
+    accepted = status == Status::kOk;
+    if (accepted) status = ReadGif(input);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    CollectedReport report;
+    if (status != Status::kOk) report.Tell(status);
+    const std::string printed = report.ProgressText();
     rest.clear();
     for (int byte; (byte = stream.Get()) != InputStream::kEnd;) rest.push_back(static_cast<std::uint8_t>(byte));
     EXPECT_EQ(heap.InUse(host::MemoryKind::Near), near_in_use) << "line buffer not given back";
@@ -162,6 +168,8 @@ struct Reader {
   LineSink sink;
   std::size_t near_in_use = 0;  // what set-up holds
   bool accepted = false;
+  Status status = Status::kOk;
+  bool format_error() const { return status == Status::kFormatError; }
   Bytes rest;  // what the reader left unread
 };
 
@@ -199,7 +207,7 @@ TEST(GifReader, ScaleAndCentringOfTheLogicalScreen) {
     EXPECT_EQ(reader.state.ScaleFrom, c.ScaleFrom) << c.width << "x" << c.height;
     EXPECT_EQ(reader.state.margin_left, c.margin_left) << c.width << "x" << c.height;
     EXPECT_EQ(reader.state.margin_top, c.margin_top) << c.width << "x" << c.height;
-    EXPECT_EQ(reader.state.format_error, false);
+    EXPECT_EQ(reader.format_error(), false);
   }
 }
 
@@ -327,7 +335,7 @@ TEST(GifReader, ExtensionsAndStrayBytesChangeNothing) {
                               .Raw(extension)
                               .Trailer();
     EXPECT_EQ(reader.Read(file.bytes), "");
-    EXPECT_EQ(reader.state.format_error, false);
+    EXPECT_EQ(reader.format_error(), false);
     for (int y = 0; y < 148; ++y) {
       for (int x = 0; x < 210; ++x) {
         ASSERT_EQ(reader.Count(x, y), plain.Count(x, y));
@@ -340,7 +348,7 @@ TEST(GifReader, ExtensionsAndStrayBytesChangeNothing) {
 TEST(GifReader, ExtensionCutShortEndsTheFile) {
   Reader reader;
   EXPECT_EQ(reader.Read(GifBytes().Screen(4, 2).Raw({0x21, 0xFE, 200, 'x'}).bytes), "");
-  EXPECT_EQ(reader.state.format_error, false);
+  EXPECT_EQ(reader.format_error(), false);
 }
 
 TEST(GifReader, NothingAfterTheTrailerIsRead) {
@@ -361,7 +369,7 @@ TEST(GifReader, ImageOfWidthZeroFailsAfterItsTables) {
                             .Trailer();
   Reader reader;
   EXPECT_EQ(reader.Read(file.bytes), kDecompressError);
-  EXPECT_EQ(reader.state.format_error, true);
+  EXPECT_EQ(reader.format_error(), true);
   EXPECT_EQ(reader.state.Grey[1], 255) << "the grey table is built first";
   EXPECT_EQ(reader.state.RedIn[1], 60) << "the local table is read first";
   EXPECT_EQ(reader.state.left, 40);
@@ -391,7 +399,7 @@ TEST(GifReader, ZeroByZeroScreenIsAFormatError) {
       GifBytes().Screen(0, 0, kColours).Image(0, 0, 2, 1).Pixels({1, 1}).Trailer();
   Reader reader;
   EXPECT_EQ(reader.Read(file.bytes), kDecompressError);
-  EXPECT_EQ(reader.state.format_error, true);
+  EXPECT_EQ(reader.format_error(), true);
   EXPECT_EQ(reader.state.RedIn[1], 200) << "its global table is read";
   EXPECT_EQ(reader.TotalCount(), 0u);
   EXPECT_EQ(reader.rest.size(), file.bytes.size() - (6 + 7 + 12)) << "nothing after the table";
@@ -407,7 +415,7 @@ TEST(GifReader, EveryMinimumCodeSizeByteEnds) {
     const std::string printed = reader.Read(file.bytes);
     if (size < 2 || size > 8) {
       EXPECT_EQ(printed, kDecompressError) << size;
-      EXPECT_EQ(reader.state.format_error, true) << size;
+      EXPECT_EQ(reader.format_error(), true) << size;
     } else {
       EXPECT_TRUE(printed.empty() || printed == kDecompressError) << size << ": " << printed;
     }
@@ -430,20 +438,20 @@ TEST(GifReader, DecodingFailuresReportOnceAndStopTheFile) {
     file.Image(0, 0, 2, 2).Pixels({1, 1, 1, 1}).Image(0, 0, 2, 2).Raw(c.data).Trailer();
     Reader reader;
     EXPECT_EQ(reader.Read(file.bytes), kDecompressError) << c.name;
-    EXPECT_EQ(reader.state.format_error, true) << c.name;
+    EXPECT_EQ(reader.format_error(), true) << c.name;
   }
   {
     Reader reader;
     const GifBytes cut = GifBytes().Screen(2, 2, kColours).Image(0, 0, 2, 2).Raw({2, 2, 0x84});
     EXPECT_EQ(reader.Read(cut.bytes), kDecompressError) << "cut inside the data";
-    EXPECT_EQ(reader.state.format_error, true);
+    EXPECT_EQ(reader.format_error(), true);
   }
   // The next file starts clean.
   Reader reader;
   reader.Read(GifBytes().Screen(2, 1).Image(0, 0, 2, 1).Raw({2, 2, 0x7C, 0x01, 0}).Trailer().bytes);
-  EXPECT_EQ(reader.state.format_error, true);
+  EXPECT_EQ(reader.format_error(), true);
   EXPECT_EQ(reader.Read(GifBytes().Screen(2, 1).Image(0, 0, 2, 1).Pixels({1, 1}).Trailer().bytes), "");
-  EXPECT_EQ(reader.state.format_error, false);
+  EXPECT_EQ(reader.format_error(), false);
   EXPECT_EQ(reader.decoder.bad_code_count, 0);
 }
 
@@ -452,7 +460,7 @@ TEST(GifReader, MissingBytesReadAsFF) {
   // Cut after the packed byte of the screen: the background reads 255.
   EXPECT_EQ(reader.Read({'G', 'I', 'F', '8', '9', 'a', 4, 0, 2, 0, 0}), "");
   EXPECT_EQ(reader.state.Background, 255);
-  EXPECT_EQ(reader.state.format_error, false);
+  EXPECT_EQ(reader.format_error(), false);
   // Cut inside an image descriptor: its size reads 65535, then the data is missing.
   EXPECT_EQ(reader.Read(GifBytes().Screen(4, 2, kColours).Raw({0x2C, 0, 0, 0, 0}).bytes),
             kDecompressError);

@@ -59,7 +59,7 @@ struct Cell {
     input.margin_left = margin_left;
     input.margin_top = margin_top;
   }
-  int Put(const std::vector<std::uint8_t>& pixels) {
+  Status Put(const std::vector<std::uint8_t>& pixels) {
     return sink.TakeLine(pixels.data(), static_cast<int>(pixels.size()));
   }
   PixelSum Count(int x, int y) { return store.MapLine(y)[x]; }
@@ -120,7 +120,7 @@ TEST(LineSink, RowMapOfA640By480Screen) {
   const std::vector<std::uint8_t> row(640, 1);
   std::vector<int> lines;
   for (int y = 0; y < 480; ++y) {
-    ASSERT_EQ(cell.Put(row), 0);
+    ASSERT_EQ(cell.Put(row), Status::kOk);
     EXPECT_EQ(cell.sink.line, y);
     lines.push_back(cell.sink.sample_line);
   }
@@ -178,7 +178,7 @@ TEST(LineSink, InterlacedRowOrder) {
       EXPECT_EQ(cell.Count(1, c.rows[k]), 1u);
     }
     // One more pixel completes the image and is dropped.
-    EXPECT_EQ(cell.Put({200}), 0);
+    EXPECT_EQ(cell.Put({200}), Status::kOk);
     EXPECT_EQ(cell.sink.pass, 4);
   }
 }
@@ -250,9 +250,9 @@ TEST(LineSink, PixelsBeyondTheImageAreDropped) {
   Cell cell;
   cell.Scale(100, 100, 0, 0);
   cell.Image(2, 2);
-  EXPECT_EQ(cell.Put({1, 1, 1, 1, 9, 9, 9}), 0);
+  EXPECT_EQ(cell.Put({1, 1, 1, 1, 9, 9, 9}), Status::kOk);
   EXPECT_EQ(cell.sink.pass, 4);
-  EXPECT_EQ(cell.Put({9}), 0);
+  EXPECT_EQ(cell.Put({9}), Status::kOk);
   EXPECT_EQ(cell.Count(1, 0) + cell.Count(2, 0) + cell.Count(1, 1) + cell.Count(2, 1), 4u);
   EXPECT_EQ(cell.Count(1, 2), 0u);
   EXPECT_EQ(cell.Red(1, 0), 1u);
@@ -262,7 +262,7 @@ TEST(LineSink, ImageWithoutRowsTakesNoPixel) {
   Cell cell;
   cell.Scale(100, 100, 0, 0);
   cell.Image(3, 0);
-  EXPECT_EQ(cell.Put({1, 1, 1, 1}), 0);
+  EXPECT_EQ(cell.Put({1, 1, 1, 1}), Status::kOk);
   for (PixelSum n : cell.Counts()) ASSERT_EQ(n, 0u);
 }
 

@@ -18,6 +18,7 @@
 #include "tessella/file_names.h"
 #include "tessella/layout.h"
 #include "tessella/line_store.h"
+#include "tessella/report.h"
 #include "tessella/memory.h"
 #include "tessella/messages.h"
 #include "tests/support/gif_files.h"
@@ -81,19 +82,23 @@ void RedirectDescriptor(const std::string& path, const char* device, int flags) 
   FAIL() << "no descriptor open on " << path;
 }
 
-// Runs `action`, which must end the run with status 1; returns what it reported.
+// Runs `action`, which must fail with the paging file (a returned status, or a
+// FatalStop from under a sample line); returns what the run reports for it.
 template <typename Action>
-std::string FailureReport(Action action) {
+std::string FailureReport(const LineStore& store, Action action) {
   testing::internal::CaptureStderr();
-  int status = 0;
+  FatalStop failure{Status::kOk, {}, 0};
   try {
-    action();
+    failure.status = action();
+    failure.error_number = errno;
+    failure.subject = store.paging_name;
   } catch (const FatalStop& stop) {
-    status = stop.status;
+    failure = stop;
   }
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 1);
-  return err;
+  EXPECT_EQ(failure.status, Status::kPagingFailed);
+  ConsoleReport console;
+  console.Tell(failure.status, failure.subject, failure.error_number);
+  return testing::internal::GetCapturedStderr();
 }
 
 std::string Report(const std::string& name, int error_number) {
@@ -293,11 +298,11 @@ TEST(PagingFile, ATakenNameIsLeftAloneAndTheNextOneUsed) {
   store.AllocateDirectory(memory, layout);
   store.AllocatePool(memory);
   store.AllocateLineBuffers(memory);
-  store.CreatePagingFile(namer, temp.path().c_str());
+  ASSERT_EQ(store.CreatePagingFile(namer, temp.path().c_str()), Status::kOk);
   EXPECT_EQ(fs::path(store.paging_name).filename(), "TESSELLA.$$2");
   EXPECT_TRUE(fs::exists(temp / "TESSELLA.$$2"));
   EXPECT_EQ(testing_support::ReadFile(taken), "someone else's");
-  store.TearDown();
+  EXPECT_EQ(store.TearDown(), Status::kOk);
   EXPECT_FALSE(fs::exists(temp / "TESSELLA.$$2"));
   EXPECT_TRUE(fs::exists(taken));
 }
@@ -316,7 +321,7 @@ TEST(PagingFile, AHundredTakenNamesEndTheRun) {
   store.AllocateDirectory(memory, SmallLayout());
   store.AllocateLineBuffers(memory);
   const std::string err =
-      FailureReport([&] { store.CreatePagingFile(namer, temp.path().c_str()); });
+      FailureReport(store, [&] { return store.CreatePagingFile(namer, temp.path().c_str()); });
   EXPECT_EQ(err, Report(store.paging_name, EEXIST));
   EXPECT_EQ(fs::path(store.paging_name).filename(), "TESSELLA.100");
   EXPECT_FALSE(fs::exists(temp / "TESSELLA.101"));
@@ -327,7 +332,7 @@ TEST(PagingFile, AMissingDirectoryIsReportedByTheFileName) {
   LineStore store;
   TempNamer namer;
   const std::string missing = temp / "gone";
-  const std::string err = FailureReport([&] { store.CreatePagingFile(namer, missing.c_str()); });
+  const std::string err = FailureReport(store, [&] { return store.CreatePagingFile(namer, missing.c_str()); });
   EXPECT_EQ(fs::path(store.paging_name).filename(), "TESSELLA.$$1");
   EXPECT_EQ(err, Report(store.paging_name, ENOENT));
 }
@@ -336,7 +341,10 @@ TEST(PagingFile, AFailedWriteEndsTheRun) {
   Store s(0);
   for (int y = 0; y < 3; ++y) s.store.MapLine(y);
   RedirectDescriptor(s.PagingPath(), "/dev/full", O_RDWR);
-  EXPECT_EQ(FailureReport([&] { s.store.MapLine(3); }), Report(s.store.paging_name, ENOSPC));
+  EXPECT_EQ(FailureReport(s.store, [&] {
+    s.store.MapLine(3);
+    return Status::kOk;
+  }), Report(s.store.paging_name, ENOSPC));
 }
 
 TEST(PagingFile, AShortReadEndsTheRun) {
@@ -346,28 +354,34 @@ TEST(PagingFile, AShortReadEndsTheRun) {
   ASSERT_EQ(s.store.records[3].filepos, 3 * s.layout.LineBytes);
   fs::resize_file(s.PagingPath(), static_cast<std::uintmax_t>(3 * s.layout.LineBytes + 10));
   // Line 0 goes back to its slot; line 3 finds only 10 of its bytes.
-  EXPECT_EQ(FailureReport([&] { s.store.MapLine(3); }), Report(s.store.paging_name, EIO));
+  EXPECT_EQ(FailureReport(s.store, [&] {
+    s.store.MapLine(3);
+    return Status::kOk;
+  }), Report(s.store.paging_name, EIO));
 }
 
 TEST(PagingFile, AFailedReadEndsTheRun) {
   Store s(0);
   for (int y = 0; y < 4; ++y) s.store.MapLine(y);
   RedirectDescriptor(s.PagingPath(), "/dev/null", O_WRONLY);
-  EXPECT_EQ(FailureReport([&] { s.store.MapLine(0); }), Report(s.store.paging_name, EBADF));
+  EXPECT_EQ(FailureReport(s.store, [&] {
+    s.store.MapLine(0);
+    return Status::kOk;
+  }), Report(s.store.paging_name, EBADF));
 }
 
 TEST(PagingFile, TearDownRemovesTheFile) {
   Store s(0);
   for (int y = 0; y < 8; ++y) s.store.MapLine(y);
   ASSERT_TRUE(fs::exists(s.PagingPath()));
-  s.store.TearDown();
+  EXPECT_EQ(s.store.TearDown(), Status::kOk);
   EXPECT_FALSE(fs::exists(s.PagingPath()));
 }
 
 TEST(PagingFile, AFileThatCannotBeRemovedIsReported) {
   Store s(0);
   fs::remove(s.PagingPath());
-  EXPECT_EQ(FailureReport([&] { s.store.TearDown(); }), Report(s.store.paging_name, ENOENT));
+  EXPECT_EQ(FailureReport(s.store, [&] { return s.store.TearDown(); }), Report(s.store.paging_name, ENOENT));
 }
 
 // The whole program with every sample line paged, against the same run in memory.

@@ -122,9 +122,10 @@ TEST_P(Shortfalls, AreReportedInThousands) {
   for (const auto& a : args) argv.push_back(a.c_str());
   setenv("TEMP", dir.path().c_str(), 1);  // a paging file goes there
   host::Heap heap(c.near_budget, c.far_budget);
-  ::Run run(heap);
+  ConsoleReport console;
+  tessella::Run run(heap, console);
   testing::internal::CaptureStdout();
-  const int status = ::SetUp(run, static_cast<int>(argv.size()), argv.data());
+  const int status = tessella::SetUp(run, static_cast<int>(argv.size()), argv.data());
   const std::string out = testing::internal::GetCapturedStdout();
   if (c.report.empty()) {
     EXPECT_EQ(status, -1) << out;
@@ -135,7 +136,7 @@ TEST_P(Shortfalls, AreReportedInThousands) {
               std::string::npos)
         << out;
   }
-  if (run.store.needs_paging) run.store.TearDown();
+  if (run.cell.store.needs_paging) run.cell.store.TearDown();
 }
 
 // Default colour layout: Raster 213 + Labels 8 x 213 + pool 3 x 3360 + error lines
