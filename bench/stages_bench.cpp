@@ -25,6 +25,7 @@
 #include "tessella/layout.h"
 #include "tessella/line_sink.h"
 #include "tessella/line_store.h"
+#include "tessella/sheet.h"
 #include "tessella/memory.h"
 
 using namespace tessella;
