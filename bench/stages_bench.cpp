@@ -194,25 +194,23 @@ void BM_LineSink(benchmark::State& state) {
   const bool colour = state.range(0) != 0;
   const int factor = static_cast<int>(state.range(1));
   auto cell = std::make_unique<Cell>(colour);
-  InputState& input = cell->input;
-  input.ScaleTo = cell->layout.SampleHeight;
-  input.ScaleFrom = static_cast<std::uint16_t>(cell->layout.SampleHeight * factor);
-  input.image_width = static_cast<std::uint16_t>(cell->layout.SampleWidth * factor);
-  input.image_height = input.ScaleFrom;
+  ImageDescriptor image;
+  image.width = static_cast<std::uint16_t>(cell->layout.SampleWidth * factor);
+  image.height = static_cast<std::uint16_t>(cell->layout.SampleHeight * factor);
+  cell->sink.geometry = {cell->layout.SampleHeight, image.height, 0, 0};
   constexpr int kRows = 16;
-  std::vector<std::uint8_t> rows(static_cast<std::size_t>(input.image_width) * kRows);
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>(image.width) * kRows);
   for (int y = 0; y < kRows; ++y) {
-    bench::PhotoRow(input.image_width, input.image_height, y, 256, rows.data() + std::size_t{input.image_width} * y);
+    bench::PhotoRow(image.width, image.height, y, 256, rows.data() + std::size_t{image.width} * y);
   }
   for (auto _ : state) {
     cell->store.Reset();
-    cell->sink.MapColumns();
-    cell->sink.Start();
-    for (int y = 0; y < input.image_height; ++y) {
-      cell->sink.TakeLine(rows.data() + std::size_t{input.image_width} * (y % kRows), input.image_width);
+    cell->sink.StartImage(image);
+    for (int y = 0; y < image.height; ++y) {
+      cell->sink.TakeLine(rows.data() + std::size_t{image.width} * (y % kRows), image.width);
     }
   }
-  CountPixels(state, double(input.image_width) * input.image_height);
+  CountPixels(state, double(image.width) * image.height);
 }
 
 BENCHMARK(BM_LineSink)

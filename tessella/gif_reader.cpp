@@ -37,35 +37,6 @@ void BuildGreyTable(InputState& state, unsigned colors) {
   }
 }
 
-// Scale and centring of the logical screen in the cell: the dimension that is
-// larger in proportion sets the ratio (height on a tie); nothing is enlarged.
-void FixScale(InputState& state, const Layout& layout) {
-  const std::int32_t tall = std::int32_t{state.height} * layout.SampleWidth;
-  const std::int32_t wide = std::int32_t{state.width} * layout.SampleHeight;
-  if (tall >= wide) {
-    state.ScaleTo = layout.SampleHeight;
-    state.ScaleFrom = state.height;
-  } else {
-    state.ScaleTo = layout.SampleWidth;
-    state.ScaleFrom = state.width;
-  }
-  if (state.ScaleTo > state.ScaleFrom) state.ScaleTo = state.ScaleFrom;
-  if (state.ScaleFrom == 0) {
-    // A 0 x 0 screen: the caller stops the file; nothing is left from the last one.
-    state.margin_left = state.margin_top = 0;
-    return;
-  }
-  const std::uint32_t scaled_width = std::uint32_t{state.ScaleTo} * state.width / state.ScaleFrom;
-  const std::uint32_t scaled_height =
-      std::uint32_t{state.ScaleTo} * state.height / state.ScaleFrom;
-  state.margin_left = static_cast<std::uint16_t>((layout.SampleWidth - scaled_width) / 2);
-  state.margin_top = static_cast<std::uint16_t>((layout.SampleHeight - scaled_height) / 2);
-}
-
-std::uint16_t ScalePosition(const InputState& state, std::uint16_t position) {
-  return static_cast<std::uint16_t>(std::uint32_t{state.ScaleTo} * position / state.ScaleFrom);
-}
-
 }  // namespace
 
 Status ReadSignature(InputStream& stream) {
@@ -88,9 +59,8 @@ Status ScreenDescriptor(GifInput& input) {
   stream.Byte();  // pixel aspect ratio
   state.all_grey = true;
   if (packed & kTablePresent) ReadColorTable(stream, state, 1u << state.GlobalBits);
-  FixScale(state, input.layout);
   // A 0 x 0 screen cannot be scaled: the file goes no further.
-  return state.ScaleFrom == 0 ? Status::kFormatError : Status::kOk;
+  return input.sink.StartScreen(state.width, state.height) ? Status::kOk : Status::kFormatError;
 }
 
 void ExtensionBlock(GifInput& input) {
@@ -103,30 +73,27 @@ void ExtensionBlock(GifInput& input) {
   }
 }
 
-Status ImageDescriptor(GifInput& input) {
+Status ReadImage(GifInput& input) {
   InputStream& stream = input.stream;
   InputState& state = input.state;
-  state.left = stream.Word();
-  state.top = stream.Word();
-  state.image_width = stream.Word();
-  state.image_height = stream.Word();
+  ImageDescriptor image;
+  image.left = stream.Word();
+  image.top = stream.Word();
+  image.width = stream.Word();
+  image.height = stream.Word();
   const std::uint8_t packed = stream.Byte();
-  state.interlaced = (packed & kInterlaced) != 0;
+  image.interlaced = (packed & kInterlaced) != 0;
   unsigned colors = 1u << state.GlobalBits;
   if (packed & kTablePresent) {
     colors = 1u << ((packed & 7) + 1);
     ReadColorTable(stream, state, colors);
   }
   BuildGreyTable(state, colors);
-  state.left = ScalePosition(state, state.left);
-  state.top = ScalePosition(state, state.top);
 
+  input.sink.StartImage(image);
   // An image without columns has no line for the decoder to fill.
-  if (state.image_width == 0) return Status::kFormatError;
-  input.sink.MapColumns();
-  input.sink.Start();
-  const Status status =
-      DecodeImage(input.decoder, stream, input.heap, input.sink, state.image_width);
+  if (image.width == 0) return Status::kFormatError;
+  const Status status = DecodeImage(input.decoder, stream, input.heap, input.sink, image.width);
   const bool sound = status == Status::kOk && input.decoder.bad_code_count == 0;
   return sound ? Status::kOk : Status::kFormatError;
 }
@@ -143,7 +110,7 @@ Status ReadGif(GifInput& input) {
         ExtensionBlock(input);
         break;
       case kImageSeparator:
-        status = ImageDescriptor(input);
+        status = ReadImage(input);
         break;
       case kTrailer:
         return Status::kOk;  // nothing after the trailer is read

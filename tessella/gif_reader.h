@@ -8,7 +8,6 @@
 #include "tessella/decoder.h"
 #include "tessella/input_state.h"
 #include "tessella/input_stream.h"
-#include "tessella/layout.h"
 #include "tessella/line_sink.h"
 #include "tessella/status.h"
 
@@ -20,7 +19,6 @@ struct GifInput {
   InputState& state;
   LzwDecoder& decoder;
   LineSink& sink;
-  const Layout& layout;
   host::Heap& heap;
 };
 

@@ -1,5 +1,5 @@
-// What the reader knows of the input file in hand; read by the sink, the
-// colour reduction and the caption.
+// What the reader knows of the input file in hand: its screen and colour
+// tables, read by the sink, the colour reduction and the caption.
 #pragma once
 
 #include <cstdint>
@@ -18,15 +18,6 @@ struct InputState {
   std::uint8_t BlueIn[256] = {};
   std::uint16_t Grey[256] = {};
   bool all_grey = false;          // while every active table is grey
-  std::uint16_t ScaleTo = 0;       // shrink ratio ScaleTo / ScaleFrom, at most 1
-  std::uint16_t ScaleFrom = 0;
-  std::uint16_t margin_left = 0;       // centring margins of the scaled screen
-  std::uint16_t margin_top = 0;
-  std::uint16_t left = 0;          // current image, position already scaled
-  std::uint16_t top = 0;
-  std::uint16_t image_width = 0;
-  std::uint16_t image_height = 0;
-  bool interlaced = false;
 };
 
 }  // namespace tessella

@@ -20,15 +20,53 @@ constexpr int kLongestRun = 8192;
 
 }  // namespace
 
+// The dimension that is larger in proportion sets the ratio (height on a tie);
+// nothing is enlarged.
+bool LineSink::StartScreen(std::uint16_t width, std::uint16_t height) {
+  Geometry& g = geometry;
+  const std::int32_t tall = std::int32_t{height} * layout_.SampleWidth;
+  const std::int32_t wide = std::int32_t{width} * layout_.SampleHeight;
+  if (tall >= wide) {
+    g.ScaleTo = layout_.SampleHeight;
+    g.ScaleFrom = height;
+  } else {
+    g.ScaleTo = layout_.SampleWidth;
+    g.ScaleFrom = width;
+  }
+  if (g.ScaleTo > g.ScaleFrom) g.ScaleTo = g.ScaleFrom;
+  if (g.ScaleFrom == 0) {
+    // Nothing is left from the file before.
+    g.margin_left = g.margin_top = 0;
+    return false;
+  }
+  const std::uint32_t scaled_width = std::uint32_t{g.ScaleTo} * width / g.ScaleFrom;
+  const std::uint32_t scaled_height = std::uint32_t{g.ScaleTo} * height / g.ScaleFrom;
+  g.margin_left = static_cast<std::uint16_t>((layout_.SampleWidth - scaled_width) / 2);
+  g.margin_top = static_cast<std::uint16_t>((layout_.SampleHeight - scaled_height) / 2);
+  return true;
+}
+
+void LineSink::StartImage(const ImageDescriptor& descriptor) {
+  image = descriptor;
+  const auto scale = [this](std::uint16_t position) {
+    return static_cast<std::uint16_t>(std::uint32_t{geometry.ScaleTo} * position /
+                                      geometry.ScaleFrom);
+  };
+  image.left = scale(descriptor.left);
+  image.top = scale(descriptor.top);
+  MapColumns();
+  StartRows();
+}
+
 void LineSink::MapColumns() {
   const std::uint32_t last_column = layout_.SampleWidth - 1u;
   // Summed in 32 bits: a position far off to the right must stay at the right edge.
-  std::uint32_t NewX = std::min<std::uint32_t>(input_.margin_left + std::uint32_t{input_.left},
+  std::uint32_t NewX = std::min<std::uint32_t>(geometry.margin_left + std::uint32_t{image.left},
                                                last_column);
-  const std::uint32_t ScaleTo = input_.ScaleTo;
-  const std::uint32_t ScaleFrom = input_.ScaleFrom;
+  const std::uint32_t ScaleTo = geometry.ScaleTo;
+  const std::uint32_t ScaleFrom = geometry.ScaleFrom;
   std::uint32_t HorizCounter = 0;
-  sample_column.resize(input_.image_width);
+  sample_column.resize(image.width);
   for (std::int32_t& column : sample_column) {
     // The step comes before the store: column 0 already counts one step.
     HorizCounter += ScaleTo;
@@ -40,7 +78,7 @@ void LineSink::MapColumns() {
   }
   // Where each column's run of equal sample column ends, so that a run of pixels
   // is summed first and added to its sample pixel once.
-  run_end.resize(input_.image_width);
+  run_end.resize(image.width);
   for (std::size_t i = run_end.size(); i-- > 0;) {
     const bool run_goes_on = i + 1 < run_end.size() && sample_column[i + 1] == sample_column[i];
     run_end[i] = run_goes_on ? run_end[i + 1] : static_cast<std::uint16_t>(i + 1);
@@ -51,20 +89,20 @@ namespace {
 
 // The sample line of input row `row`; rows past the bottom of a 16-bit range
 // stay past it instead of wrapping round into the cell.
-std::uint16_t RowMap(const InputState& input, std::uint32_t row) {
-  const std::uint32_t scaled = std::uint32_t{input.ScaleTo} * row / input.ScaleFrom;
-  const std::uint32_t sample_line = scaled + input.margin_top + input.top;
+std::uint16_t RowMap(const LineSink::Geometry& geometry, std::uint16_t top, std::uint32_t row) {
+  const std::uint32_t scaled = std::uint32_t{geometry.ScaleTo} * row / geometry.ScaleFrom;
+  const std::uint32_t sample_line = scaled + geometry.margin_top + top;
   return static_cast<std::uint16_t>(std::min<std::uint32_t>(sample_line, 0xFFFF));
 }
 
 }  // namespace
 
-void LineSink::Start() {
+void LineSink::StartRows() {
   line = 0;
   // An image without rows has no place for any pixel.
-  pass = input_.image_height == 0 ? kImageComplete : 0;
+  pass = image.height == 0 ? kImageComplete : 0;
   next_column = 0;
-  sample_line = RowMap(input_, 0);
+  sample_line = RowMap(geometry, image.top, 0);
   for (int v = 0; v < 256; ++v) {
     packed_colour_[v] = std::uint64_t{input_.RedIn[v]} |
                         std::uint64_t{input_.GreenIn[v]} << kComponentBits |
@@ -140,15 +178,15 @@ void AddGreyRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels, 
 }  // namespace
 
 Status LineSink::TakeLine(const std::uint8_t* pixels, int count) {
-  const std::uint16_t image_width = input_.image_width;
-  const std::uint16_t image_height = input_.image_height;
+  const std::uint16_t image_width = image.width;
+  const std::uint16_t image_height = image.height;
   while (count > 0) {
     if (pass > 3) return Status::kOk;  // the image is complete: the rest is dropped
     if (next_column >= image_width) {
       // The row is complete: move on once a pixel of the next row arrives.
       next_column = 0;
       std::uint32_t next = line;
-      if (input_.interlaced) {
+      if (image.interlaced) {
         next += line_inc[pass];
         while (next >= image_height && pass <= 3) {
           ++pass;
@@ -164,7 +202,7 @@ Status LineSink::TakeLine(const std::uint8_t* pixels, int count) {
         }
         line = static_cast<std::uint16_t>(next);
       }
-      sample_line = RowMap(input_, line);
+      sample_line = RowMap(geometry, image.top, line);
     }
 
     const int len = std::min(static_cast<int>(image_width - next_column), count);

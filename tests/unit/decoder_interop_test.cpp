@@ -240,7 +240,7 @@ void ExpectReaderPlacesEveryPixel(const std::string& name, const Bytes& file,
   LzwDecoder lzw;
   LineSink sink(layout, state, store);
   InputStream stream{std::span<const std::uint8_t>(file)};
-  GifInput input{stream, state, lzw, sink, layout, heap};
+  GifInput input{stream, state, lzw, sink, heap};
   testing::internal::CaptureStdout();
   ASSERT_EQ(ReadSignature(stream), Status::kOk);
   const Status read = ReadGif(input);
@@ -638,7 +638,7 @@ TEST(DecoderInterop, EveryCorpusFile) {
     // The whole reader, as the program runs it, file after file.
     store.Reset();
     InputStream stream{std::span<const std::uint8_t>(file)};
-    GifInput input{stream, state, lzw, sink, layout, heap};
+    GifInput input{stream, state, lzw, sink, heap};
     testing::internal::CaptureStdout();
     const Status read = ReadSignature(stream) == Status::kOk ? ReadGif(input) : Status::kNotGif;
     const std::string printed = testing::internal::GetCapturedStdout();

@@ -46,19 +46,14 @@ struct Cell {
     }
   }
   // The reader's steps for one image.
+  // The descriptor of an image at (left, top), its position scaled by the sink.
   void Image(std::uint16_t image_width, std::uint16_t image_height, std::uint16_t interlaced = 0) {
-    input.image_width = image_width;
-    input.image_height = image_height;
-    input.interlaced = interlaced;
-    sink.MapColumns();
-    sink.Start();
+    sink.StartImage({left, top, image_width, image_height, interlaced != 0});
   }
   void Scale(std::uint16_t to, std::uint16_t from, std::uint16_t margin_left, std::uint16_t margin_top) {
-    input.ScaleTo = to;
-    input.ScaleFrom = from;
-    input.margin_left = margin_left;
-    input.margin_top = margin_top;
+    sink.geometry = {to, from, margin_left, margin_top};
   }
+  std::uint16_t left = 0, top = 0;
   Status Put(const std::vector<std::uint8_t>& pixels) {
     return sink.TakeLine(pixels.data(), static_cast<int>(pixels.size()));
   }
@@ -97,15 +92,17 @@ TEST(LineSink, ColumnMapFollowsTheClosedFormForAnyWidth) {
     std::uint16_t to, from, margin_left, left, image_width;
   };
   const Case cases[] = {{148, 480, 6, 0, 640},   {210, 320, 0, 0, 320},   {100, 100, 55, 0, 100},
-                        {210, 65535, 0, 0, 65535}, {148, 1000, 31, 133, 100}, {1, 60000, 0, 5, 60000},
-                        {148, 296, 0, 20, 3000}};
+                        {210, 65535, 0, 0, 65535}, {148, 1000, 31, 900, 100}, {1, 60000, 0, 65535, 60000},
+                        {148, 296, 0, 40, 3000}};  // positions as given: 133, 1 and 20 scaled
   for (const Case& c : cases) {
     Cell cell;
     cell.Scale(c.to, c.from, c.margin_left, 0);
-    cell.input.left = c.left;
+    cell.left = c.left;
     cell.Image(c.image_width, 1);
     ASSERT_EQ(cell.sink.sample_column.size(), c.image_width);
-    const std::uint64_t start = std::min<std::uint64_t>(c.margin_left + c.left, 209);
+    const std::uint64_t scaled_left = std::uint64_t{c.left} * c.to / c.from;
+    EXPECT_EQ(cell.sink.image.left, scaled_left);
+    const std::uint64_t start = std::min<std::uint64_t>(c.margin_left + scaled_left, 209);
     for (std::uint64_t i = 0; i < c.image_width; ++i) {
       const std::uint64_t closed = std::min<std::uint64_t>(start + (i + 1) * c.to / c.from, 209);
       ASSERT_EQ(static_cast<std::uint64_t>(cell.sink.sample_column[i]), closed) << c.from << " col " << i;
@@ -200,7 +197,7 @@ TEST(LineSink, ImageReachingBelowTheCell) {
   for (const std::uint16_t interlaced : {std::uint16_t{0}, std::uint16_t{0x40}}) {
     Cell cell;
     cell.Scale(100, 100, 0, 0);
-    cell.input.top = 100;
+    cell.top = 100;
     cell.Image(4, 100, interlaced);
     for (int k = 0; k < 100; ++k) cell.Put({1, 2, 3, 4});
     for (int y = 0; y < 148; ++y) {
@@ -213,7 +210,7 @@ TEST(LineSink, ImageReachingBelowTheCell) {
 TEST(LineSink, PositionFarBelowNeverWrapsIntoTheCell) {
   Cell cell;
   cell.Scale(100, 100, 0, 49);
-  cell.input.top = 65500;
+  cell.top = 65500;
   cell.Image(3, 100);
   for (int k = 0; k < 100; ++k) cell.Put({1, 1, 1});
   for (PixelSum n : cell.Counts()) ASSERT_EQ(n, 0u);
@@ -280,7 +277,7 @@ TEST(LineSink, FewerPixelsLeaveTheOtherCellsEmpty) {
 TEST(LineSink, PositionBeyondTheRightEdge) {
   Cell cell;
   cell.Scale(100, 100, 100, 0);
-  cell.input.left = 500;
+  cell.left = 500;
   cell.Image(5, 1);
   cell.Put({10, 20, 30, 40, 50});
   EXPECT_EQ(cell.Count(209, 0), 5u);
@@ -295,7 +292,7 @@ TEST(LineSink, TwoImagesAddUpWhereTheyOverlap) {
   cell.Scale(100, 100, 0, 0);
   cell.Image(3, 1);
   cell.Put({10, 10, 10});
-  cell.input.left = 2;
+  cell.left = 2;
   cell.Image(3, 1);
   cell.Put({20, 20, 20});
   const std::vector<PixelSum> counts = {cell.Count(1, 0), cell.Count(2, 0), cell.Count(3, 0),
