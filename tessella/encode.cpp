@@ -228,7 +228,9 @@ Status Packer::PackRow(const std::uint8_t* row) {
 Status Packer::EndStream() {
   // An image without rows still gets a whole stream: clear code and end code.
   if (e_.stream_pending && StartStream() != Status::kOk) return Status::kShortWrite;
-  if (e_.prefix_code >= 0 && WriteCode(static_cast<unsigned>(e_.prefix_code)) != Status::kOk) return Status::kShortWrite;
+  if (e_.prefix_code >= 0 && WriteCode(static_cast<unsigned>(e_.prefix_code)) != Status::kOk) {
+    return Status::kShortWrite;
+  }
   if (WriteCode(e_.end_code) != Status::kOk) return Status::kShortWrite;
   while (e_.bit_count > 0) {
     if (EmitByte() != Status::kOk) return Status::kShortWrite;
@@ -242,7 +244,10 @@ Status Packer::EndStream() {
   return Status::kOk;
 }
 
-Status EncodeRows(Encoder& encoder, int Height, RowSource& GetLine, BlockWriter& out) {
+// Kept out of Encode: inlined there, beside the clean-up of the block on every
+// way out, it ran about 10% slower (stage benchmark BM_EncodeCell).
+[[gnu::noinline]] Status EncodeRows(Encoder& encoder, int Height, RowSource& GetLine,
+                                    BlockWriter& out) {
   Packer packer(encoder, out);
   for (int y = 0; y < Height; ++y) {
     const std::uint8_t* row = GetLine.GetLine();
