@@ -2,16 +2,17 @@
 
 #include <cstdint>
 
+#include "tessella/gif_format.h"
 
 namespace tessella {
 
 namespace {
 
-constexpr int kExtensionIntroducer = 0x21;
-constexpr int kImageSeparator = 0x2C;
-constexpr int kTrailer = 0x3B;
-constexpr std::uint8_t kTablePresent = 0x80;
-constexpr std::uint8_t kInterlaced = 0x40;
+using gif::kExtensionIntroducer;
+using gif::kImageSeparator;
+using gif::kInterlaced;
+using gif::kTablePresent;
+using gif::kTrailer;
 
 void ReadColorTable(InputStream& stream, InputState& state, unsigned entries) {
   for (unsigned i = 0; i < entries; ++i) {

@@ -3,14 +3,15 @@
 #include <cerrno>
 
 #include "tessella/file_names.h"
+#include "tessella/gif_format.h"
 
 namespace tessella {
 
 namespace {
 
-constexpr std::uint8_t kImageSeparator = 0x2C;
-constexpr std::uint8_t kBlockTerminator = 0x00;
-constexpr std::uint8_t kTrailer = 0x3B;
+using gif::kBlockTerminator;
+using gif::kImageSeparator;
+using gif::kTrailer;
 
 void PutWord(std::string& bytes, unsigned value) {
   bytes.push_back(static_cast<char>(value & 0xFF));
