@@ -48,7 +48,7 @@ struct Frame {
   bool control = false;   // a graphic control extension goes before the image (GIF89a)
 };
 
-struct paging_file {
+struct SampleFile {
   std::string name;
   bool gif89 = false;
   int width = 0, height = 0;
@@ -447,14 +447,14 @@ Picture Pixels3x2() {
 
 Frame Whole(Picture picture, bool interlaced = false) { return Frame{0, 0, std::move(picture), interlaced, {}, false}; }
 
-paging_file Single(std::string name, bool gif89, Palette palette, Frame frame, std::string comment = {}) {
-  paging_file file{std::move(name), gif89, frame.picture.width, frame.picture.height, std::move(palette), 0, std::move(comment), {}};
+SampleFile Single(std::string name, bool gif89, Palette palette, Frame frame, std::string comment = {}) {
+  SampleFile file{std::move(name), gif89, frame.picture.width, frame.picture.height, std::move(palette), 0, std::move(comment), {}};
   file.frames.push_back(std::move(frame));
   return file;
 }
 
-paging_file Mosaic() {
-  paging_file file{"mosaic.gif", true, 480, 360, PhotoPalette(), 43, "Four pictures on one screen", {}};
+SampleFile Mosaic() {
+  SampleFile file{"mosaic.gif", true, 480, 360, PhotoPalette(), 43, "Four pictures on one screen", {}};
   file.frames.push_back({0, 0, RenderPhoto(240, 180, [](double u, double v) { return Sunset(u, v, 4.0 / 3.0); }), false, {}, false});
   file.frames.push_back({240, 0, GreyClouds(240, 180), true, GreyPalette(), true});
   file.frames.push_back({40, 200, Julia(200, 140), true, JuliaPalette(), false});
@@ -462,13 +462,13 @@ paging_file Mosaic() {
   return file;
 }
 
-paging_file LocalTableOnly() {
-  paging_file file{"localtable.gif", false, 240, 170, {}, 0, {}, {}};
+SampleFile LocalTableOnly() {
+  SampleFile file{"localtable.gif", false, 240, 170, {}, 0, {}, {}};
   file.frames.push_back({20, 10, RenderPhoto(200, 150, Landscape), false, PhotoPalette(), false});
   return file;
 }
 
-using Maker = std::function<paging_file()>;
+using Maker = std::function<SampleFile()>;
 
 std::vector<Maker> SampleSet() {
   return {
@@ -544,7 +544,7 @@ bool PutFrame(GifFileType* gif, Frame& frame) {
   return true;
 }
 
-bool WriteSample(const std::filesystem::path& path, paging_file& file, std::string& error) {
+bool WriteSample(const std::filesystem::path& path, SampleFile& file, std::string& error) {
   // Opened here rather than by giflib, which would make the file private to its owner.
   const int handle = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (handle < 0) {
@@ -587,7 +587,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const Maker& make : SampleSet()) {
-    paging_file file = make();
+    SampleFile file = make();
     const std::filesystem::path path = dir / file.name;
     std::string error;
     if (!WriteSample(path, file, error)) {
