@@ -25,7 +25,10 @@
 #include "tessella/layout.h"
 #include "tessella/line_sink.h"
 #include "tessella/line_store.h"
+#include "tessella/sheet.h"
 #include "tessella/memory.h"
+
+using namespace tessella;
 
 namespace {
 
@@ -63,10 +66,10 @@ void CountPixels(benchmark::State& state, double pixels_per_iteration) {
 // Takes the lines and keeps one byte of each, so nothing can be left undone.
 class LineCounter : public LineConsumer {
  public:
-  int out_line(const std::uint8_t* pixelbuf, int linelen) override {
-    checksum += pixelbuf[linelen - 1];
-    pixels += linelen;
-    return 0;
+  Status TakeLine(const std::uint8_t* row, int count) override {
+    checksum += row[count - 1];
+    pixels += count;
+    return Status::kOk;
   }
   std::uint64_t checksum = 0;
   std::uint64_t pixels = 0;
@@ -83,7 +86,7 @@ void BM_Decoder(benchmark::State& state) {
   LineCounter lines;
   for (auto _ : state) {
     auto stream = std::make_unique<InputStream>(data);
-    if (decoder(*decoder_state, *stream, heap, lines, key.width) != kDecodeOk) {
+    if (DecodeImage(*decoder_state, *stream, heap, lines, key.width) != Status::kOk) {
       state.SkipWithError("decoding failed");
       break;
     }
@@ -191,25 +194,23 @@ void BM_LineSink(benchmark::State& state) {
   const bool colour = state.range(0) != 0;
   const int factor = static_cast<int>(state.range(1));
   auto cell = std::make_unique<Cell>(colour);
-  InputState& input = cell->input;
-  input.ScaleTo = cell->layout.SampleHeight;
-  input.ScaleFrom = static_cast<std::uint16_t>(cell->layout.SampleHeight * factor);
-  input.iwidth = static_cast<std::uint16_t>(cell->layout.SampleWidth * factor);
-  input.iheight = input.ScaleFrom;
+  ImageDescriptor image;
+  image.width = static_cast<std::uint16_t>(cell->layout.SampleWidth * factor);
+  image.height = static_cast<std::uint16_t>(cell->layout.SampleHeight * factor);
+  cell->sink.geometry = {cell->layout.SampleHeight, image.height, 0, 0};
   constexpr int kRows = 16;
-  std::vector<std::uint8_t> rows(static_cast<std::size_t>(input.iwidth) * kRows);
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>(image.width) * kRows);
   for (int y = 0; y < kRows; ++y) {
-    bench::PhotoRow(input.iwidth, input.iheight, y, 256, rows.data() + std::size_t{input.iwidth} * y);
+    bench::PhotoRow(image.width, image.height, y, 256, rows.data() + std::size_t{image.width} * y);
   }
   for (auto _ : state) {
     cell->store.Reset();
-    cell->sink.out_line_init();
-    cell->sink.Start();
-    for (int y = 0; y < input.iheight; ++y) {
-      cell->sink.out_line(rows.data() + std::size_t{input.iwidth} * (y % kRows), input.iwidth);
+    cell->sink.StartImage(image);
+    for (int y = 0; y < image.height; ++y) {
+      cell->sink.TakeLine(rows.data() + std::size_t{image.width} * (y % kRows), image.width);
     }
   }
-  CountPixels(state, double(input.iwidth) * input.iheight);
+  CountPixels(state, double(image.width) * image.height);
 }
 
 BENCHMARK(BM_LineSink)
@@ -248,11 +249,11 @@ void BM_ConvertImage(benchmark::State& state) {
   std::vector<std::uint8_t> row(layout.SampleWidth);
   for (int y = 0; y < layout.SampleHeight; ++y) {
     bench::PhotoRow(layout.SampleWidth, layout.SampleHeight, y, 256, row.data());
-    SinglePixel* p = cell->store.MapLine(y);
+    PixelSum* p = cell->store.MapLine(y);
     for (int x = 0; x < layout.SampleWidth; ++x) {
       p[x] = 4;
       for (int plane = 1; plane < layout.LineSize / layout.SampleWidth; ++plane) {
-        p[plane * layout.SampleWidth + x] = 4u * static_cast<SinglePixel>((row[x] * plane * 37) & 0xFF);
+        p[plane * layout.SampleWidth + x] = 4u * static_cast<PixelSum>((row[x] * plane * 37) & 0xFF);
       }
     }
   }
@@ -308,7 +309,7 @@ void BM_EncodeCell(benchmark::State& state) {
   const int bits = colours == 256 ? 8 : 2;
   for (auto _ : state) {
     rows.Rewind();
-    if (Encode(*encoder, bits, kWidth, kHeight, rows, out, heap) != kEncodeOk) {
+    if (Encode(*encoder, bits, kWidth, kHeight, rows, out, heap) != Status::kOk) {
       state.SkipWithError("encoding failed");
       break;
     }
@@ -326,7 +327,7 @@ void BM_OutputCell(benchmark::State& state) {
   std::vector<std::uint8_t> row(layout.SampleWidth);
   for (int y = 0; y < layout.SampleHeight; ++y) {
     bench::PhotoRow(layout.SampleWidth, layout.SampleHeight, y, 256, row.data());
-    SinglePixel* line = cell->store.MapLine(y);
+    PixelSum* line = cell->store.MapLine(y);
     for (int x = 0; x < layout.SampleWidth; ++x) line[layout.RedOffset + x] = row[x];
   }
   const std::uint16_t border = 226;
@@ -335,17 +336,18 @@ void BM_OutputCell(benchmark::State& state) {
   cell->input.width = 1600;
   cell->input.height = 1200;
   LabelImage(caption, layout, border, cell->input, "LANDSCAPE.GIF");
-  CellRows rows(layout, border, caption, cell->store);
+  CellRows rows(layout, caption, cell->store);
   rows.AllocateRaster(cell->memory);
   auto encoder = std::make_unique<Encoder>();
-  host::OutputFile sheet;
-  if (!sheet.Create("/dev/null")) {
+  const OutputPalette palette;
+  Sheet sheet(layout, palette, "/dev/null");
+  if (sheet.Open() != Status::kOk) {
     state.SkipWithError("cannot open /dev/null");
     return;
   }
-  std::uint16_t image = 0;
   for (auto _ : state) {
-    OutputImage(rows, *encoder, layout, sheet, "/dev/null", image, cell->heap);
+    rows.Start(border);
+    sheet.WriteCell(rows, *encoder, cell->heap);
   }
   state.counters["cell px"] = double(layout.FramedWidth) * layout.FramedHeight;
 }

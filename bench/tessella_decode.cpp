@@ -16,18 +16,20 @@
 #include "tessella/decoder.h"
 #include "tessella/input_stream.h"
 
+using namespace tessella;
+
 namespace {
 
 class LineCounter : public LineConsumer {
  public:
-  int out_line(const std::uint8_t* pixelbuf, int linelen) override {
-    checksum += pixelbuf[linelen - 1];
-    pixels += static_cast<std::uint64_t>(linelen);
+  Status TakeLine(const std::uint8_t* row, int count) override {
+    checksum += row[count - 1];
+    pixels += static_cast<std::uint64_t>(count);
     if (digest) {
-      Mix(static_cast<std::uint32_t>(linelen));
-      for (int i = 0; i < linelen; ++i) Mix(pixelbuf[i]);
+      Mix(static_cast<std::uint32_t>(count));
+      for (int i = 0; i < count; ++i) Mix(row[i]);
     }
-    return 0;
+    return Status::kOk;
   }
   // FNV-1a over 32-bit words.
   void Mix(std::uint32_t value) { hash = (hash ^ value) * 0x100000001B3ull; }
@@ -67,12 +69,12 @@ bool Decode(const char* path, LzwDecoder& state, host::Heap& heap, LineCounter& 
       ok = ok && stream->Skip(2);
       ok = ok && SkipTable(*stream, stream->Byte());
       if (!ok) break;
-      const int status = decoder(state, *stream, heap, lines, width);
+      const Status status = DecodeImage(state, *stream, heap, lines, width);
       if (lines.digest) {
-        std::printf("%s: status %d, bad codes %d, hash %016llx\n", path, status,
+        std::printf("%s: status %d, bad codes %d, hash %016llx\n", path, static_cast<int>(status),
                     state.bad_code_count, static_cast<unsigned long long>(lines.hash));
       }
-      ok = status == kDecodeOk;
+      ok = status == Status::kOk;
       SkipSubBlocks(*stream);  // what follows the end code
     } else {
       break;  // the trailer, or the end of the file

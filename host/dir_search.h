@@ -11,18 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace host {
+#include "host/path_syntax.h"
 
-// How full paths are written.
-struct PathSyntax {
-  char separator = '/';
-  bool drives = false;      // a drive letter and a colon in front, a current directory per drive
-  bool upper_case = false;  // names are upper-cased when a path is cleaned up
-  std::size_t max_path = std::numeric_limits<std::size_t>::max();       // longer paths are cut
-  std::size_t max_directory = std::numeric_limits<std::size_t>::max();  // longer directory parts are cut
-};
-inline constexpr PathSyntax kDosPaths{'\\', true, true, 79, 67};
-inline constexpr PathSyntax kHostPaths{};
+namespace host {
 
 enum class EntryKind { kRegular, kDirectory, kOther };
 

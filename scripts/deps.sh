@@ -16,16 +16,13 @@ command -v ninja >/dev/null || command -v make >/dev/null || need+=(make)
 if [ "${1:-}" != "--build" ]; then
   # The tests, the benchmarks, the sanitizer and fuzzing runs.
   command -v ninja >/dev/null || need+=(ninja-build)
-  command -v giftext >/dev/null || need+=(giflib-tools)
   [ -d /usr/include/gtest ] || need+=(libgtest-dev)
   [ -d /usr/include/benchmark ] || need+=(libbenchmark-dev)
   command -v clang++ >/dev/null || need+=(clang)
-  [ -e /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a ] || need+=(libclang-rt-14-dev)
   [ -x /usr/bin/convert ] && /usr/bin/convert -version 2>/dev/null | grep -q ImageMagick || need+=(imagemagick)
   command -v gifsicle >/dev/null || need+=(gifsicle)
   /usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
   command -v valgrind >/dev/null || need+=(valgrind)
-  command -v hyperfine >/dev/null || need+=(hyperfine)
   [ -x /usr/bin/time ] || need+=(time)
   command -v groff >/dev/null || need+=(groff-base)
   command -v man >/dev/null || need+=(man-db)
@@ -33,10 +30,19 @@ if [ "${1:-}" != "--build" ]; then
   command -v parallel >/dev/null || need+=(parallel)
 fi
 
-[ ${#need[@]} -eq 0 ] && exit 0
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "Installing: ${need[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${need[@]}"
+install() {
+  [ $# -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: $*"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "$@"
+}
+
+install "${need[@]}"
+# libFuzzer for the fuzz targets: the runtime of the clang now installed.
+if [ "${1:-}" != "--build" ]; then
+  [ -e "$(clang++ -print-runtime-dir)/libclang_rt.fuzzer-x86_64.a" ] ||
+    install "libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev"
+fi

@@ -5,6 +5,8 @@
 
 #include "tessella/memory.h"
 
+namespace tessella {
+
 const std::uint8_t Cset5x8[96][5] = {
     {0x00, 0x00, 0x00, 0x00, 0x00},  // 20 space
     {0x00, 0x00, 0x4F, 0x00, 0x00},  // 21 exclamation mark
@@ -116,7 +118,7 @@ std::string SizeSuffix(const InputState& input) {
   suffix += std::to_string(input.width);
   suffix += 'x';
   suffix += std::to_string(input.height);
-  if (input.BlackAndWhite) suffix += 'g';
+  if (input.all_grey) suffix += 'g';
   return suffix;
 }
 
@@ -137,8 +139,8 @@ void AllocateCaption(Caption& caption, Memory& memory, const Layout& layout) {
   }
 }
 
-std::string FlagError(const std::string& name, const InputState& input) {
-  if (input.FormatError == 0) return name;
+std::string FlagError(const std::string& name, bool format_error) {
+  if (!format_error) return name;
   std::string Result;
   Result.reserve(name.size() + 2);
   Result += '(';
@@ -168,3 +170,5 @@ void LabelImage(Caption& caption, const Layout& layout, std::uint16_t BorderOrdi
     StartX += kCellWidth;
   }
 }
+
+}  // namespace tessella

@@ -7,6 +7,8 @@
 #include "tessella/memory.h"
 #include "tessella/sharpen.h"
 
+namespace tessella {
+
 namespace {
 
 std::size_t ErrorLineBytes(const Layout& layout) {
@@ -26,35 +28,35 @@ int Clamp(int value) { return std::clamp(value, 0, 255); }
 // 0 < j < n, the rounding moves the quotient by at most x / n * 2^-24 < 1 / n,
 // so it stays between q and q + 1. Four pixels then divide at once; a line with
 // larger values is divided as integers.
-constexpr SinglePixel kExactAsFloat = SinglePixel{1} << 24;
+constexpr PixelSum kExactAsFloat = PixelSum{1} << 24;
 
-bool ExactAsFloat(const SinglePixel* line, int values) {
-  SinglePixel all = 0;
+bool ExactAsFloat(const PixelSum* line, int values) {
+  PixelSum all = 0;
   for (int i = 0; i < values; ++i) all |= line[i];
   return all < kExactAsFloat;
 }
 
 // The planes of a line never overlap, which lets the compiler divide four pixels at once.
-void AveragePlane(const SinglePixel* __restrict count, SinglePixel* __restrict plane, int width,
-                  SinglePixel background) {
+void AveragePlane(const PixelSum* __restrict count, PixelSum* __restrict plane, int width,
+                  PixelSum background) {
   for (int x = 0; x < width; ++x) {
-    const SinglePixel n = count[x];
+    const PixelSum n = count[x];
     const float divisor = static_cast<float>(static_cast<int>(n + (n == 0)));
-    const auto quotient = static_cast<SinglePixel>(
+    const auto quotient = static_cast<PixelSum>(
         static_cast<int>(static_cast<float>(static_cast<int>(plane[x])) / divisor));
-    const SinglePixel empty = SinglePixel{0} - (n == 0);  // all ones where no input pixel fell
+    const PixelSum empty = PixelSum{0} - (n == 0);  // all ones where no input pixel fell
     plane[x] = (quotient & ~empty) | (background & empty);
   }
 }
 
-void DividePlane(const SinglePixel* count, SinglePixel* plane, int width, SinglePixel background) {
+void DividePlane(const PixelSum* count, PixelSum* plane, int width, PixelSum background) {
   for (int x = 0; x < width; ++x) {
-    const SinglePixel n = count[x];
+    const PixelSum n = count[x];
     plane[x] = n == 0 ? background : plane[x] / n;
   }
 }
 
-void AverageColourLine(SinglePixel* line, const Layout& layout, const InputState& input) {
+void AverageColourLine(PixelSum* line, const Layout& layout, const InputState& input) {
   const auto background = static_cast<std::uint8_t>(input.Background);
   const int width = layout.SampleWidth;
   const auto average = ExactAsFloat(line, 4 * width) ? AveragePlane : DividePlane;
@@ -63,8 +65,8 @@ void AverageColourLine(SinglePixel* line, const Layout& layout, const InputState
   average(line, line + layout.BlueOffset, width, input.BlueIn[background]);
 }
 
-void AverageGreyLine(SinglePixel* line, const Layout& layout, const InputState& input) {
-  const SinglePixel background = input.Grey[static_cast<std::uint8_t>(input.Background)];
+void AverageGreyLine(PixelSum* line, const Layout& layout, const InputState& input) {
+  const PixelSum background = input.Grey[static_cast<std::uint8_t>(input.Background)];
   const int width = layout.SampleWidth;
   const auto average = ExactAsFloat(line, 2 * width) ? AveragePlane : DividePlane;
   average(line, line + layout.RedOffset, width, background);
@@ -75,7 +77,7 @@ void AverageGreyLine(SinglePixel* line, const Layout& layout, const InputState& 
 // reduced, carried in a register so that the next pixel need not wait for the
 // store and the load of E0.
 struct ComponentLine {
-  const SinglePixel* value;
+  const PixelSum* value;
   const std::int16_t* E1;
   std::int16_t* E0;
   int left = 0;
@@ -84,7 +86,7 @@ struct ComponentLine {
   // and the upper-left, upper and upper-right (1, 5, 3), as a 16-bit value.
   int Diffused(int x) const {
     const int sum = 7 * left + E1[x] + 5 * E1[x + 1] + 3 * E1[x + 2];
-    return static_cast<std::int16_t>(static_cast<SinglePixel>(sum / 16) + value[x]);
+    return static_cast<std::int16_t>(static_cast<PixelSum>(sum / 16) + value[x]);
   }
   void Keep(int x, int error) {
     left = static_cast<std::int16_t>(error);
@@ -97,7 +99,7 @@ struct ComponentLine {
 int Bin(int value) { return Clamp(value) >> 3; }
 
 struct ReducingLine {
-  ReducingLine(SinglePixel* line, const Layout& layout, ErrorLines& errors)
+  ReducingLine(PixelSum* line, const Layout& layout, ErrorLines& errors)
       : index(line + layout.RedOffset),
         red{line + layout.RedOffset, errors.RedError[1], errors.RedError[0]},
         green{line + layout.GreenOffset, errors.GreenError[1], errors.GreenError[0]},
@@ -118,7 +120,7 @@ struct ReducingLine {
     index[x] = chosen;
   }
 
-  SinglePixel* index;  // the red plane, which receives the palette indices
+  PixelSum* index;  // the red plane, which receives the palette indices
   ComponentLine red, green, blue;
 };
 
@@ -128,7 +130,7 @@ void SwapErrorLines(ErrorLines& errors) {
   std::swap(errors.BlueError[0], errors.BlueError[1]);
 }
 
-void ReduceColourLine(SinglePixel* line, const Layout& layout, const OutputPalette& palette,
+void ReduceColourLine(PixelSum* line, const Layout& layout, const OutputPalette& palette,
                       ErrorLines& errors) {
   SwapErrorLines(errors);
   ReducingLine reducing(line, layout, errors);
@@ -141,7 +143,7 @@ void ReduceColourLine(SinglePixel* line, const Layout& layout, const OutputPalet
 // error array that the upper line read last at pixel x + 1. The two chains of
 // carried errors are independent, so each runs while the other waits for its
 // look-ups; every value is the one the line-by-line order gives.
-void ReduceColourLinePair(SinglePixel* upper_line, SinglePixel* lower_line, const Layout& layout,
+void ReduceColourLinePair(PixelSum* upper_line, PixelSum* lower_line, const Layout& layout,
                           const OutputPalette& palette, ErrorLines& errors) {
   SwapErrorLines(errors);
   ReducingLine upper(upper_line, layout, errors);
@@ -165,9 +167,9 @@ void ReduceColour(const Layout& layout, const OutputPalette& palette, ErrorLines
   int y = 0;
   // Two lines are held at once only while every line has a buffer of its own;
   // a paged cell maps one line at a time.
-  if (!store.NeedTemp && layout.SampleWidth >= 2) {
+  if (!store.needs_paging && layout.SampleWidth >= 2) {
     for (; y + 1 < lines; y += 2) {
-      SinglePixel* upper = store.MapLine(y);
+      PixelSum* upper = store.MapLine(y);
       ReduceColourLinePair(upper, store.MapLine(y + 1), layout, palette, errors);
     }
   }
@@ -175,8 +177,8 @@ void ReduceColour(const Layout& layout, const OutputPalette& palette, ErrorLines
 }
 
 struct GreyTables {
-  SinglePixel Shades;  // Truncate[i] = Shades * i / 256, computed in place of a look-up
-  SinglePixel Adjustment[2];
+  PixelSum Shades;  // Truncate[i] = Shades * i / 256, computed in place of a look-up
+  PixelSum Adjustment[2];
 };
 
 GreyTables BuildGreyTables(std::uint16_t OutputShades) {
@@ -185,12 +187,12 @@ GreyTables BuildGreyTables(std::uint16_t OutputShades) {
 
 // A checkerboard of two thresholds, so that a flat grey between two shades
 // shows as a mix of both. The sum wraps as a 32-bit value would.
-void ReduceGreyLine(SinglePixel* line, int y, const Layout& layout, const GreyTables& tables) {
-  SinglePixel* grey = line + layout.RedOffset;
+void ReduceGreyLine(PixelSum* line, int y, const Layout& layout, const GreyTables& tables) {
+  PixelSum* grey = line + layout.RedOffset;
   for (int x = 0; x < layout.SampleWidth; ++x) {
-    const SinglePixel even = SinglePixel{0} - (((x + y) & 1) == 0);  // all ones where x + y is even
-    const SinglePixel adjustment = (tables.Adjustment[0] & even) | (tables.Adjustment[1] & ~even);
-    const auto value = static_cast<SinglePixel>(Clamp(static_cast<int>(grey[x] + adjustment)));
+    const PixelSum even = PixelSum{0} - (((x + y) & 1) == 0);  // all ones where x + y is even
+    const PixelSum adjustment = (tables.Adjustment[0] & even) | (tables.Adjustment[1] & ~even);
+    const auto value = static_cast<PixelSum>(Clamp(static_cast<int>(grey[x] + adjustment)));
     grey[x] = tables.Shades * value >> 8;
   }
 }
@@ -211,10 +213,10 @@ void ClearErrorLines(ErrorLines& errors, const Layout& layout) {
 }
 
 void ConvertImage(const Layout& layout, const OutputPalette& palette, const InputState& input,
-                  std::int16_t Sharpen, ErrorLines& errors, LineStore& store) {
+                  bool Sharpen, ErrorLines& errors, LineStore& store) {
   const int lines = layout.SampleHeight;
   for (int y = 0; y < lines; ++y) {
-    SinglePixel* line = store.MapLine(y);
+    PixelSum* line = store.MapLine(y);
     if (layout.ColorOutput) {
       AverageColourLine(line, layout, input);
     } else {
@@ -229,3 +231,5 @@ void ConvertImage(const Layout& layout, const OutputPalette& palette, const Inpu
     for (int y = 0; y < lines; ++y) ReduceGreyLine(store.MapLine(y), y, layout, tables);
   }
 }
+
+}  // namespace tessella

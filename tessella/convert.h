@@ -8,6 +8,8 @@
 #include "tessella/layout.h"
 #include "tessella/line_store.h"
 
+namespace tessella {
+
 class Memory;
 
 // Diffusion errors of two lines per component; entry i + 1 belongs to pixel i.
@@ -25,4 +27,6 @@ void ClearErrorLines(ErrorLines& errors, const Layout& layout);
 // Turns the sums of every sample line into output palette indices in the red
 // (grey) plane, sharpening the averages first when `Sharpen` is nonzero.
 void ConvertImage(const Layout& layout, const OutputPalette& palette, const InputState& input,
-                  std::int16_t Sharpen, ErrorLines& errors, LineStore& store);
+                  bool Sharpen, ErrorLines& errors, LineStore& store);
+
+}  // namespace tessella

@@ -5,27 +5,30 @@
 
 #include "host/memory.h"
 #include "tessella/input_stream.h"
+#include "tessella/status.h"
+
+namespace tessella {
 
 // Receives decoded pixels a line at a time (the last line may be partial).
 class LineConsumer {
  public:
   virtual ~LineConsumer() = default;
-  // A negative status stops the decoder, which passes it on.
-  virtual int out_line(const std::uint8_t* pixelbuf, int linelen) = 0;
+  // A status other than kOk stops the decoder, which passes it on.
+  virtual Status TakeLine(const std::uint8_t* pixels, int count) = 0;
 };
 
 // The decoder's tables and code state, reused by every image.
 struct LzwDecoder {
-  int clear = 0;
-  int ending = 0;
-  int newcodes = 0;
+  int clear_code = 0;
+  int end_code = 0;
+  int first_free = 0;
   int slot = 0;
-  int top_slot = 0;
-  int curr_size = 0;
-  int curr_mask = 0;
-  int navail_bytes = 0;
-  int nbits_left = 0;
-  std::uint8_t b1 = 0;
+  int code_limit = 0;
+  int code_size = 0;
+  int code_mask = 0;
+  int block_bytes_left = 0;
+  int bits_left = 0;
+  std::uint8_t last_byte = 0;
   std::uint8_t stack[4096] = {};
   std::uint8_t suffix[4096] = {};
   std::uint16_t prefix[4096] = {};
@@ -40,18 +43,16 @@ struct LzwDecoder {
   std::uint16_t length[4096] = {};
   std::int32_t where[4096] = {};
   std::uint8_t window[kWindow] = {};
-  // Codes beyond the next free code, for the file so far (the reader clears it).
+  // Codes beyond the next free code in the image decoded last.
   std::int16_t bad_code_count = 0;
 };
 
-inline constexpr int kDecodeOk = 0;
-inline constexpr int kDecodeEnd = -1;          // end of file or read error
-inline constexpr int kDecodeNoMemory = -10;    // no line buffer
-inline constexpr int kDecodeBadCodeSize = -20; // minimum code size outside 2 to 8
-inline constexpr int kDecodeRunaway = -30;     // an expansion longer than the stack
-
 // Decodes one image's data from `stream` (positioned at the minimum code size
 // byte) into lines of `linewidth` pixels (1 to 65535). The line buffer is a near
-// request on `heap`.
-int decoder(LzwDecoder& state, InputStream& stream, host::Heap& heap, LineConsumer& sink,
-            int linewidth);
+// request on `heap`. kOk, kEndOfData, kBadCodeSize, kNoLineBuffer, kRunaway or
+// the sink's own status; codes beyond the next free code are decoded all the
+// same and counted in bad_code_count.
+Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, LineConsumer& sink,
+                   int linewidth);
+
+}  // namespace tessella

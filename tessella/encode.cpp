@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "tessella/memory.h"
+
+namespace tessella {
+
 namespace {
 
 constexpr int kSlotBits = 13;
@@ -48,14 +52,14 @@ class Packer {
  public:
   Packer(Encoder& encoder, BlockWriter& out) : e_(encoder), out_(out) {}
 
-  int packline(const std::uint8_t* row);
-  int endpack();
+  Status PackRow(const std::uint8_t* row);
+  Status EndStream();
 
  private:
-  int StartStream();
-  void lzw_clear();
-  int lzw_putcode(unsigned c);
-  int EmitByte();
+  Status StartStream();
+  void ClearTable();
+  Status WriteCode(unsigned c);
+  Status EmitByte();
   struct Hot;
   bool PutCode(Hot& h, unsigned c);
 
@@ -63,45 +67,45 @@ class Packer {
   BlockWriter& out_;
 };
 
-int Packer::StartStream() {
-  e_.startpack = false;
-  e_.codebuf = 0;
-  e_.bcount = 0;
-  e_.fullbits = 0;
-  lzw_clear();
-  if (lzw_putcode(e_.clearcode) != 0) return kEncodeShortWrite;
-  e_.cp = -1;
-  return kEncodeOk;
+Status Packer::StartStream() {
+  e_.stream_pending = false;
+  e_.bit_buffer = 0;
+  e_.block_fill = 0;
+  e_.bit_count = 0;
+  ClearTable();
+  if (WriteCode(e_.clear_code) != Status::kOk) return Status::kShortWrite;
+  e_.prefix_code = -1;
+  return Status::kOk;
 }
 
-void Packer::lzw_clear() {
-  e_.codesize = static_cast<std::uint8_t>(e_.initialcodesize + 1);
-  e_.nextlimit = static_cast<std::uint16_t>(1u << e_.codesize);
-  e_.clearcode = static_cast<std::uint16_t>(e_.nextlimit / 2);
-  e_.eofcode = static_cast<std::uint16_t>(e_.clearcode + 1);
-  e_.nextcode = static_cast<std::uint16_t>(e_.clearcode + 2);
+void Packer::ClearTable() {
+  e_.code_size = static_cast<std::uint8_t>(e_.initial_code_size + 1);
+  e_.next_limit = static_cast<std::uint16_t>(1u << e_.code_size);
+  e_.clear_code = static_cast<std::uint16_t>(e_.next_limit / 2);
+  e_.end_code = static_cast<std::uint16_t>(e_.clear_code + 1);
+  e_.next_code = static_cast<std::uint16_t>(e_.clear_code + 2);
   std::memset(e_.slots, 0, sizeof e_.slots);
 }
 
 // Moves the oldest 8 bits of the accumulator into the block; a full block goes out.
-int Packer::EmitByte() {
-  e_.block[++e_.bcount] = static_cast<std::uint8_t>(e_.codebuf & 0xFF);
-  e_.codebuf >>= 8;
-  e_.fullbits -= 8;
-  if (e_.bcount < kFullBlock) return kEncodeOk;
+Status Packer::EmitByte() {
+  e_.block[++e_.block_fill] = static_cast<std::uint8_t>(e_.bit_buffer & 0xFF);
+  e_.bit_buffer >>= 8;
+  e_.bit_count -= 8;
+  if (e_.block_fill < kFullBlock) return Status::kOk;
   e_.block[0] = kFullBlock;
-  if (!out_.WriteBlock(e_.block, kBlockBytes)) return kEncodeShortWrite;
-  e_.bcount = 0;
-  return kEncodeOk;
+  if (!out_.WriteBlock(e_.block, kBlockBytes)) return Status::kShortWrite;
+  e_.block_fill = 0;
+  return Status::kOk;
 }
 
-int Packer::lzw_putcode(unsigned c) {
-  e_.codebuf |= static_cast<std::uint32_t>(c & 0xFFFF) << e_.fullbits;
-  e_.fullbits += e_.codesize;
-  while (e_.fullbits >= 8) {
-    if (EmitByte() != 0) return kEncodeShortWrite;
+Status Packer::WriteCode(unsigned c) {
+  e_.bit_buffer |= static_cast<std::uint32_t>(c & 0xFFFF) << e_.bit_count;
+  e_.bit_count += e_.code_size;
+  while (e_.bit_count >= 8) {
+    if (EmitByte() != Status::kOk) return Status::kShortWrite;
   }
-  return kEncodeOk;
+  return Status::kOk;
 }
 
 // The state the loop touches on every pixel, held in locals while a row is
@@ -109,162 +113,172 @@ int Packer::lzw_putcode(unsigned c) {
 // and force it back through memory.
 struct Packer::Hot {
   explicit Hot(const Encoder& e)
-      : cp(e.cp),
-        codebuf(e.codebuf),
-        fullbits(e.fullbits),
-        bcount(e.bcount),
-        codesize(e.codesize),
-        nextcode(e.nextcode),
-        nextlimit(e.nextlimit),
+      : prefix_code(e.prefix_code),
+        bit_buffer(e.bit_buffer),
+        bit_count(e.bit_count),
+        block_fill(e.block_fill),
+        code_size(e.code_size),
+        next_code(e.next_code),
+        next_limit(e.next_limit),
         block(e.block) {}
-  void Reload(const Encoder& e) {  // after lzw_clear
-    codesize = e.codesize;
-    nextcode = e.nextcode;
-    nextlimit = e.nextlimit;
+  void Reload(const Encoder& e) {  // after ClearTable
+    code_size = e.code_size;
+    next_code = e.next_code;
+    next_limit = e.next_limit;
   }
   void Save(Encoder& e) const {
-    e.cp = cp;
-    e.codebuf = codebuf;
-    e.fullbits = fullbits;
-    e.bcount = bcount;
-    e.codesize = static_cast<std::uint8_t>(codesize);
-    e.nextcode = static_cast<std::uint16_t>(nextcode);
-    e.nextlimit = static_cast<std::uint16_t>(nextlimit);
+    e.prefix_code = prefix_code;
+    e.bit_buffer = bit_buffer;
+    e.bit_count = bit_count;
+    e.block_fill = block_fill;
+    e.code_size = static_cast<std::uint8_t>(code_size);
+    e.next_code = static_cast<std::uint16_t>(next_code);
+    e.next_limit = static_cast<std::uint16_t>(next_limit);
   }
 
-  int cp;
-  std::uint32_t codebuf;
-  int fullbits;
-  int bcount;
-  unsigned codesize, nextcode, nextlimit;
+  int prefix_code;
+  std::uint32_t bit_buffer;
+  int bit_count;
+  int block_fill;
+  unsigned code_size, next_code, next_limit;
   std::uint8_t* block;
 };
 
-// lzw_putcode on the locals.
+// WriteCode on the locals.
 inline bool Packer::PutCode(Hot& h, unsigned c) {
-  h.codebuf |= static_cast<std::uint32_t>(c & 0xFFFF) << h.fullbits;
-  h.fullbits += static_cast<int>(h.codesize);
-  if (h.bcount <= kFullBlock - 3) {
+  h.bit_buffer |= static_cast<std::uint32_t>(c & 0xFFFF) << h.bit_count;
+  h.bit_count += static_cast<int>(h.code_size);
+  if (h.block_fill <= kFullBlock - 3) {
     // Far from the end of the block: the two bytes a code can fill are stored
     // at once and kept as far as they are whole, without a loop that guesses
     // wrong on every other code.
-    h.block[h.bcount + 1] = static_cast<std::uint8_t>(h.codebuf & 0xFF);
-    h.block[h.bcount + 2] = static_cast<std::uint8_t>(h.codebuf >> 8 & 0xFF);
-    const int whole = h.fullbits >> 3;  // at most 2: fullbits stays below 20
-    h.bcount += whole;
-    h.codebuf >>= 8 * whole;
-    h.fullbits -= 8 * whole;
+    h.block[h.block_fill + 1] = static_cast<std::uint8_t>(h.bit_buffer & 0xFF);
+    h.block[h.block_fill + 2] = static_cast<std::uint8_t>(h.bit_buffer >> 8 & 0xFF);
+    const int whole = h.bit_count >> 3;  // at most 2: bit_count stays below 20
+    h.block_fill += whole;
+    h.bit_buffer >>= 8 * whole;
+    h.bit_count -= 8 * whole;
     return true;
   }
-  while (h.fullbits >= 8) {
-    h.block[++h.bcount] = static_cast<std::uint8_t>(h.codebuf & 0xFF);
-    h.codebuf >>= 8;
-    h.fullbits -= 8;
-    if (h.bcount == kFullBlock) {
+  while (h.bit_count >= 8) {
+    h.block[++h.block_fill] = static_cast<std::uint8_t>(h.bit_buffer & 0xFF);
+    h.bit_buffer >>= 8;
+    h.bit_count -= 8;
+    if (h.block_fill == kFullBlock) {
       h.block[0] = kFullBlock;
       if (!out_.WriteBlock(h.block, kBlockBytes)) return false;
-      h.bcount = 0;
+      h.block_fill = 0;
     }
   }
   return true;
 }
 
-int Packer::packline(const std::uint8_t* row) {
-  if (e_.startpack && StartStream() != 0) return kEncodeShortWrite;
+Status Packer::PackRow(const std::uint8_t* row) {
+  if (e_.stream_pending && StartStream() != Status::kOk) return Status::kShortWrite;
   std::uint32_t* const slots = e_.slots;
   Hot h(e_);
-  const int width = e_.iwidth;
+  const int width = e_.image_width;
   int i = 0;
-  if (h.cp < 0 && width > 0) h.cp = row[i++];  // the first pixel of the image
+  if (h.prefix_code < 0 && width > 0) h.prefix_code = row[i++];  // the first pixel of the image
   for (; i < width; ++i) {
-    const unsigned cl = row[i];
-    const unsigned cp = static_cast<unsigned>(h.cp);
-    const std::uint32_t wanted = cp << 8 | cl;
-    unsigned h1 = cp ^ PixelHash(cl);  // a slot: cp has 12 bits, the hash 13
-    std::uint32_t slot = slots[h1];
+    const unsigned pixel = row[i];
+    const unsigned prefix_code = static_cast<unsigned>(h.prefix_code);
+    const std::uint32_t wanted = prefix_code << 8 | pixel;
+    unsigned probe = prefix_code ^ PixelHash(pixel);  // a slot: prefix_code has 12 bits, the hash 13
+    std::uint32_t slot = slots[probe];
     if (slot != 0 && slot >> kStringShift != wanted) {
-      const unsigned h2 = primetable[(cl ^ cp) & 0xFF];
+      const unsigned step = kProbeSteps[(pixel ^ prefix_code) & 0xFF];
       do {
-        h1 = (h1 + h2) & kSlotMask;
-        slot = slots[h1];
+        probe = (probe + step) & kSlotMask;
+        slot = slots[probe];
       } while (slot != 0 && slot >> kStringShift != wanted);
     }
     if (slot != 0) {
-      h.cp = static_cast<int>(slot & kCodeMask);
+      h.prefix_code = static_cast<int>(slot & kCodeMask);
       continue;
     }
-    if (!PutCode(h, cp)) {
+    if (!PutCode(h, prefix_code)) {
       h.Save(e_);
-      return kEncodeShortWrite;
+      return Status::kShortWrite;
     }
     // The new string goes into the free slot where the probe stopped.
     // Code 4096 does not fit, but its string is wiped by the clear code that
     // follows at once and is never looked up.
-    slots[h1] = wanted << kStringShift | (h.nextcode & kCodeMask);
-    ++h.nextcode;
-    if (h.nextcode > h.nextlimit) {
-      if (h.codesize < kMaxCodeSize) {
-        ++h.codesize;
-        h.nextlimit *= 2;
+    slots[probe] = wanted << kStringShift | (h.next_code & kCodeMask);
+    ++h.next_code;
+    if (h.next_code > h.next_limit) {
+      if (h.code_size < kMaxCodeSize) {
+        ++h.code_size;
+        h.next_limit *= 2;
       } else {
-        if (!PutCode(h, e_.clearcode)) {
+        if (!PutCode(h, e_.clear_code)) {
           h.Save(e_);
-          return kEncodeShortWrite;
+          return Status::kShortWrite;
         }
-        lzw_clear();
+        ClearTable();
         h.Reload(e_);
       }
     }
-    h.cp = static_cast<int>(cl);
+    h.prefix_code = static_cast<int>(pixel);
   }
   h.Save(e_);
-  return kEncodeOk;
+  return Status::kOk;
 }
 
-int Packer::endpack() {
+Status Packer::EndStream() {
   // An image without rows still gets a whole stream: clear code and end code.
-  if (e_.startpack && StartStream() != 0) return kEncodeShortWrite;
-  if (e_.cp >= 0 && lzw_putcode(static_cast<unsigned>(e_.cp)) != 0) return kEncodeShortWrite;
-  if (lzw_putcode(e_.eofcode) != 0) return kEncodeShortWrite;
-  while (e_.fullbits > 0) {
-    if (EmitByte() != 0) return kEncodeShortWrite;
+  if (e_.stream_pending && StartStream() != Status::kOk) return Status::kShortWrite;
+  if (e_.prefix_code >= 0 && WriteCode(static_cast<unsigned>(e_.prefix_code)) != Status::kOk) {
+    return Status::kShortWrite;
   }
-  if (e_.bcount > 0) {
-    e_.block[0] = static_cast<std::uint8_t>(e_.bcount);
-    if (!out_.WriteBlock(e_.block, static_cast<std::size_t>(e_.bcount) + 1)) {
-      return kEncodeShortWrite;
+  if (WriteCode(e_.end_code) != Status::kOk) return Status::kShortWrite;
+  while (e_.bit_count > 0) {
+    if (EmitByte() != Status::kOk) return Status::kShortWrite;
+  }
+  if (e_.block_fill > 0) {
+    e_.block[0] = static_cast<std::uint8_t>(e_.block_fill);
+    if (!out_.WriteBlock(e_.block, static_cast<std::size_t>(e_.block_fill) + 1)) {
+      return Status::kShortWrite;
     }
   }
-  return kEncodeOk;
+  return Status::kOk;
 }
 
-int EncodeRows(Encoder& encoder, int Height, RowSource& GetLine, BlockWriter& out) {
+// Kept out of Encode: inlined there, beside the clean-up of the block on every
+// way out, it ran about 10% slower (stage benchmark BM_EncodeCell).
+[[gnu::noinline]] Status EncodeRows(Encoder& encoder, int Height, RowSource& GetLine,
+                                    BlockWriter& out) {
   Packer packer(encoder, out);
   for (int y = 0; y < Height; ++y) {
     const std::uint8_t* row = GetLine.GetLine();
-    if (row == nullptr) return kEncodeNoRow;
-    const int status = packer.packline(row);
-    if (status != 0) return status;
+    if (row == nullptr) return Status::kNoRow;
+    const Status status = packer.PackRow(row);
+    if (status != Status::kOk) return status;
   }
-  return packer.endpack();
+  return packer.EndStream();
 }
 
 }  // namespace
 
 // Built at compile time: the probe steps are odd, so a probe meets every slot.
-extern const std::array<std::uint16_t, 256> primetable = OddPrimes();
+extern const std::array<std::uint16_t, 256> kProbeSteps = OddPrimes();
 
-int Encode(Encoder& encoder, int Bits, int Width, int Height, RowSource& GetLine,
-           BlockWriter& out, host::Heap& heap) {
-  void* block = heap.Allocate(host::MemoryKind::Near, kBlockBytes);
-  if (block == nullptr) return kEncodeNoMemory;
-  encoder.block = static_cast<std::uint8_t*>(block);
+Status Encode(Encoder& encoder, int Bits, int Width, int Height, RowSource& GetLine,
+              BlockWriter& out, host::Heap& heap) {
+  // Given back on every way out, also when a row cannot be had (a paging
+  // failure under the rows unwinds through here).
+  const NearBlock block(heap, kBlockBytes);
+  if (block.data() == nullptr) return Status::kNoBlockMemory;
+  encoder.block = block.data();
   const auto bits = static_cast<std::uint8_t>(Bits);
-  encoder.initialcodesize = bits < 2 ? std::uint8_t{2} : bits;
-  encoder.iwidth = static_cast<std::uint16_t>(Width);
-  encoder.startpack = true;
-  const int status = EncodeRows(encoder, Height, GetLine, out);
-  heap.Release(host::MemoryKind::Near, block, kBlockBytes);
-  encoder.block = nullptr;
-  return status;
+  encoder.initial_code_size = bits < 2 ? std::uint8_t{2} : bits;
+  encoder.image_width = static_cast<std::uint16_t>(Width);
+  encoder.stream_pending = true;
+  struct Forget {  // the block pointer does not outlive the block
+    Encoder& encoder;
+    ~Forget() { encoder.block = nullptr; }
+  } forget{encoder};
+  return EncodeRows(encoder, Height, GetLine, out);
 }
+
+}  // namespace tessella

@@ -6,6 +6,9 @@
 #include <cstdint>
 
 #include "host/memory.h"
+#include "tessella/status.h"
+
+namespace tessella {
 
 class RowSource {
  public:
@@ -21,13 +24,8 @@ class BlockWriter {
   virtual bool WriteBlock(const std::uint8_t* bytes, std::size_t count) = 0;
 };
 
-inline constexpr int kEncodeOk = 0;
-inline constexpr int kEncodeNoRow = 1;
-inline constexpr int kEncodeNoMemory = 2;
-inline constexpr int kEncodeShortWrite = 3;
-
 // The probe steps of the string table: the first 256 odd primes, 3 to 1621.
-extern const std::array<std::uint16_t, 256> primetable;
+extern const std::array<std::uint16_t, 256> kProbeSteps;
 
 // The string table and the bit packer, reused by every image.
 struct Encoder {
@@ -35,22 +33,24 @@ struct Encoder {
   // pixel in the top 20 bits (prefix << 8 | suffix), the code given to it in the
   // low 12 (a free slot is 0), so that one load answers a probe.
   std::uint32_t slots[8192] = {};
-  int cp = -1;
-  std::uint32_t codebuf = 0;
-  int fullbits = 0;
+  int prefix_code = -1;
+  std::uint32_t bit_buffer = 0;
+  int bit_count = 0;
   std::uint8_t* block = nullptr;
-  int bcount = 0;
-  std::uint8_t initialcodesize = 0;
-  std::uint8_t codesize = 0;
-  std::uint16_t clearcode = 0;
-  std::uint16_t eofcode = 0;
-  std::uint16_t nextcode = 0;
-  std::uint16_t nextlimit = 0;
-  std::uint16_t iwidth = 0;
-  bool startpack = false;
+  int block_fill = 0;
+  std::uint8_t initial_code_size = 0;
+  std::uint8_t code_size = 0;
+  std::uint16_t clear_code = 0;
+  std::uint16_t end_code = 0;
+  std::uint16_t next_code = 0;
+  std::uint16_t next_limit = 0;
+  std::uint16_t image_width = 0;
+  bool stream_pending = false;
 };
 
 // Encodes Height rows of Width pixels of `Bits` bits (1 to 8). The 256-byte block
-// is a near request on `heap`. Returns 0, 1 (no row), 2 (no memory) or 3 (short write).
-int Encode(Encoder& encoder, int Bits, int Width, int Height, RowSource& GetLine,
-           BlockWriter& out, host::Heap& heap);
+// is a near request on `heap`. kOk, kNoRow, kNoBlockMemory or kShortWrite.
+Status Encode(Encoder& encoder, int Bits, int Width, int Height, RowSource& GetLine,
+              BlockWriter& out, host::Heap& heap);
+
+}  // namespace tessella

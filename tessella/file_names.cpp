@@ -1,5 +1,7 @@
 #include "tessella/file_names.h"
 
+namespace tessella {
+
 void Upper(std::string& text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -16,21 +18,21 @@ std::string BasePath(std::string_view name, const PathSyntax& syntax) {
   return last == std::string_view::npos ? std::string() : std::string(name.substr(0, last + 1));
 }
 
-int IncrementName(std::string& full_name, const PathSyntax& syntax) {
+bool IncrementName(std::string& full_name, const PathSyntax& syntax) {
   const std::size_t start = BaseName(full_name, syntax);
   std::size_t end = full_name.find('.', start);
   if (end == std::string::npos) end = full_name.size();
   // The carry runs from the digit before the dot towards the front.
   for (std::size_t i = end; i > start; --i) {
     char& digit = full_name[i - 1];
-    if (digit < '0' || digit > '9') return 0;
+    if (digit < '0' || digit > '9') return false;
     if (digit != '9') {
       ++digit;
-      return 1;
+      return true;
     }
     digit = '0';
   }
-  return 0;
+  return false;
 }
 
 void NormaliseGifName(std::string& name, const PathSyntax& syntax) {
@@ -44,7 +46,7 @@ std::string TempNamer::MakeTempName(const char* temp, const PathSyntax& syntax) 
     name = temp;
     // An empty TEMP names the current directory, not the root.
     if (!name.empty() && syntax.directory_ends.find(name.back()) == std::string_view::npos) {
-      name += syntax.directory_separator;
+      name += syntax.separator;
     }
   }
   name += "TESSELLA.";
@@ -54,3 +56,5 @@ std::string TempNamer::MakeTempName(const char* temp, const PathSyntax& syntax) 
   Upper(name);
   return name;
 }
+
+}  // namespace tessella

@@ -1,26 +1,31 @@
-// Each cell as one image block of the sheet: descriptor, framed rows, terminator.
+// The rows of a framed cell: border, picture, caption and the dark edge at the
+// right and bottom, handed to the encoder one at a time.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "host/files.h"
 #include "tessella/caption.h"
 #include "tessella/encode.h"
 #include "tessella/layout.h"
 #include "tessella/line_store.h"
+
+namespace tessella {
 
 class Memory;
 
 // Builds the rows of the framed cell on demand for the encoder.
 class CellRows : public RowSource {
  public:
-  CellRows(const Layout& layout, const std::uint16_t& BorderOrdinal, const Caption& caption,
-           LineStore& store)
-      : layout_(layout), border_(BorderOrdinal), caption_(caption), store_(store) {}
+  CellRows(const Layout& layout, const Caption& caption, LineStore& store)
+      : layout_(layout), caption_(caption), store_(store) {}
 
   // The one row buffer, FramedWidth bytes (near, counted).
   void AllocateRaster(Memory& memory);
+  // Before each cell: the first row next, the frame in colour `BorderOrdinal`.
+  void Start(std::uint16_t BorderOrdinal) {
+    border_ = BorderOrdinal;
+    line = 0;
+  }
   const std::uint8_t* GetLine() override;  // Get_line
 
   std::uint8_t* Raster = nullptr;
@@ -28,13 +33,9 @@ class CellRows : public RowSource {
 
  private:
   const Layout& layout_;
-  const std::uint16_t& border_;  // set after the palette is known
+  std::uint16_t border_ = 0;
   const Caption& caption_;
   LineStore& store_;
 };
 
-// Writes cell number `image` to the sheet and raises `image`. A failed write of
-// the sheet or a non-zero encoder status is reported and throws FatalStop.
-void OutputImage(CellRows& rows, Encoder& encoder, const Layout& layout,
-                 host::OutputFile& sheet, const std::string& sheet_name, std::uint16_t& image,
-                 host::Heap& heap);
+}  // namespace tessella

@@ -2,16 +2,17 @@
 
 #include <cstdint>
 
-#include "host/console.h"
-#include "tessella/messages.h"
+#include "tessella/gif_format.h"
+
+namespace tessella {
 
 namespace {
 
-constexpr int kExtensionIntroducer = 0x21;
-constexpr int kImageSeparator = 0x2C;
-constexpr int kTrailer = 0x3B;
-constexpr std::uint8_t kTablePresent = 0x80;
-constexpr std::uint8_t kInterlaced = 0x40;
+using gif::kExtensionIntroducer;
+using gif::kImageSeparator;
+using gif::kInterlaced;
+using gif::kTablePresent;
+using gif::kTrailer;
 
 void ReadColorTable(InputStream& stream, InputState& state, unsigned entries) {
   for (unsigned i = 0; i < entries; ++i) {
@@ -21,11 +22,6 @@ void ReadColorTable(InputStream& stream, InputState& state, unsigned entries) {
   }
 }
 
-void ReportFormatError(InputState& state) {
-  state.FormatError = -1;
-  host::Print("%s", msg::kDecompressError);
-}
-
 // Grey levels of the active table, its brightest entry at 255.
 void BuildGreyTable(InputState& state, unsigned colors) {
   std::int32_t Intensity[256];
@@ -33,7 +29,7 @@ void BuildGreyTable(InputState& state, unsigned colors) {
   for (unsigned i = 0; i < colors; ++i) {
     const std::uint8_t red = state.RedIn[i], green = state.GreenIn[i], blue = state.BlueIn[i];
     Intensity[i] = red + green + blue;
-    if (red != green || green != blue) state.BlackAndWhite = 0;
+    if (red != green || green != blue) state.all_grey = false;
     if (Intensity[i] > MaxIntensity) MaxIntensity = Intensity[i];
   }
   for (unsigned i = 0; i < colors; ++i) {
@@ -42,46 +38,18 @@ void BuildGreyTable(InputState& state, unsigned colors) {
   }
 }
 
-// Scale and centring of the logical screen in the cell: the dimension that is
-// larger in proportion sets the ratio (height on a tie); nothing is enlarged.
-void FixScale(InputState& state, const Layout& layout) {
-  const std::int32_t tall = std::int32_t{state.height} * layout.SampleWidth;
-  const std::int32_t wide = std::int32_t{state.width} * layout.SampleHeight;
-  if (tall >= wide) {
-    state.ScaleTo = layout.SampleHeight;
-    state.ScaleFrom = state.height;
-  } else {
-    state.ScaleTo = layout.SampleWidth;
-    state.ScaleFrom = state.width;
-  }
-  if (state.ScaleTo > state.ScaleFrom) state.ScaleTo = state.ScaleFrom;
-  if (state.ScaleFrom == 0) {
-    // A 0 x 0 screen: the caller stops the file; nothing is left from the last one.
-    state.newleft = state.newtop = 0;
-    return;
-  }
-  const std::uint32_t scaled_width = std::uint32_t{state.ScaleTo} * state.width / state.ScaleFrom;
-  const std::uint32_t scaled_height =
-      std::uint32_t{state.ScaleTo} * state.height / state.ScaleFrom;
-  state.newleft = static_cast<std::uint16_t>((layout.SampleWidth - scaled_width) / 2);
-  state.newtop = static_cast<std::uint16_t>((layout.SampleHeight - scaled_height) / 2);
-}
-
-std::uint16_t ScalePosition(const InputState& state, std::uint16_t position) {
-  return static_cast<std::uint16_t>(std::uint32_t{state.ScaleTo} * position / state.ScaleFrom);
-}
-
 }  // namespace
 
-std::int16_t Signature(InputStream& stream) {
+Status ReadSignature(InputStream& stream) {
   std::uint8_t header[6];
   for (std::uint8_t& byte : header) byte = stream.Byte();
-  if (header[0] == 'G' && header[1] == 'I' && header[2] == 'F') return -1;
-  host::Print("%s", msg::kNotGif);
-  return 0;
+  const bool gif = header[0] == 'G' && header[1] == 'I' && header[2] == 'F';
+  return gif ? Status::kOk : Status::kNotGif;
 }
 
-void ScreenDescriptor(GifInput& input) {
+namespace {
+
+Status ScreenDescriptor(GifInput& input) {
   InputStream& stream = input.stream;
   InputState& state = input.state;
   state.width = stream.Word();
@@ -90,11 +58,10 @@ void ScreenDescriptor(GifInput& input) {
   state.GlobalBits = static_cast<std::uint16_t>((packed & 7) + 1);
   state.Background = stream.Byte();
   stream.Byte();  // pixel aspect ratio
-  state.BlackAndWhite = -1;
+  state.all_grey = true;
   if (packed & kTablePresent) ReadColorTable(stream, state, 1u << state.GlobalBits);
-  FixScale(state, input.layout);
   // A 0 x 0 screen cannot be scaled: the file goes no further.
-  if (state.ScaleFrom == 0) ReportFormatError(state);
+  return input.sink.StartScreen(state.width, state.height) ? Status::kOk : Status::kFormatError;
 }
 
 void ExtensionBlock(GifInput& input) {
@@ -107,41 +74,36 @@ void ExtensionBlock(GifInput& input) {
   }
 }
 
-void ImageDescriptor(GifInput& input) {
+Status ReadImage(GifInput& input) {
   InputStream& stream = input.stream;
   InputState& state = input.state;
-  state.left = stream.Word();
-  state.top = stream.Word();
-  state.iwidth = stream.Word();
-  state.iheight = stream.Word();
+  ImageDescriptor image;
+  image.left = stream.Word();
+  image.top = stream.Word();
+  image.width = stream.Word();
+  image.height = stream.Word();
   const std::uint8_t packed = stream.Byte();
-  state.interlaced = packed & kInterlaced;
+  image.interlaced = (packed & kInterlaced) != 0;
   unsigned colors = 1u << state.GlobalBits;
   if (packed & kTablePresent) {
     colors = 1u << ((packed & 7) + 1);
     ReadColorTable(stream, state, colors);
   }
   BuildGreyTable(state, colors);
-  state.left = ScalePosition(state, state.left);
-  state.top = ScalePosition(state, state.top);
 
+  input.sink.StartImage(image);
   // An image without columns has no line for the decoder to fill.
-  if (state.iwidth == 0) {
-    ReportFormatError(state);
-    return;
-  }
-  input.sink.out_line_init();
-  input.sink.Start();
-  const int status = decoder(input.decoder, stream, input.heap, input.sink, state.iwidth);
-  if (status != kDecodeOk || input.decoder.bad_code_count != 0) ReportFormatError(state);
+  if (image.width == 0) return Status::kFormatError;
+  const Status status = DecodeImage(input.decoder, stream, input.heap, input.sink, image.width);
+  const bool sound = status == Status::kOk && input.decoder.bad_code_count == 0;
+  return sound ? Status::kOk : Status::kFormatError;
 }
 
-void ReadGif(GifInput& input) {
-  input.state.FormatError = 0;
-  input.decoder.bad_code_count = 0;
-  ScreenDescriptor(input);
-  bool eof = input.state.FormatError != 0;
-  while (!eof) {
+}  // namespace
+
+Status ReadGif(GifInput& input) {
+  Status status = ScreenDescriptor(input);
+  while (status == Status::kOk) {
     const int separator = input.stream.Get();
     if (separator == InputStream::kEnd) break;
     switch (separator) {
@@ -149,14 +111,15 @@ void ReadGif(GifInput& input) {
         ExtensionBlock(input);
         break;
       case kImageSeparator:
-        ImageDescriptor(input);
+        status = ReadImage(input);
         break;
       case kTrailer:
-        eof = true;  // nothing after the trailer is read
-        break;
+        return Status::kOk;  // nothing after the trailer is read
       default:
         break;  // stray bytes between blocks are passed over
     }
-    if (input.state.FormatError) eof = true;
   }
+  return status;
 }
+
+}  // namespace tessella

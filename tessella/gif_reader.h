@@ -8,8 +8,10 @@
 #include "tessella/decoder.h"
 #include "tessella/input_state.h"
 #include "tessella/input_stream.h"
-#include "tessella/layout.h"
 #include "tessella/line_sink.h"
+#include "tessella/status.h"
+
+namespace tessella {
 
 // The pieces one input file passes through on its way to the sample lines.
 struct GifInput {
@@ -17,17 +19,14 @@ struct GifInput {
   InputState& state;
   LzwDecoder& decoder;
   LineSink& sink;
-  const Layout& layout;
   host::Heap& heap;
 };
 
-// -1 when the file starts with "GIF", otherwise prints "Not a valid GIF file\n" and 0.
-std::int16_t Signature(InputStream& stream);
+// kOk when the file starts with "GIF", otherwise kNotGif.
+Status ReadSignature(InputStream& stream);
 
 // Reads the rest of the file after its signature: screen, extensions, images.
-void ReadGif(GifInput& input);
+// kOk, or kFormatError once the screen or an image fails (the file goes no further).
+Status ReadGif(GifInput& input);
 
-// Steps of ReadGif, for tests.
-void ScreenDescriptor(GifInput& input);
-void ExtensionBlock(GifInput& input);
-void ImageDescriptor(GifInput& input);
+}  // namespace tessella

@@ -1,10 +1,12 @@
 // The input loop: one name at a time from standard input, each readable GIF one
 // cell of the current sheet, sheets opened, filled, closed and numbered on.
+// Every message of a file's handling is told here, in the order it happens.
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "host/break_key.h"
-#include "host/console.h"
 #include "host/files.h"
 #include "tessella/gif_reader.h"
 #include "tessella/input_stream.h"
@@ -12,119 +14,121 @@
 #include "tessella/name_reader.h"
 #include "tessella/run.h"
 
+namespace tessella {
+
 namespace {
 
-constexpr std::uint8_t kTrailer = 0x3B;
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using InputFile = std::unique_ptr<std::FILE, CloseFile>;
 
-[[noreturn]] void SheetWriteFailed(const Run& run) {
-  host::ErrorReport(msg::With(msg::kCantWriteOutput, run.OutFile));
-  throw FatalStop{1};
+// A failure of the sheet, told; the status that ends the run.
+Status SheetFailed(const Sheet& sheet, Status status, Report& report) {
+  report.Tell(status, sheet.name(), sheet.error_number());
+  return status;
 }
 
-void WriteSheetHeader(Run& run) {
-  const Layout& layout = run.layout;
-  std::string header = "GIF87a";
-  auto word = [&header](unsigned value) {
-    header.push_back(static_cast<char>(value & 0xFF));
-    header.push_back(static_cast<char>(value >> 8));
-  };
-  word(layout.ScreenWidth);
-  word(layout.ScreenHeight);
-  const unsigned bits = layout.OutputBits - 1u;
-  header.push_back(static_cast<char>(0x80u | bits << 4 | bits));
-  header.push_back('\0');  // background colour index
-  header.push_back('\0');  // pixel aspect ratio
-  for (unsigned i = 0; i < layout.OutputShades; ++i) {
-    header.push_back(static_cast<char>(run.palette.RedOut[i]));
-    header.push_back(static_cast<char>(run.palette.GreenOut[i]));
-    header.push_back(static_cast<char>(run.palette.BlueOut[i]));
-  }
-  if (!run.OutGIF.Write(header.data(), header.size())) SheetWriteFailed(run);
+Status OpenSheet(Run& run, Report& report) {
+  const Status status = run.sheet.Open();
+  if (run.sheet.IsOpen()) report.Progress(msg::With(msg::kCreatedOutput, run.sheet.name()));
+  return status == Status::kOk ? status : SheetFailed(run.sheet, status, report);
 }
 
-void OpenSheet(Run& run) {
-  if (run.image != 0 && IncrementName(run.OutFile) == 0) {
-    host::Print("%s", msg::kSheetsExhausted);
-    throw FatalStop{1};
-  }
-  if (!run.OutGIF.Create(run.OutFile)) {
-    host::ErrorReport(msg::With(msg::kCantOpenOutput, run.OutFile));
-    throw FatalStop{1};
-  }
-  host::Print(msg::kCreatedOutput, run.OutFile.c_str());
-  WriteSheetHeader(run);
-  run.image = 0;
+Status CloseSheet(Run& run, Report& report) {
+  const Status status = run.sheet.Close();
+  return status == Status::kOk ? status : SheetFailed(run.sheet, status, report);
 }
 
-void CloseSheet(Run& run) {
-  if (!run.OutGIF.Put(kTrailer) || !run.OutGIF.Close()) SheetWriteFailed(run);
-}
-
-// One name: the input file opened, read, finished and written as a cell.
-void SampleFile(Run& run) {
-  NormaliseGifName(run.InFile);
-  std::FILE* file = host::OpenForReading(run.InFile);
+// One name: the input file opened, read and written as a cell. kOk, or the
+// status that ends the run, already told.
+Status HandleName(Run& run, std::string name, Report& report) {
+  NormaliseGifName(name);
+  const InputFile file(host::OpenForReading(name));
   if (file == nullptr) {
-    host::ErrorReport(msg::With(msg::kCantOpenInput, run.InFile));
-    return;
+    report.Tell(Status::kCantOpenInput, name, errno);
+    return Status::kOk;
   }
-  host::Print(msg::kProcessing, run.InFile.c_str());
-  InputStream stream(file);
-  const bool written = SampleGif(run, stream, run.InFile.substr(BaseName(run.InFile)));
-  std::fclose(file);
+  report.Progress(msg::With(msg::kProcessing, name));
+  InputStream stream(file.get());
+  Status status = Status::kOk;
+  try {
+    status = SampleGif(run, stream, name.substr(BaseName(name)), run.sheet, report);
+  } catch (const FatalStop& stop) {
+    report.Tell(stop.status, stop.subject, stop.error_number);
+    return stop.status;
+  }
+  if (status == Status::kNotGif) return Status::kOk;
+  if (status != Status::kOk) return status;
   // "Done" only for a cell that has reached the file.
-  if (!written) return;
-  if (!run.OutGIF.Flush()) SheetWriteFailed(run);
-  host::Print("%s", msg::kDone);
+  status = run.sheet.Flush();
+  if (status != Status::kOk) return SheetFailed(run.sheet, status, report);
+  report.Progress(msg::kDone);
+  return Status::kOk;
+}
+
+// The names in hand until the input ends or a break asks to stop.
+Status ReadNames(Run& run, std::FILE* names) {
+  NameReader reader(names);
+  std::string name;
+  while (reader.Next(name)) {
+    Status status = Status::kOk;
+    if (!run.sheet.IsOpen()) status = OpenSheet(run, run.report);
+    if (status == Status::kOk) status = HandleName(run, name, run.report);
+    if (status == Status::kOk && run.sheet.IsFull()) status = CloseSheet(run, run.report);
+    if (status != Status::kOk) return status;
+    if (host::StopRequested()) break;
+  }
+  return Status::kOk;
 }
 
 }  // namespace
 
-bool SampleGif(Run& run, InputStream& stream, const std::string& name) {
-  run.store.Reset();
-  if (run.layout.ColorOutput) ClearErrorLines(run.errors, run.layout);
-  if (Signature(stream) == 0) return false;
-  GifInput input{stream, run.input, run.decoder, run.sink, run.layout, run.heap};
-  ReadGif(input);
-  ConvertImage(run.layout, run.palette, run.input, run.options.Sharpen, run.errors, run.store);
-  LabelImage(run.caption, run.layout, run.palette.BorderOrdinal, run.input,
-             FlagError(name, run.input));
-  OutputImage(run.rows, run.encoder, run.layout, run.OutGIF, run.OutFile, run.image, run.heap);
-  return true;
+Status SampleGif(Run& run, InputStream& stream, const std::string& name, Sheet& sheet,
+                 Report& report) {
+  CellWork& cell = run.cell;
+  cell.store.Reset();
+  if (run.layout.ColorOutput) ClearErrorLines(cell.errors, run.layout);
+  Status status = ReadSignature(stream);
+  if (status != Status::kOk) {
+    report.Tell(status);
+    return status;
+  }
+  GifInput input{stream, cell.input, cell.decoder, cell.sink, run.heap};
+  const Status read = ReadGif(input);
+  if (read != Status::kOk) report.Tell(read);
+  ConvertImage(run.layout, run.palette, cell.input, run.options.Sharpen, cell.errors, cell.store);
+  LabelImage(cell.caption, run.layout, run.palette.BorderOrdinal, cell.input,
+             FlagError(name, read != Status::kOk));
+  cell.rows.Start(run.palette.BorderOrdinal);
+  status = sheet.WriteCell(cell.rows, cell.encoder, run.heap);
+  if (status == Status::kCantWriteOutput) return SheetFailed(sheet, status, report);
+  if (status != Status::kOk) report.Tell(status);
+  return status;
 }
 
 int InputLoop(Run& run, std::FILE* names) {
-  run.OutFile = run.options.OutFile;
-  NormaliseGifName(run.OutFile);
-  host::Print("%s", msg::kPrompt);
-  run.image = 0;
+  std::string first = run.options.OutFile;
+  NormaliseGifName(first);
+  run.sheet.SetFirstName(first);
+  run.report.Progress(msg::kPrompt);
 
-  const unsigned cells = static_cast<std::uint16_t>(run.layout.Rows * run.layout.Columns);
-  NameReader reader(names);
-  do {
-    if (!reader.Next(run.InFile)) {
-      host::RequestStop();
-      continue;
-    }
-    if (!run.OutGIF.IsOpen()) OpenSheet(run);
-    SampleFile(run);
-    if (run.image == cells) CloseSheet(run);
-  } while (!host::StopRequested());
-
-  if (run.OutGIF.IsOpen()) CloseSheet(run);
-  if (run.store.NeedTemp) run.store.TearDown();
+  if (ReadNames(run, names) != Status::kOk) return 1;
+  if (run.sheet.IsOpen() && CloseSheet(run, run.report) != Status::kOk) return 1;
+  if (run.cell.store.TearDown() != Status::kOk) {
+    run.report.Tell(Status::kPagingFailed, run.cell.store.paging_name, errno);
+    return 1;
+  }
   return 0;
 }
 
 int RunTessella(int argc, const char* const argv[], std::FILE* names) {
   host::Heap heap = host::Heap::FromEnvironment();
-  auto run = std::make_unique<Run>(heap);
-  try {
-    const int status = SetUp(*run, argc, argv);
-    if (status >= 0) return status;
-    return InputLoop(*run, names);
-  } catch (const FatalStop& stop) {
-    std::fflush(stdout);
-    return stop.status;
-  }
+  ConsoleReport console;
+  auto run = std::make_unique<Run>(heap, console);
+  const int status = SetUp(*run, argc, argv);
+  if (status >= 0) return status;
+  return InputLoop(*run, names);
 }
+
+}  // namespace tessella

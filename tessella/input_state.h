@@ -1,8 +1,10 @@
-// What the reader knows of the input file in hand; read by the sink, the
-// colour reduction and the caption.
+// What the reader knows of the input file in hand: its screen and colour
+// tables, read by the sink, the colour reduction and the caption.
 #pragma once
 
 #include <cstdint>
+
+namespace tessella {
 
 struct InputState {
   std::uint16_t width = 0;        // logical screen
@@ -15,15 +17,7 @@ struct InputState {
   std::uint8_t GreenIn[256] = {};
   std::uint8_t BlueIn[256] = {};
   std::uint16_t Grey[256] = {};
-  std::int16_t BlackAndWhite = 0;  // -1 while every active table is grey
-  std::uint16_t ScaleTo = 0;       // shrink ratio ScaleTo / ScaleFrom, at most 1
-  std::uint16_t ScaleFrom = 0;
-  std::uint16_t newleft = 0;       // centring margins of the scaled screen
-  std::uint16_t newtop = 0;
-  std::uint16_t left = 0;          // current image, position already scaled
-  std::uint16_t top = 0;
-  std::uint16_t iwidth = 0;
-  std::uint16_t iheight = 0;
-  std::uint16_t interlaced = 0;    // 0x40 when interlaced
-  std::int16_t FormatError = 0;    // -1 once an image failed to decode
+  bool all_grey = false;          // while every active table is grey
 };
+
+}  // namespace tessella

@@ -1,5 +1,7 @@
 #include "tessella/input_stream.h"
 
+namespace tessella {
+
 InputStream::InputStream(std::FILE* file) : file_(file), next_(buffer_), limit_(buffer_) {}
 
 InputStream::InputStream(std::span<const std::uint8_t> bytes)
@@ -26,3 +28,5 @@ bool InputStream::Skip(std::size_t count) {
   }
   return true;
 }
+
+}  // namespace tessella

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <span>
 
+namespace tessella {
+
 class InputStream {
  public:
   static constexpr int kEnd = -1;
@@ -43,3 +45,5 @@ class InputStream {
   const std::uint8_t* limit_ = nullptr;
   std::uint8_t buffer_[1 << 16];
 };
+
+}  // namespace tessella

@@ -1,5 +1,7 @@
 #include "tessella/layout.h"
 
+namespace tessella {
+
 Layout ComputeLayout(const Options& options) {
   Layout layout;
   layout.ScreenWidth = options.ScreenWidth;
@@ -23,6 +25,8 @@ Layout ComputeLayout(const Options& options) {
     layout.RedOffset = layout.SampleWidth;
   }
   layout.OutputShades = static_cast<std::uint16_t>(1u << layout.OutputBits);
-  layout.LineBytes = static_cast<int>(sizeof(SinglePixel)) * layout.LineSize;
+  layout.LineBytes = static_cast<int>(sizeof(PixelSum)) * layout.LineSize;
   return layout;
 }
+
+}  // namespace tessella

@@ -5,8 +5,10 @@
 
 #include "tessella/options.h"
 
+namespace tessella {
+
 // One cell of a sample line: sums of up to 16,843,009 components of 255.
-using SinglePixel = std::uint32_t;
+using PixelSum = std::uint32_t;
 
 struct Layout {
   std::uint16_t ScreenWidth = 0;
@@ -17,12 +19,12 @@ struct Layout {
   std::uint16_t FramedHeight = 0;
   std::uint16_t SampleWidth = 0;   // its picture
   std::uint16_t SampleHeight = 0;
-  std::int16_t ColorOutput = 0;
+  bool ColorOutput = false;
   std::uint16_t OutputBits = 0;
   std::uint16_t OutputShades = 0;
-  int LineSize = 0;     // SinglePixel values per sample line: 4 or 2 planes
+  int LineSize = 0;     // PixelSum values per sample line: 4 or 2 planes
   int LineBytes = 0;    // bytes per sample line
-  int RedOffset = 0;    // plane offsets in SinglePixel values; count plane at 0
+  int RedOffset = 0;    // plane offsets in PixelSum values; count plane at 0
   int GreenOffset = 0;
   int BlueOffset = 0;
 };
@@ -41,3 +43,5 @@ struct OutputPalette {
   Conversion* Convert = nullptr;     // colour output only
   std::uint16_t BorderOrdinal = 0;   // frame and caption background
 };
+
+}  // namespace tessella

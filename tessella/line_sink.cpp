@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+namespace tessella {
+
 namespace {
 
 // Row order of an interlaced image: pass 0 to 3, then the finished state.
@@ -18,16 +20,54 @@ constexpr int kLongestRun = 8192;
 
 }  // namespace
 
-void LineSink::out_line_init() {
+// The dimension that is larger in proportion sets the ratio (height on a tie);
+// nothing is enlarged.
+bool LineSink::StartScreen(std::uint16_t width, std::uint16_t height) {
+  Geometry& g = geometry;
+  const std::int32_t tall = std::int32_t{height} * layout_.SampleWidth;
+  const std::int32_t wide = std::int32_t{width} * layout_.SampleHeight;
+  if (tall >= wide) {
+    g.ScaleTo = layout_.SampleHeight;
+    g.ScaleFrom = height;
+  } else {
+    g.ScaleTo = layout_.SampleWidth;
+    g.ScaleFrom = width;
+  }
+  if (g.ScaleTo > g.ScaleFrom) g.ScaleTo = g.ScaleFrom;
+  if (g.ScaleFrom == 0) {
+    // Nothing is left from the file before.
+    g.margin_left = g.margin_top = 0;
+    return false;
+  }
+  const std::uint32_t scaled_width = std::uint32_t{g.ScaleTo} * width / g.ScaleFrom;
+  const std::uint32_t scaled_height = std::uint32_t{g.ScaleTo} * height / g.ScaleFrom;
+  g.margin_left = static_cast<std::uint16_t>((layout_.SampleWidth - scaled_width) / 2);
+  g.margin_top = static_cast<std::uint16_t>((layout_.SampleHeight - scaled_height) / 2);
+  return true;
+}
+
+void LineSink::StartImage(const ImageDescriptor& descriptor) {
+  image = descriptor;
+  const auto scale = [this](std::uint16_t position) {
+    return static_cast<std::uint16_t>(std::uint32_t{geometry.ScaleTo} * position /
+                                      geometry.ScaleFrom);
+  };
+  image.left = scale(descriptor.left);
+  image.top = scale(descriptor.top);
+  MapColumns();
+  StartRows();
+}
+
+void LineSink::MapColumns() {
   const std::uint32_t last_column = layout_.SampleWidth - 1u;
   // Summed in 32 bits: a position far off to the right must stay at the right edge.
-  std::uint32_t NewX = std::min<std::uint32_t>(input_.newleft + std::uint32_t{input_.left},
+  std::uint32_t NewX = std::min<std::uint32_t>(geometry.margin_left + std::uint32_t{image.left},
                                                last_column);
-  const std::uint32_t ScaleTo = input_.ScaleTo;
-  const std::uint32_t ScaleFrom = input_.ScaleFrom;
+  const std::uint32_t ScaleTo = geometry.ScaleTo;
+  const std::uint32_t ScaleFrom = geometry.ScaleFrom;
   std::uint32_t HorizCounter = 0;
-  Xmapping.resize(input_.iwidth);
-  for (std::int32_t& column : Xmapping) {
+  sample_column.resize(image.width);
+  for (std::int32_t& column : sample_column) {
     // The step comes before the store: column 0 already counts one step.
     HorizCounter += ScaleTo;
     if (HorizCounter >= ScaleFrom) {
@@ -38,10 +78,10 @@ void LineSink::out_line_init() {
   }
   // Where each column's run of equal sample column ends, so that a run of pixels
   // is summed first and added to its sample pixel once.
-  RunEnd.resize(input_.iwidth);
-  for (std::size_t i = RunEnd.size(); i-- > 0;) {
-    const bool run_goes_on = i + 1 < RunEnd.size() && Xmapping[i + 1] == Xmapping[i];
-    RunEnd[i] = run_goes_on ? RunEnd[i + 1] : static_cast<std::uint16_t>(i + 1);
+  run_end.resize(image.width);
+  for (std::size_t i = run_end.size(); i-- > 0;) {
+    const bool run_goes_on = i + 1 < run_end.size() && sample_column[i + 1] == sample_column[i];
+    run_end[i] = run_goes_on ? run_end[i + 1] : static_cast<std::uint16_t>(i + 1);
   }
 }
 
@@ -49,20 +89,20 @@ namespace {
 
 // The sample line of input row `row`; rows past the bottom of a 16-bit range
 // stay past it instead of wrapping round into the cell.
-std::uint16_t RowMap(const InputState& input, std::uint32_t row) {
-  const std::uint32_t scaled = std::uint32_t{input.ScaleTo} * row / input.ScaleFrom;
-  const std::uint32_t sample_line = scaled + input.newtop + input.top;
+std::uint16_t RowMap(const LineSink::Geometry& geometry, std::uint16_t top, std::uint32_t row) {
+  const std::uint32_t scaled = std::uint32_t{geometry.ScaleTo} * row / geometry.ScaleFrom;
+  const std::uint32_t sample_line = scaled + geometry.margin_top + top;
   return static_cast<std::uint16_t>(std::min<std::uint32_t>(sample_line, 0xFFFF));
 }
 
 }  // namespace
 
-void LineSink::Start() {
+void LineSink::StartRows() {
   line = 0;
   // An image without rows has no place for any pixel.
-  pass = input_.iheight == 0 ? kImageComplete : 0;
-  input_offset = 0;
-  OutputLine = RowMap(input_, 0);
+  pass = image.height == 0 ? kImageComplete : 0;
+  next_column = 0;
+  sample_line = RowMap(geometry, image.top, 0);
   for (int v = 0; v < 256; ++v) {
     packed_colour_[v] = std::uint64_t{input_.RedIn[v]} |
                         std::uint64_t{input_.GreenIn[v]} << kComponentBits |
@@ -73,14 +113,14 @@ void LineSink::Start() {
 namespace {
 
 // Pixel by pixel, for images shrunk so little that runs are short.
-void AddColourPixels(SinglePixel* p, const Layout& layout, const InputState& input,
-                     const std::uint8_t* pixels, int from, int to, const std::int32_t* Xmapping) {
-  SinglePixel* const red = p + layout.RedOffset;
-  SinglePixel* const green = p + layout.GreenOffset;
-  SinglePixel* const blue = p + layout.BlueOffset;
+void AddColourPixels(PixelSum* p, const Layout& layout, const InputState& input,
+                     const std::uint8_t* pixels, int from, int to, const std::int32_t* sample_column) {
+  PixelSum* const red = p + layout.RedOffset;
+  PixelSum* const green = p + layout.GreenOffset;
+  PixelSum* const blue = p + layout.BlueOffset;
   for (int i = from; i < to; ++i) {
     const std::uint8_t v = *pixels++;
-    const std::int32_t x = Xmapping[i];
+    const std::int32_t x = sample_column[i];
     red[x] += input.RedIn[v];
     green[x] += input.GreenIn[v];
     blue[x] += input.BlueIn[v];
@@ -88,11 +128,11 @@ void AddColourPixels(SinglePixel* p, const Layout& layout, const InputState& inp
   }
 }
 
-void AddGreyPixels(SinglePixel* p, const Layout& layout, const InputState& input,
-                   const std::uint8_t* pixels, int from, int to, const std::int32_t* Xmapping) {
-  SinglePixel* const grey = p + layout.RedOffset;
+void AddGreyPixels(PixelSum* p, const Layout& layout, const InputState& input,
+                   const std::uint8_t* pixels, int from, int to, const std::int32_t* sample_column) {
+  PixelSum* const grey = p + layout.RedOffset;
   for (int i = from; i < to; ++i) {
-    const std::int32_t x = Xmapping[i];
+    const std::int32_t x = sample_column[i];
     grey[x] += input.Grey[*pixels++];
     p[x] += 1;
   }
@@ -101,35 +141,35 @@ void AddGreyPixels(SinglePixel* p, const Layout& layout, const InputState& input
 // The pixels of one row from column `from` to `to` added into sample line p, a
 // run of equal sample column at a time: sums of the run first, then one
 // addition per plane (sums wrap modulo 2^32 either way).
-void AddColourRuns(SinglePixel* p, const Layout& layout, const std::uint8_t* pixels, int from,
-                   int to, const std::int32_t* Xmapping, const std::uint16_t* RunEnd,
+void AddColourRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels, int from,
+                   int to, const std::int32_t* sample_column, const std::uint16_t* run_end,
                    const std::uint64_t* packed_colour) {
-  SinglePixel* const red = p + layout.RedOffset;
-  SinglePixel* const green = p + layout.GreenOffset;
-  SinglePixel* const blue = p + layout.BlueOffset;
+  PixelSum* const red = p + layout.RedOffset;
+  PixelSum* const green = p + layout.GreenOffset;
+  PixelSum* const blue = p + layout.BlueOffset;
   const std::uint8_t* pixel = pixels - from;  // indexed by column
   for (int i = from; i < to;) {
-    const int stop = std::min({static_cast<int>(RunEnd[i]), to, i + kLongestRun});
-    const std::int32_t x = Xmapping[i];
-    p[x] += static_cast<SinglePixel>(stop - i);
+    const int stop = std::min({static_cast<int>(run_end[i]), to, i + kLongestRun});
+    const std::int32_t x = sample_column[i];
+    p[x] += static_cast<PixelSum>(stop - i);
     std::uint64_t sum = 0;
     for (; i < stop; ++i) sum += packed_colour[pixel[i]];
-    red[x] += static_cast<SinglePixel>(sum & kComponentMask);
-    green[x] += static_cast<SinglePixel>(sum >> kComponentBits & kComponentMask);
-    blue[x] += static_cast<SinglePixel>(sum >> 2 * kComponentBits);
+    red[x] += static_cast<PixelSum>(sum & kComponentMask);
+    green[x] += static_cast<PixelSum>(sum >> kComponentBits & kComponentMask);
+    blue[x] += static_cast<PixelSum>(sum >> 2 * kComponentBits);
   }
 }
 
-void AddGreyRuns(SinglePixel* p, const Layout& layout, const std::uint8_t* pixels, int from,
-                 int to, const std::int32_t* Xmapping, const std::uint16_t* RunEnd,
+void AddGreyRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels, int from,
+                 int to, const std::int32_t* sample_column, const std::uint16_t* run_end,
                  const std::uint16_t* Grey) {
-  SinglePixel* const grey = p + layout.RedOffset;
+  PixelSum* const grey = p + layout.RedOffset;
   const std::uint8_t* pixel = pixels - from;
   for (int i = from; i < to;) {
-    const int stop = std::min(static_cast<int>(RunEnd[i]), to);
-    const std::int32_t x = Xmapping[i];
-    p[x] += static_cast<SinglePixel>(stop - i);
-    SinglePixel sum = 0;  // at most 65535 levels of 255
+    const int stop = std::min(static_cast<int>(run_end[i]), to);
+    const std::int32_t x = sample_column[i];
+    p[x] += static_cast<PixelSum>(stop - i);
+    PixelSum sum = 0;  // at most 65535 levels of 255
     for (; i < stop; ++i) sum += Grey[pixel[i]];
     grey[x] += sum;
   }
@@ -137,58 +177,60 @@ void AddGreyRuns(SinglePixel* p, const Layout& layout, const std::uint8_t* pixel
 
 }  // namespace
 
-int LineSink::out_line(const std::uint8_t* pixelbuf, int linelen) {
-  const std::uint16_t iwidth = input_.iwidth;
-  const std::uint16_t iheight = input_.iheight;
-  while (linelen > 0) {
-    if (pass > 3) return 0;  // the image is complete: the rest is dropped
-    if (input_offset >= iwidth) {
+Status LineSink::TakeLine(const std::uint8_t* pixels, int count) {
+  const std::uint16_t image_width = image.width;
+  const std::uint16_t image_height = image.height;
+  while (count > 0) {
+    if (pass > 3) return Status::kOk;  // the image is complete: the rest is dropped
+    if (next_column >= image_width) {
       // The row is complete: move on once a pixel of the next row arrives.
-      input_offset = 0;
+      next_column = 0;
       std::uint32_t next = line;
-      if (input_.interlaced) {
+      if (image.interlaced) {
         next += line_inc[pass];
-        while (next >= iheight && pass <= 3) {
+        while (next >= image_height && pass <= 3) {
           ++pass;
           next = line_start[pass];
         }
         line = static_cast<std::uint16_t>(next);
-        if (pass == kImageComplete) return 0;
+        if (pass == kImageComplete) return Status::kOk;
       } else {
         ++next;
-        if (next >= iheight) {
+        if (next >= image_height) {
           pass = kImageComplete;
-          return 0;
+          return Status::kOk;
         }
         line = static_cast<std::uint16_t>(next);
       }
-      OutputLine = RowMap(input_, line);
+      sample_line = RowMap(geometry, image.top, line);
     }
 
-    const int len = std::min(static_cast<int>(iwidth - input_offset), linelen);
-    if (OutputLine < layout_.SampleHeight) {
-      SinglePixel* const p = store_.MapLine(OutputLine);
-      const int from = input_offset;
+    const int len = std::min(static_cast<int>(image_width - next_column), count);
+    if (sample_line < layout_.SampleHeight) {
+      PixelSum* const p = store_.MapLine(sample_line);
+      const int from = next_column;
       // Below about four columns to a sample column, summing runs first does not pay.
-      const bool short_runs = iwidth < 4 * layout_.SampleWidth;
+      const bool short_runs = image_width < 4 * layout_.SampleWidth;
       if (short_runs) {
         if (layout_.ColorOutput) {
-          AddColourPixels(p, layout_, input_, pixelbuf, from, from + len, Xmapping.data());
+          AddColourPixels(p, layout_, input_, pixels, from, from + len, sample_column.data());
         } else {
-          AddGreyPixels(p, layout_, input_, pixelbuf, from, from + len, Xmapping.data());
+          AddGreyPixels(p, layout_, input_, pixels, from, from + len, sample_column.data());
         }
       } else if (layout_.ColorOutput) {
-        AddColourRuns(p, layout_, pixelbuf, from, from + len, Xmapping.data(), RunEnd.data(),
+        AddColourRuns(p, layout_, pixels, from, from + len, sample_column.data(), run_end.data(),
                       packed_colour_);
       } else {
-        AddGreyRuns(p, layout_, pixelbuf, from, from + len, Xmapping.data(), RunEnd.data(),
+        AddGreyRuns(p, layout_, pixels, from, from + len, sample_column.data(), run_end.data(),
                     input_.Grey);
       }
     }
     // Rows outside the cell are passed over all the same.
-    input_offset = static_cast<std::uint16_t>(input_offset + len);
-    pixelbuf += len;
-    linelen -= len;
+    next_column = static_cast<std::uint16_t>(next_column + len);
+    pixels += len;
+    count -= len;
   }
-  return 0;
+  return Status::kOk;
 }
+
+}  // namespace tessella

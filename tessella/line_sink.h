@@ -10,26 +10,53 @@
 #include "tessella/layout.h"
 #include "tessella/line_store.h"
 
+namespace tessella {
+
+// An image's place and form, as its descriptor gives them.
+struct ImageDescriptor {
+  std::uint16_t left = 0;
+  std::uint16_t top = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  bool interlaced = false;
+};
+
 class LineSink : public LineConsumer {
  public:
+  // How the logical screen sits in the cell: shrunk by ScaleTo / ScaleFrom (at
+  // most 1), centred by the margins.
+  struct Geometry {
+    std::uint16_t ScaleTo = 0;
+    std::uint16_t ScaleFrom = 0;
+    std::uint16_t margin_left = 0;
+    std::uint16_t margin_top = 0;
+  };
+
+  // `input` holds the colour tables the pixels index.
   LineSink(const Layout& layout, const InputState& input, LineStore& store)
       : layout_(layout), input_(input), store_(store) {}
 
-  // The column map of the current image (iwidth, ScaleTo, ScaleFrom, newleft, left).
-  void out_line_init();
-  // The start state of an image: row 0, pass 0, column 0, OutputLine = newtop + top;
-  // takes the image's colour table (RedIn, GreenIn, BlueIn) as it stands.
-  void Start();
-  int out_line(const std::uint8_t* pixelbuf, int linelen) override;
+  // Before a file's images: the scale and centring of its logical screen; false
+  // for a 0 x 0 screen, which cannot be scaled.
+  bool StartScreen(std::uint16_t width, std::uint16_t height);
+  // Before each image: its position scaled, the column map, the start state
+  // (row 0, pass 0, column 0), the colour table as it stands.
+  void StartImage(const ImageDescriptor& descriptor);
+  Status TakeLine(const std::uint8_t* pixels, int count) override;
 
-  std::vector<std::int32_t> Xmapping;  // sample column of each input column
-  std::vector<std::uint16_t> RunEnd;   // first column after each one's run of equal sample column
+  Geometry geometry;
+  ImageDescriptor image;               // the image in hand, its position scaled
+  std::vector<std::int32_t> sample_column;  // sample column of each input column
+  std::vector<std::uint16_t> run_end;  // first column after each one's run of equal sample column
   std::uint16_t line = 0;              // input row of the next pixel
   std::uint16_t pass = 0;              // interlace pass; 4 once the image is complete
-  std::uint16_t input_offset = 0;      // column of the next pixel in its row
-  std::uint16_t OutputLine = 0;        // sample line of row `line`
+  std::uint16_t next_column = 0;       // column of the next pixel in its row
+  std::uint16_t sample_line = 0;       // sample line of row `line`
 
  private:
+  void MapColumns();
+  void StartRows();
+
   const Layout& layout_;
   const InputState& input_;
   LineStore& store_;
@@ -37,3 +64,5 @@ class LineSink : public LineConsumer {
   // of up to kLongestRun pixels is summed with one addition per pixel.
   std::uint64_t packed_colour_[256] = {};
 };
+
+}  // namespace tessella

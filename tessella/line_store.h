@@ -7,19 +7,22 @@
 
 #include "host/paging_file.h"
 #include "tessella/layout.h"
+#include "tessella/status.h"
+
+namespace tessella {
 
 class Memory;
 class TempNamer;
 
-struct GIF_line {
-  SinglePixel* ptr = nullptr;     // where the line can be used now; null while unmapped
-  SinglePixel* farbuf = nullptr;  // its own buffer, or null: fixed for the run
+struct LineRecord {
+  PixelSum* ptr = nullptr;     // where the line can be used now; null while unmapped
+  PixelSum* farbuf = nullptr;  // its own buffer, or null: fixed for the run
   std::int32_t filepos = -1;      // its slot in the paging file, -1 until first evicted
-  std::int16_t ClearIt = -1;      // nonzero: all zeros, held nowhere
+  bool pending_clear = true;      // all zeros, held nowhere
 };
 
 struct PoolLine {
-  SinglePixel* ptr = nullptr;
+  PixelSum* ptr = nullptr;
   int assigned = -1;              // the line held, or -1
 };
 
@@ -31,37 +34,40 @@ class LineStore {
   // 2. The three pool buffers (near, counted).
   void AllocatePool(Memory& memory);
   // 3. An own far buffer for every line, when the directory was obtained;
-  //    sets NeedTemp when any line went without.
+  //    sets needs_paging when any line went without.
   void AllocateLineBuffers(Memory& memory);
-  // 4. After the shortfall check, when NeedTemp: the paging file. A name that is
-  //    taken gives way to the namer's next one, up to 100 names; a failure is
-  //    reported and throws FatalStop.
-  void CreatePagingFile(TempNamer& namer, const char* temp_directory);
+  // 4. After the shortfall check, when needs_paging: the paging file. A name that is
+  //    taken gives way to the namer's next one, up to 100 names; kOk or
+  //    kPagingFailed (paging_name and errno tell which name and why).
+  Status CreatePagingFile(TempNamer& namer, const char* temp_directory);
 
   // Before every input file: every line cleared, the pool emptied.
   void Reset();
   // The only way to line y (0 <= y < SampleHeight); valid until the next call.
-  SinglePixel* MapLine(int y) {
-    SinglePixel* p = GIF_buf[y].ptr;
+  PixelSum* MapLine(int y) {
+    PixelSum* p = records[y].ptr;
     return p ? p : Miss(y);
   }
-  // At the normal end of the run: the paging file closed and deleted.
-  void TearDown();
+  // At the normal end of the run: the paging file closed and deleted; kOk or
+  // kPagingFailed with errno set.
+  Status TearDown();
 
-  GIF_line* GIF_buf = nullptr;
+  LineRecord* records = nullptr;
   int lines = 0;                  // SampleHeight
   int LineBytes = 0;
   PoolLine Pool[3];
   int NextPool = 0;
-  host::PagingFile SampleFile;
-  std::string SampleFileName;
-  std::int32_t SamplePos = 0;
-  std::int16_t NeedTemp = 0;
+  host::PagingFile paging_file;
+  std::string paging_name;
+  std::int32_t paging_end = 0;
+  bool needs_paging = false;
 
  private:
-  SinglePixel* Miss(int y);
+  PixelSum* Miss(int y);
   void Evict(PoolLine& entry);
-  void Clear(GIF_line& line, SinglePixel* buffer);
-  // The error report naming the paging file, and the end of the run.
+  void Clear(LineRecord& line, PixelSum* buffer);
+  // A paging read or write that failed under a sample line: FatalStop.
   [[noreturn]] void PagingFailure() const;
 };
+
+}  // namespace tessella

@@ -2,4 +2,4 @@
 
 #include "tessella/run.h"
 
-int main(int argc, char* argv[]) { return RunTessella(argc, argv, stdin); }
+int main(int argc, char* argv[]) { return tessella::RunTessella(argc, argv, stdin); }

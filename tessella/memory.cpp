@@ -1,5 +1,7 @@
 #include "tessella/memory.h"
 
+namespace tessella {
+
 Memory::~Memory() {
   for (const Block& block : blocks_) heap_.Release(block.kind, block.data, block.bytes);
 }
@@ -26,3 +28,5 @@ void* Memory::GetFarMem(std::size_t amount) {
 }
 
 void* Memory::FarBuffer(std::size_t amount) { return Take(host::MemoryKind::Far, amount); }
+
+}  // namespace tessella

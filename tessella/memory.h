@@ -8,6 +8,8 @@
 
 #include "host/memory.h"
 
+namespace tessella {
+
 class Memory {
  public:
   explicit Memory(host::Heap& heap) : heap_(heap) {}
@@ -38,3 +40,24 @@ class Memory {
   host::Heap& heap_;
   std::vector<Block> blocks_;
 };
+
+// A near block of one stage's work, given back on every way out of its scope.
+class NearBlock {
+ public:
+  NearBlock(host::Heap& heap, std::size_t bytes)
+      : heap_(heap),
+        bytes_(bytes),
+        data_(static_cast<std::uint8_t*>(heap.Allocate(host::MemoryKind::Near, bytes))) {}
+  ~NearBlock() { heap_.Release(host::MemoryKind::Near, data_, bytes_); }
+  NearBlock(const NearBlock&) = delete;
+  NearBlock& operator=(const NearBlock&) = delete;
+  // Null when the heap had no room.
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  host::Heap& heap_;
+  std::size_t bytes_;
+  std::uint8_t* data_;
+};
+
+}  // namespace tessella

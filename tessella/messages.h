@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "tessella/status.h"
+
+namespace tessella {
+
 namespace msg {
 
 inline constexpr const char* kVersion = "2.3";
@@ -30,7 +34,6 @@ inline constexpr const char* kCreatedOutput = "Created output file:  %s\n";
 inline constexpr const char* kCantOpenInput = "Can't open input file, %s";
 inline constexpr const char* kProcessing = "Processing:  %s...";
 inline constexpr const char* kDone = "Done\n";
-inline constexpr const char* kBreak = "Break after next image\n";
 
 // Reading a GIF.
 inline constexpr const char* kNotGif = "Not a valid GIF file\n";
@@ -49,9 +52,47 @@ inline std::string With(const char* format, const std::string& text) {
   return out;
 }
 
+// A number in place of the one "%d" of `format`.
+inline std::string WithNumber(const char* format, int number) {
+  const std::string_view pattern(format);
+  const std::size_t at = pattern.find("%d");
+  if (at == std::string_view::npos) return std::string(pattern);
+  std::string out(pattern.substr(0, at));
+  out.append(std::to_string(number)).append(pattern.substr(at + 2));
+  return out;
+}
+
+// The message of a status: its text ("%s" the name it concerns), the stream it
+// goes to, and for the encoder's failures the number shown in it.
+struct StatusText {
+  const char* format;
+  bool error_stream;
+  int code = 0;
+};
+
+constexpr StatusText TextOf(Status status) {
+  switch (status) {
+    case Status::kOk: return {"", false};
+    case Status::kCantOpenInput: return {kCantOpenInput, true};
+    case Status::kNotGif: return {kNotGif, false};
+    case Status::kFormatError:
+    case Status::kEndOfData:
+    case Status::kNoLineBuffer:
+    case Status::kBadCodeSize:
+    case Status::kRunaway:
+    case Status::kBadCodes: return {kDecompressError, false};
+    case Status::kNoRow: return {kCompressError, false, 1};
+    case Status::kNoBlockMemory: return {kCompressError, false, 2};
+    case Status::kShortWrite: return {kCompressError, false, 3};
+    case Status::kCantOpenLut: return {kCantOpenLut, true};
+    case Status::kCantOpenOutput: return {kCantOpenOutput, true};
+    case Status::kCantWriteOutput: return {kCantWriteOutput, true};
+    case Status::kSheetsExhausted: return {kSheetsExhausted, false};
+    case Status::kPagingFailed: return {"%s", true};  // the paging file's name alone
+  }
+  return {"", false};
+}
+
 }  // namespace msg
 
-// A fatal stop: its message has been shown; the run ends with `status`.
-struct FatalStop {
-  int status = 1;
-};
+}  // namespace tessella

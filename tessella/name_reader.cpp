@@ -1,5 +1,7 @@
 #include "tessella/name_reader.h"
 
+namespace tessella {
+
 namespace {
 
 bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -34,3 +36,5 @@ bool NameReader::Next(std::string& name) {
   }
   return true;
 }
+
+}  // namespace tessella

@@ -7,6 +7,8 @@
 
 #include "host/names.h"
 
+namespace tessella {
+
 class NameReader {
  public:
   explicit NameReader(std::FILE* stream, std::size_t limit = host::kPathLimit)
@@ -21,3 +23,5 @@ class NameReader {
   std::size_t limit_;
   bool in_quotes_ = false;  // a quoted name was split and goes on
 };
+
+}  // namespace tessella

@@ -6,6 +6,8 @@
 #include <optional>
 #include <variant>
 
+namespace tessella {
+
 namespace {
 
 enum OptionType : std::int16_t { kNumber = 0, kText = 1, kFlag = 2 };
@@ -15,7 +17,7 @@ struct OptionDef {
   std::int16_t Type;
   // The variable that receives the value; a pointer to member keeps the table
   // independent of any one Options object.
-  std::variant<std::uint16_t Options::*, std::int16_t Options::*, std::string Options::*> Variable;
+  std::variant<std::uint16_t Options::*, bool Options::*, std::string Options::*> Variable;
   const char* Default;
   const char* Help;
 };
@@ -74,8 +76,8 @@ void Store(const OptionDef& option, const std::string& value, Options& options) 
       options.*std::get<std::string Options::*>(option.Variable) = value;
       break;
     case kFlag:
-      options.*std::get<std::int16_t Options::*>(option.Variable) =
-          value.empty() ? std::int16_t{-1} : std::int16_t{LowBitsOfNumber(value) != 0};
+      options.*std::get<bool Options::*>(option.Variable) =
+          value.empty() || LowBitsOfNumber(value) != 0;
       break;
   }
 }
@@ -86,20 +88,20 @@ bool ValuesAreGood(Options& options) {
   if (options.Rows < 1) return false;
   options.Columns = options.Rows;
   if (options.OutputBits > 8) return false;
-  options.ColorOutput = options.OutputBits == 0 ? 1 : 0;
+  options.ColorOutput = options.OutputBits == 0;
   if (options.ScreenWidth / options.Columns < 20) return false;
   return options.ScreenHeight / options.Rows >= 20;
 }
 
 }  // namespace
 
-int ParseCommandLine(int argc, const char* const argv[], Options& options) {
+bool ParseCommandLine(int argc, const char* const argv[], Options& options) {
   std::optional<std::string> ValueString[kOptionCount];
   int ParamCount = 0;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (!IsOption(argument)) {
-      if (++ParamCount > 1) return -1;
+      if (++ParamCount > 1) return false;
       options.OutFile = argument;
       continue;
     }
@@ -109,14 +111,14 @@ int ParseCommandLine(int argc, const char* const argv[], Options& options) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     const std::optional<std::size_t> row = FindOption(OptName);
-    if (!row || ValueString[*row]) return -1;
+    if (!row || ValueString[*row]) return false;
     ValueString[*row] = equals ? std::string(equals + 1) : std::string();
   }
-  if (ParamCount == 0) return -1;
+  if (ParamCount == 0) return false;
   for (std::size_t row = 0; row < kOptionCount; ++row) {
     Store(OptTable[row], ValueString[row].value_or(OptTable[row].Default), options);
   }
-  return ValuesAreGood(options) ? 0 : -1;
+  return ValuesAreGood(options);
 }
 
 void PrintHelp() {
@@ -139,3 +141,5 @@ void PrintHelp() {
       "feed the file names from another program.\n");
   std::fflush(stdout);
 }
+
+}  // namespace tessella

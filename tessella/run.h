@@ -1,12 +1,10 @@
-// One run of the program: every stage's state, set up once, then the input loop.
+// One run of the program: the settings every stage reads, the state of the
+// cell in the making, the sheet, and the stages that set them up and drive them.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 
-#include "host/files.h"
 #include "host/memory.h"
 #include "tessella/caption.h"
 #include "tessella/convert.h"
@@ -21,33 +19,43 @@
 #include "tessella/line_store.h"
 #include "tessella/memory.h"
 #include "tessella/options.h"
+#include "tessella/report.h"
+#include "tessella/sheet.h"
+#include "tessella/status.h"
 
-struct Run {
-  explicit Run(host::Heap& heap_)
-      : heap(heap_),
-        memory(heap_),
-        rows(layout, palette.BorderOrdinal, caption, store),
-        sink(layout, input, store) {}
+namespace tessella {
 
-  host::Heap& heap;
-  Options options;
-  Layout layout;
-  OutputPalette palette;
-  Memory memory;
+// Everything one input file passes through on its way to a cell, from its
+// first byte to the cell's rows: the state one worker owns.
+struct CellWork {
+  explicit CellWork(const Layout& layout)
+      : sink(layout, input, store), rows(layout, caption, store) {}
+
+  InputState input;
+  LzwDecoder decoder;
   LineStore store;
+  LineSink sink;
   ErrorLines errors;
   Caption caption;
   CellRows rows;
-  InputState input;
-  LzwDecoder decoder;
-  LineSink sink;
   Encoder encoder;
-  TempNamer temp_names;
+};
 
-  std::string OutFile;       // the current sheet's name, advanced before every sheet but the first
-  std::string InFile;        // the input name in hand, normalised
-  host::OutputFile OutGIF;   // the open sheet, if any
-  std::uint16_t image = 0;   // cells written to the current sheet
+struct Run {
+  Run(host::Heap& heap_, Report& report_)
+      : heap(heap_), report(report_), memory(heap_), cell(layout), sheet(layout, palette) {}
+
+  host::Heap& heap;
+  Report& report;
+  // Set up once, then only read.
+  Options options;
+  Layout layout;
+  OutputPalette palette;
+  // Every buffer of set-up; they live until the run ends.
+  Memory memory;
+  TempNamer temp_names;
+  CellWork cell;
+  Sheet sheet;
 };
 
 // Runs the whole program with the names read from `names`; returns the exit status.
@@ -59,8 +67,13 @@ int RunTessella(int argc, const char* const argv[], std::FILE* names);
 int SetUp(Run& run, int argc, const char* const argv[]);
 // The input loop and the life of the sheets; returns the exit status.
 int InputLoop(Run& run, std::FILE* names);
-// One open input file, from the sample line reset to its cell on the open sheet
-// (`name` is the caption's text). False when the file is no GIF: no cell.
-bool SampleGif(Run& run, InputStream& stream, const std::string& name);
+// One open input file, from the sample lines reset to its cell on `sheet`
+// (`name` is the caption's text), its messages told on `report`: kOk for a cell
+// written, kNotGif for none, or the failure that ends the run (untold when it
+// is a FatalStop, which unwinds through here).
+Status SampleGif(Run& run, InputStream& stream, const std::string& name, Sheet& sheet,
+                 Report& report);
 
 void BuildGreyPalette(OutputPalette& palette, std::uint16_t OutputShades);
+
+}  // namespace tessella

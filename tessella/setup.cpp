@@ -12,6 +12,8 @@
 #include "tessella/messages.h"
 #include "tessella/run.h"
 
+namespace tessella {
+
 namespace {
 
 constexpr std::size_t kPaletteBytes = 768;
@@ -35,12 +37,12 @@ std::FILE* OpenLut(const std::string& LutFileName, const char* argv0) {
 
 // Every byte missing at the end of a short file reads as 255. A read error is
 // no short file: it ends the run like a file that cannot be opened.
-void LoadLut(Run& run, const char* argv0) {
+Status LoadLut(Run& run, const char* argv0) {
   const std::string& name = run.options.LutFileName;
   std::FILE* file = OpenLut(name, argv0);
   if (file == nullptr) {
-    host::ErrorReport(msg::With(msg::kCantOpenLut, name));
-    throw FatalStop{1};
+    run.report.Tell(Status::kCantOpenLut, name, errno);
+    return Status::kCantOpenLut;
   }
   OutputPalette& palette = run.palette;
   palette.Convert = static_cast<Conversion*>(run.memory.GetFarMem(sizeof(Conversion)));
@@ -51,8 +53,8 @@ void LoadLut(Run& run, const char* argv0) {
   const int read_error = errno;
   std::fclose(file);
   if (failed) {
-    host::ErrorReport(msg::With(msg::kCantOpenLut, name), read_error);
-    throw FatalStop{1};
+    run.report.Tell(Status::kCantOpenLut, name, read_error);
+    return Status::kCantOpenLut;
   }
   for (std::size_t i = 0; i < 256; ++i) {
     palette.RedOut[i] = static_cast<std::uint8_t>(bytes[3 * i]);
@@ -63,7 +65,8 @@ void LoadLut(Run& run, const char* argv0) {
     std::copy(bytes.begin() + kPaletteBytes, bytes.end(), &palette.Convert->index[0][0][0]);
     palette.BorderOrdinal = palette.Convert->index[16][16][16];  // mid grey
   }
-  AllocateErrorLines(run.errors, run.memory, run.layout);
+  AllocateErrorLines(run.cell.errors, run.memory, run.layout);
+  return Status::kOk;
 }
 
 void PrintShortfall(const Memory& memory) {
@@ -89,30 +92,37 @@ void BuildGreyPalette(OutputPalette& palette, std::uint16_t OutputShades) {
 
 int SetUp(Run& run, int argc, const char* const argv[]) {
   host::Print(msg::kBanner, msg::kVersion);
-  const int parsed = ParseCommandLine(argc, argv, run.options);
-  if (parsed != 0) PrintHelp();
+  const bool parsed = ParseCommandLine(argc, argv, run.options);
+  if (!parsed) PrintHelp();
   PrintTrademark();
-  if (parsed != 0) return 1;
+  if (!parsed) return 1;
 
   run.layout = ComputeLayout(run.options);
   host::InstallBreakHandler();
 
   Memory& memory = run.memory;
   memory.NeededMem = memory.NeededLocal = 0;
-  run.store.AllocateDirectory(memory, run.layout);
-  run.rows.AllocateRaster(memory);
-  AllocateCaption(run.caption, memory, run.layout);
-  run.store.AllocatePool(memory);
+  CellWork& cell = run.cell;
+  cell.store.AllocateDirectory(memory, run.layout);
+  cell.rows.AllocateRaster(memory);
+  AllocateCaption(cell.caption, memory, run.layout);
+  cell.store.AllocatePool(memory);
   if (run.layout.ColorOutput) {
-    LoadLut(run, argc > 0 ? argv[0] : "");
+    if (LoadLut(run, argc > 0 ? argv[0] : "") != Status::kOk) return 1;
   } else {
     BuildGreyPalette(run.palette, run.layout.OutputShades);
   }
-  run.store.AllocateLineBuffers(memory);
+  cell.store.AllocateLineBuffers(memory);
   if (memory.NeededMem != 0) {
     PrintShortfall(memory);
     return 1;
   }
-  if (run.store.NeedTemp) run.store.CreatePagingFile(run.temp_names, std::getenv("TEMP"));
+  if (cell.store.needs_paging &&
+      cell.store.CreatePagingFile(run.temp_names, std::getenv("TEMP")) != Status::kOk) {
+    run.report.Tell(Status::kPagingFailed, cell.store.paging_name, errno);
+    return 1;
+  }
   return -1;
 }
+
+}  // namespace tessella

@@ -5,12 +5,14 @@
 #include <cassert>
 #include <cstdint>
 
+namespace tessella {
+
 namespace {
 
 // SampleWidth is at most 2045: the screen width is capped at 2048.
 using Row = std::array<std::uint8_t, 2048>;
 
-void CopyRow(Row& row, const SinglePixel* plane, int width) {
+void CopyRow(Row& row, const PixelSum* plane, int width) {
   for (int x = 0; x < width; ++x) row[x] = static_cast<std::uint8_t>(plane[x]);
 }
 
@@ -33,9 +35,9 @@ void SharpenPlane(const Layout& layout, LineStore& store, int offset) {
   CopyRow(*centre, store.MapLine(1) + offset, width);
   for (int y = 1; y + 1 < layout.SampleHeight; ++y) {
     CopyRow(*below, store.MapLine(y + 1) + offset, width);
-    SinglePixel* plane = store.MapLine(y) + offset;
+    PixelSum* plane = store.MapLine(y) + offset;
     for (int x = 1; x + 1 < width; ++x) {
-      plane[x] = static_cast<SinglePixel>(Filtered(*above, *centre, *below, x));
+      plane[x] = static_cast<PixelSum>(Filtered(*above, *centre, *below, x));
     }
     Row* reused = above;
     above = centre;
@@ -55,3 +57,5 @@ void SharpenImage(const Layout& layout, LineStore& store) {
     SharpenPlane(layout, store, layout.BlueOffset);
   }
 }
+
+}  // namespace tessella

@@ -4,4 +4,8 @@
 #include "tessella/layout.h"
 #include "tessella/line_store.h"
 
+namespace tessella {
+
 void SharpenImage(const Layout& layout, LineStore& store);
+
+}  // namespace tessella

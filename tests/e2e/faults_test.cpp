@@ -230,6 +230,40 @@ TEST_F(Faults, APagingFileThatFailsEndsTheRun) {
   }
 }
 
+// A screen of 64 x 48 with its colour table and no image: every sample line of
+// its cell stays background.
+std::string ScreenOnlyGif() {
+  std::string gif = "GIF87a";
+  gif += {64, 0, 48, 0, static_cast<char>(0x81), 0, 0};
+  gif += std::string("\0\0\0\xff\xff\xff\xc8\x28\x28\0\0\0", 12);
+  return gif + ";";
+}
+
+// With every line paged, the reduction's two passes read back the 145 lines
+// the pool of three has let go (on the 148 lines of the default cell) and the
+// encoder reads them once more: read 223 fails under the encoder, which has
+// its sub-block buffer in hand. Under AddressSanitizer any leak fails the run.
+TEST_F(Faults, APagingReadThatFailsWhileTheCellIsEncoded) {
+  dir_.Write("screen.gif", ScreenOnlyGif());
+  for (const char* output : {"/GREY=8", "/GREY=1"}) {
+    SCOPED_TRACE(output);
+    Launch launch = Names({"sheet", output}, "screen.gif a.gif");
+    launch.env = {{"LD_PRELOAD", FAULT_INJECTOR},
+                  {"TESSELLA_FAULT", "read"},
+                  {"TESSELLA_FAULT_AFTER", "222"},
+                  {"TESSELLA_FAR_LIMIT", "0"},
+                  {"ASAN_OPTIONS", AsanOptions()}};
+    const Outcome r = Start(dir_, launch);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Contains(r.out, "Processing:  SCREEN.GIF...")) << r.out;
+    EXPECT_TRUE(Contains(r.err, "TESSELLA.$$1: Input/output error\n")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "LeakSanitizer")) << r.err;
+    EXPECT_FALSE(Contains(r.out, "Done")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "A.GIF")) << "the run ends with the failed cell";
+    EXPECT_FALSE(PagingFileLeft(dir_));
+  }
+}
+
 TEST_F(Faults, ALostSheetWriteNeverEndsWithStatusZero) {
   const Launch whole = Names({"sheet"}, "a.gif b.gif a.gif");
   const Outcome full = Start(dir_, whole);

@@ -208,17 +208,17 @@ Average AreaAverage(const GifImage& image) {
     from = image.width;
   }
   if (to > from) to = from;
-  const long newleft = (sw - to * image.width / from) / 2;
-  const long newtop = (sh - to * image.height / from) / 2;
+  const long margin_left = (sw - to * image.width / from) / 2;
+  const long margin_top = (sh - to * image.height / from) / 2;
   Average avg;
   for (auto& s : avg.sum) s.assign(sw * sh, 0.0);
   avg.count.assign(sw * sh, 0);
   const std::vector<Rgb>& colours = f.local_colors.empty() ? image.global_colors : f.local_colors;
   for (int j = 0; j < f.height; ++j) {
-    const long y = newtop + (to * f.top / from) + long(j) * to / from;
+    const long y = margin_top + (to * f.top / from) + long(j) * to / from;
     if (y >= sh) continue;
     for (int i = 0; i < f.width; ++i) {
-      const long x = std::min<long>(newleft + to * f.left / from + (long(i) + 1) * to / from, sw - 1);
+      const long x = std::min<long>(margin_left + to * f.left / from + (long(i) + 1) * to / from, sw - 1);
       const Rgb c = colours.at(f.at(i, j));
       const std::size_t k = static_cast<std::size_t>(y * sw + x);
       avg.sum[0][k] += c.r;

@@ -6,6 +6,8 @@
 //   read        its first read fails (EIO)
 //   short-write its first write stores nothing and returns 0
 //   short-read  its first read finds the end of the file (returns 0)
+// TESSELLA_FAULT_AFTER=N lets the first N such operations succeed, so that a
+// later one fails instead (a read while a cell is encoded, say).
 // Everything else passes through untouched.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -20,6 +22,7 @@ namespace {
 
 int paging_fd = -1;
 bool fired = false;
+long passed = 0;  // operations of the named kind that were let through
 
 bool Fault(const char* name) {
   const char* fault = std::getenv("TESSELLA_FAULT");
@@ -42,8 +45,17 @@ int Opened(const char* path, int flags, int fd) {
   return fd;
 }
 
+long FaultAfter() {
+  const char* after = std::getenv("TESSELLA_FAULT_AFTER");
+  return after != nullptr ? std::atol(after) : 0;
+}
+
 bool FailsNow(int fd, const char* fault) {
   if (fd != paging_fd || fired || !Fault(fault)) return false;
+  if (passed < FaultAfter()) {
+    ++passed;
+    return false;
+  }
   fired = true;
   return true;
 }

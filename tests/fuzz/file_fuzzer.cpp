@@ -24,6 +24,8 @@
 #include "tessella/run.h"
 #include "tests/fuzz/fuzz_target.h"
 
+using namespace tessella;
+
 namespace {
 
 constexpr std::size_t kTableOnly = 32768;  // far budget: the colour table, no line buffer
@@ -52,6 +54,7 @@ class MemorySheet {
 
 struct LayoutRun {
   std::unique_ptr<host::Heap> heap;
+  ConsoleReport console;
   std::unique_ptr<Run> run;
   MemorySheet sheet;
   int same_as = -1;
@@ -88,7 +91,7 @@ std::string WriteLut(const std::string& folder) {
 
 void SetUpLayout(LayoutRun& layout, const LayoutCase& c, const std::string& lut) {
   layout.heap = std::make_unique<host::Heap>(host::kNoBudget, c.far_budget);
-  layout.run = std::make_unique<Run>(*layout.heap);
+  layout.run = std::make_unique<Run>(*layout.heap, layout.console);
   layout.same_as = c.same_as;
   layout.every = c.every;
   std::vector<std::string> args = {"tessella", "sheet", "/LUT=" + lut};
@@ -96,32 +99,37 @@ void SetUpLayout(LayoutRun& layout, const LayoutCase& c, const std::string& lut)
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
   FUZZ_CHECK(SetUp(*layout.run, static_cast<int>(argv.size()), argv.data()) == -1);
-  FUZZ_CHECK((c.far_budget != host::kNoBudget) == (layout.run->store.NeedTemp != 0));
-  layout.run->OutFile = layout.sheet.path();
+  FUZZ_CHECK((c.far_budget != host::kNoBudget) == layout.run->cell.store.needs_paging);
 }
 
 // The cell of one input at one layout; the bytes written.
 std::string Sample(LayoutRun& layout, std::span<const std::uint8_t> data) {
   Run& run = *layout.run;
   // Fresh per-file state, so that every input replays alike on its own.
-  run.input = InputState{};
-  run.decoder = LzwDecoder{};
-  run.image = 0;
-  FUZZ_CHECK(run.OutGIF.Create(run.OutFile));
+  run.cell.input = InputState{};
+  run.cell.decoder = LzwDecoder{};
+  // A fresh sheet for every input: its header, then the one cell if any.
+  Sheet sheet(run.layout, run.palette, layout.sheet.path());
+  FUZZ_CHECK(sheet.Open() == Status::kOk);
   InputStream stream(data);
-  bool written = false;
+  Status status = Status::kOk;
   try {
-    written = SampleGif(run, stream, "FUZZ.GIF");
+    status = SampleGif(run, stream, "FUZZ.GIF", sheet, run.report);
   } catch (const FatalStop&) {
     FuzzFailure("a fatal stop while sampling one file");
   }
-  FUZZ_CHECK(run.OutGIF.Close());
+  FUZZ_CHECK(status == Status::kOk || status == Status::kNotGif);
+  const bool written = status == Status::kOk;
+  FUZZ_CHECK(sheet.Close() == Status::kOk);
   const std::string bytes = layout.sheet.Contents();
+  const std::size_t header = 13u + 3u * run.layout.OutputShades;
+  FUZZ_CHECK(bytes.size() > header);
+  const std::string cell = bytes.substr(header, bytes.size() - header - 1);  // no trailer
   const bool is_gif = data.size() >= 3 && data[0] == 'G' && data[1] == 'I' && data[2] == 'F';
   FUZZ_CHECK(written == is_gif);
-  FUZZ_CHECK(run.image == (written ? 1 : 0));
-  FUZZ_CHECK(written == !bytes.empty());
-  return bytes;
+  FUZZ_CHECK(sheet.cells() == (written ? 1 : 0));
+  FUZZ_CHECK(written == !cell.empty());
+  return cell;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "tessella/input_stream.h"
 #include "tests/fuzz/fuzz_target.h"
 
+using namespace tessella;
+
 namespace {
 
 class CheckedLines : public LineConsumer {
@@ -20,16 +22,16 @@ class CheckedLines : public LineConsumer {
   // `clear` 256 checks nothing: every byte is below it.
   CheckedLines(int linewidth, int clear) : linewidth_(linewidth), clear_(clear) {}
 
-  int out_line(const std::uint8_t* pixelbuf, int linelen) override {
+  Status TakeLine(const std::uint8_t* pixels, int count) override {
     FUZZ_CHECK(!ended_);  // only the last line may be partial
-    FUZZ_CHECK(linelen >= 1 && linelen <= linewidth_);
-    if (linelen < linewidth_) ended_ = true;
-    for (int i = 0; i < linelen; ++i) {
-      FUZZ_CHECK(pixelbuf[i] < clear_);
-      hash_ = (hash_ ^ pixelbuf[i]) * 1099511628211u;
+    FUZZ_CHECK(count >= 1 && count <= linewidth_);
+    if (count < linewidth_) ended_ = true;
+    for (int i = 0; i < count; ++i) {
+      FUZZ_CHECK(pixels[i] < clear_);
+      hash_ = (hash_ ^ pixels[i]) * 1099511628211u;
     }
-    pixels_ += static_cast<std::uint64_t>(linelen);
-    return 0;
+    pixels_ += static_cast<std::uint64_t>(count);
+    return Status::kOk;
   }
   std::uint64_t pixels() const { return pixels_; }
   std::uint64_t hash() const { return hash_; }
@@ -43,7 +45,7 @@ class CheckedLines : public LineConsumer {
 };
 
 struct Outcome {
-  int status;
+  Status status;
   std::int16_t bad_codes;
   std::uint64_t pixels, hash;
   std::size_t left_unread;
@@ -56,7 +58,7 @@ Outcome Decode(LzwDecoder& state, std::span<const std::uint8_t> data, int linewi
   const int clear = fresh && !data.empty() && data[0] <= 8 ? 1 << data[0] : 256;
   CheckedLines lines(linewidth, clear);
   state.bad_code_count = 0;
-  const int status = decoder(state, stream, heap, lines, linewidth);
+  const Status status = DecodeImage(state, stream, heap, lines, linewidth);
   FUZZ_CHECK(heap.InUse(host::MemoryKind::Near) == 0);  // the line buffer was given back
   std::size_t left = 0;
   while (stream.Get() != InputStream::kEnd) ++left;
@@ -78,17 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> stream(data + 1, size - 1);
   LzwDecoder fresh{};
   const Outcome first = Decode(fresh, stream, linewidth, true);
-  FUZZ_CHECK(first.status == kDecodeOk || first.status == kDecodeEnd ||
-             first.status == kDecodeBadCodeSize || first.status == kDecodeRunaway);
+  FUZZ_CHECK(first.status == Status::kOk || first.status == Status::kEndOfData ||
+             first.status == Status::kBadCodeSize || first.status == Status::kRunaway);
   FUZZ_CHECK(first.bad_codes >= 0);
   // Only a corrupt table can make a chain longer than the stack.
-  FUZZ_CHECK(first.status != kDecodeRunaway || first.bad_codes > 0);
-  if (first.status == kDecodeBadCodeSize) {
+  FUZZ_CHECK(first.status != Status::kRunaway || first.bad_codes > 0);
+  if (first.status == Status::kBadCodeSize) {
     FUZZ_CHECK(first.pixels == 0 && first.left_unread + 1 == stream.size());
   }
-  if (first.status == kDecodeEnd) FUZZ_CHECK(first.left_unread == 0);
+  if (first.status == Status::kEndOfData) FUZZ_CHECK(first.left_unread == 0);
   const Outcome again = Decode(*leftover, stream, linewidth, false);
-  if (first.bad_codes == 0 && first.status != kDecodeRunaway) {
+  if (first.bad_codes == 0 && first.status != Status::kRunaway) {
     FUZZ_CHECK(again.status == first.status && again.bad_codes == 0);
     FUZZ_CHECK(again.pixels == first.pixels && again.hash == first.hash);
     FUZZ_CHECK(again.left_unread == first.left_unread);

@@ -14,6 +14,8 @@
 #include "tests/fuzz/fuzz_target.h"
 #include "tests/support/gif_files.h"
 
+using namespace tessella;
+
 namespace {
 
 class Rows : public RowSource {
@@ -42,9 +44,9 @@ class Blocks : public BlockWriter {
 
 class Collect : public LineConsumer {
  public:
-  int out_line(const std::uint8_t* pixelbuf, int linelen) override {
-    pixels.insert(pixels.end(), pixelbuf, pixelbuf + linelen);
-    return 0;
+  Status TakeLine(const std::uint8_t* row, int count) override {
+    pixels.insert(pixels.end(), row, row + count);
+    return Status::kOk;
   }
   std::vector<std::uint8_t> pixels;
 };
@@ -95,14 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Blocks blocks;
   const int min_code_size = bits < 2 ? 2 : bits;
   blocks.data.push_back(static_cast<std::uint8_t>(min_code_size));
-  FUZZ_CHECK(Encode(*encoder, bits, width, height, rows, blocks, heap) == kEncodeOk);
+  FUZZ_CHECK(Encode(*encoder, bits, width, height, rows, blocks, heap) == Status::kOk);
   FUZZ_CHECK(heap.InUse(host::MemoryKind::Near) == 0);
   blocks.data.push_back(0);
 
   InputStream stream(blocks.data);
   Collect ours;
   lzw->bad_code_count = 0;
-  FUZZ_CHECK(decoder(*lzw, stream, heap, ours, width) == kDecodeOk);
+  FUZZ_CHECK(DecodeImage(*lzw, stream, heap, ours, width) == Status::kOk);
   FUZZ_CHECK(lzw->bad_code_count == 0);
   FUZZ_CHECK(ours.pixels == pixels);
 

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include <gtest/gtest.h>
+
 #include "host/memory.h"
 #include "tessella/file_names.h"
 #include "tessella/layout.h"
@@ -13,6 +15,8 @@
 
 namespace testing_support {
 
+using namespace tessella;
+
 struct SampleLines {
   // `far_budget` bytes of far memory: host::kNoBudget gives every line its own
   // buffer, 0 pages every line through the pool.
@@ -21,7 +25,9 @@ struct SampleLines {
     store.AllocateDirectory(memory, layout);
     store.AllocatePool(memory);
     store.AllocateLineBuffers(memory);
-    if (store.NeedTemp) store.CreatePagingFile(namer, temp.path().c_str());
+    if (store.needs_paging && store.CreatePagingFile(namer, temp.path().c_str()) != Status::kOk) {
+      ADD_FAILURE() << "no paging file in " << temp.path();
+    }
     store.Reset();
   }
 

@@ -18,6 +18,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_dir.h"
 
+
 namespace {
 
 using testing_support::GifFrame;
@@ -221,11 +222,11 @@ std::vector<Case> FullTables() {
         writer.Code(i % 2);
         pixels.push_back(static_cast<std::uint8_t>(i % 2));
       }
-      // Entry k was added by code i = k - newcodes + 1: the string (i - 1) % 2, i % 2.
-      const int newcodes = (1 << size) + 2;
+      // Entry k was added by code i = k - first_free + 1: the string (i - 1) % 2, i % 2.
+      const int first_free = (1 << size) + 2;
       for (int k = 4095; k > 4095 - 600; k -= 2) {
         writer.Code(k);
-        const int i = k - newcodes + 1;
+        const int i = k - first_free + 1;
         pixels.insert(pixels.end(), {static_cast<std::uint8_t>((i - 1) % 2),
                                      static_cast<std::uint8_t>(i % 2)});
       }

@@ -8,6 +8,8 @@
 #include "tessella/caption.h"
 #include "tessella/memory.h"
 
+using namespace tessella;
+
 namespace {
 
 constexpr std::uint16_t kBorder = 7;
@@ -17,7 +19,7 @@ Layout CellLayout(std::uint16_t ScreenWidth, std::uint16_t Rows) {
   options.ScreenWidth = ScreenWidth;
   options.ScreenHeight = 480;
   options.Rows = Rows;
-  options.ColorOutput = 1;
+  options.ColorOutput = true;
   return ComputeLayout(options);
 }
 
@@ -94,7 +96,7 @@ struct CaptionCase {
   std::string name;
   std::uint16_t ScreenWidth, Rows;
   std::uint16_t width, height;
-  std::int16_t BlackAndWhite, FormatError;
+  std::int16_t all_grey, format_error;
   std::string file;
   std::string caption;  // what is drawn
   int start;            // its first column
@@ -108,9 +110,8 @@ TEST_P(Captions, AreCutAndCentredToFitTheCell) {
   Label label(c.ScreenWidth, c.Rows);
   label.input.width = c.width;
   label.input.height = c.height;
-  label.input.BlackAndWhite = c.BlackAndWhite;
-  label.input.FormatError = c.FormatError;
-  label.Render(FlagError(c.file, label.input));
+  label.input.all_grey = c.all_grey;
+  label.Render(FlagError(c.file, c.format_error != 0));
   const int count = static_cast<int>(c.caption.size());
   EXPECT_EQ(label.Read(c.start, count), c.caption);
   label.ExpectBackgroundOutside(c.start, c.start + 6 * count);
@@ -231,12 +232,10 @@ TEST(Font, GlyphsAreAllDifferent) {
 }
 
 TEST(FlagError, WrapsTheNameOnlyAfterAFormatError) {
-  InputState input;
-  EXPECT_EQ(FlagError("CAT.GIF", input), "CAT.GIF");
-  input.FormatError = -1;
-  EXPECT_EQ(FlagError("CAT.GIF", input), "(CAT.GIF)");
+  EXPECT_EQ(FlagError("CAT.GIF", false), "CAT.GIF");
+  EXPECT_EQ(FlagError("CAT.GIF", true), "(CAT.GIF)");
   const std::string long_name(300, 'N');
-  EXPECT_EQ(FlagError(long_name, input), InParentheses(long_name));
+  EXPECT_EQ(FlagError(long_name, true), InParentheses(long_name));
 }
 
 TEST(AllocateCaption, MakesEightNearRequestsOfACellsWidth) {

@@ -13,6 +13,8 @@
 #include "tests/support/sample_lines.h"
 #include "tests/support/scratch_dir.h"
 
+using namespace tessella;
+
 namespace {
 
 // The smallest cell: 17 x 8 sample pixels.
@@ -21,7 +23,7 @@ Layout CellLayout(std::uint16_t OutputBits) {
   options.ScreenWidth = 20;
   options.ScreenHeight = 20;
   options.Rows = 1;
-  options.ColorOutput = OutputBits == 0 ? 1 : 0;
+  options.ColorOutput = OutputBits == 0;
   options.OutputBits = OutputBits;
   return ComputeLayout(options);
 }
@@ -59,9 +61,9 @@ struct Cell : testing_support::SampleLines {
   int Height() const { return layout.SampleHeight; }
 
   // Sums of `count` input pixels; the components are given as totals.
-  void Set(int y, int x, SinglePixel count, SinglePixel red, SinglePixel green = 0,
-           SinglePixel blue = 0) {
-    SinglePixel* line = store.MapLine(y);
+  void Set(int y, int x, PixelSum count, PixelSum red, PixelSum green = 0,
+           PixelSum blue = 0) {
+    PixelSum* line = store.MapLine(y);
     line[x] = count;
     line[layout.RedOffset + x] = red;
     if (layout.ColorOutput) {
@@ -70,15 +72,15 @@ struct Cell : testing_support::SampleLines {
     }
   }
   // Every pixel one input pixel of the same colour.
-  void Fill(SinglePixel red, SinglePixel green, SinglePixel blue) {
+  void Fill(PixelSum red, PixelSum green, PixelSum blue) {
     for (int y = 0; y < Height(); ++y) {
       for (int x = 0; x < Width(); ++x) Set(y, x, 1, red, green, blue);
     }
   }
-  SinglePixel At(int y, int x, int offset) { return store.MapLine(y)[offset + x]; }
-  SinglePixel Red(int y, int x) { return At(y, x, layout.RedOffset); }
+  PixelSum At(int y, int x, int offset) { return store.MapLine(y)[offset + x]; }
+  PixelSum Red(int y, int x) { return At(y, x, layout.RedOffset); }
 
-  void Convert(std::int16_t Sharpen = 0) {
+  void Convert(bool Sharpen = false) {
     ConvertImage(layout, palette, input, Sharpen, errors, store);
   }
   // The errors of the last line (array 0) and of the line above it (array 1).
@@ -174,7 +176,7 @@ TEST_P(Diffusion, GathersTheWeightedErrorsOfTheNeighbours) {
   cell.Fill(kFlat, kFlat, kFlat);
   const auto column = [&](int x) { return x < 0 ? cell.Width() + x : x; };
   for (const auto& p : c.pixels) {
-    cell.Set(cell.Height() - 1 - p.line_from_bottom, column(p.x), 1, static_cast<SinglePixel>(p.red),
+    cell.Set(cell.Height() - 1 - p.line_from_bottom, column(p.x), 1, static_cast<PixelSum>(p.red),
              kFlat, kFlat);
   }
   cell.Convert();
@@ -239,17 +241,17 @@ TEST(Diffusion, EveryComponentPicksTheEntryOfTheTable) {
 
 TEST(Diffusion, TheFirstLineOfAnImageKnowsNothingOfTheImageBefore) {
   Cell cell(0);
-  const auto image = [&](SinglePixel red) {
+  const auto image = [&](PixelSum red) {
     cell.store.Reset();
     ClearErrorLines(cell.errors, cell.layout);
     cell.Fill(red, kFlat, kFlat);
     cell.Set(0, 5, 1, kFlat + 120);
     cell.Convert();
-    std::vector<SinglePixel> first_line;
+    std::vector<PixelSum> first_line;
     for (int x = 0; x < cell.Width(); ++x) first_line.push_back(cell.Red(0, x));
     return first_line;
   };
-  const std::vector<SinglePixel> fresh = image(kFlat);
+  const std::vector<PixelSum> fresh = image(kFlat);
   image(kFlat + 119);  // leaves large errors behind
   EXPECT_EQ(image(kFlat), fresh);
   // Only pixels to the right of x = 5 felt its error.
@@ -260,8 +262,8 @@ TEST(Diffusion, TheFirstLineOfAnImageKnowsNothingOfTheImageBefore) {
 struct GreyCase {
   std::string name;
   std::uint16_t bits;
-  SinglePixel grey;
-  SinglePixel even, odd;  // the shade where x + y is even and odd
+  PixelSum grey;
+  PixelSum even, odd;  // the shade where x + y is even and odd
   friend void PrintTo(const GreyCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -310,7 +312,7 @@ TEST(GreyOutput, AveragesAndTakesTheBackgroundsGreyLevel) {
 }
 
 TEST(GreyOutput, SharpensTheAveragesWhenAsked) {
-  for (const std::int16_t Sharpen : {std::int16_t{0}, std::int16_t{-1}}) {
+  for (const bool Sharpen : {false, true}) {
     Cell cell(8);
     for (int y = 0; y < cell.Height(); ++y) {
       for (int x = 0; x < cell.Width(); ++x) cell.Set(y, x, 2, 200);
@@ -325,13 +327,13 @@ TEST(GreyOutput, SharpensTheAveragesWhenAsked) {
 // The same picture gives the same result whether its lines are paged or not.
 TEST(PagedCell, ConvertsLikeACellInMemory) {
   for (const std::uint16_t bits : {std::uint16_t{0}, std::uint16_t{2}}) {
-    std::vector<SinglePixel> results[2];
+    std::vector<PixelSum> results[2];
     for (const bool paged : {false, true}) {
       Cell cell(bits, paged);
-      ASSERT_EQ(cell.store.NeedTemp != 0, paged);
+      ASSERT_EQ(cell.store.needs_paging, paged);
       for (int y = 0; y < cell.Height(); ++y) {
         for (int x = 0; x < cell.Width(); ++x) {
-          const auto v = static_cast<SinglePixel>((x * 37 + y * 91) % 256);
+          const auto v = static_cast<PixelSum>((x * 37 + y * 91) % 256);
           cell.Set(y, x, 3, 3 * v + 2, 3 * (255 - v), 3 * (v / 2));
         }
       }

@@ -27,6 +27,8 @@
 #include "tests/support/sample_lines.h"
 #include "tests/support/scratch_dir.h"
 
+using namespace tessella;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,9 +75,9 @@ Bytes StreamOrder(const ts::GifFrame& frame) {
 }
 
 struct Collector : LineConsumer {
-  int out_line(const std::uint8_t* pixelbuf, int linelen) override {
-    pixels.insert(pixels.end(), pixelbuf, pixelbuf + linelen);
-    return 0;
+  Status TakeLine(const std::uint8_t* row, int count) override {
+    pixels.insert(pixels.end(), row, row + count);
+    return Status::kOk;
   }
   Bytes pixels;
 };
@@ -86,9 +88,9 @@ struct OurFrame {
   int transparent = -1;
   std::vector<Rgb> colors;  // the active table
   Bytes stream;             // pixels in the order decoded
-  int result = 0;
+  Status result = Status::kOk;
   int bad_codes = 0;
-  bool clean() const { return result == kDecodeOk && bad_codes == 0; }
+  bool clean() const { return result == Status::kOk && bad_codes == 0; }
 };
 
 // A small walk over the blocks of a file: each image's data, sub-blocks and
@@ -165,7 +167,7 @@ class Walker {
     host::Heap heap;
     Collector sink;
     LzwDecoder state;
-    frame.result = frame.width > 0 ? decoder(state, stream, heap, sink, frame.width) : kDecodeOk;
+    frame.result = frame.width > 0 ? DecodeImage(state, stream, heap, sink, frame.width) : Status::kOk;
     frame.bad_codes = state.bad_code_count;
     frame.stream = std::move(sink.pixels);
     // Pixels beyond the image are the sink's to drop, as giflib drops them.
@@ -192,12 +194,12 @@ void ExpectSameAsGiflib(const std::string& name, const Bytes& file, const ts::Gi
     const OurFrame& frame = ours[i];
     const ts::GifFrame& theirs = reference.frames[i];
     const Bytes expected = StreamOrder(theirs);
-    if (frame.result == kDecodeOk) {
+    if (frame.result == Status::kOk) {
       EXPECT_EQ(frame.bad_codes, 0) << name << " frame " << i;
       ASSERT_EQ(frame.stream.size(), expected.size()) << name << " frame " << i;
     } else {
-      EXPECT_TRUE(cut) << name << " frame " << i << ": result " << frame.result;
-      EXPECT_EQ(frame.result, kDecodeEnd) << name << " frame " << i;
+      EXPECT_TRUE(cut) << name << " frame " << i << ": result " << static_cast<int>(frame.result);
+      EXPECT_EQ(frame.result, Status::kEndOfData) << name << " frame " << i;
       ASSERT_LE(frame.stream.size(), expected.size()) << name << " frame " << i;
       EXPECT_EQ(frame.stream.size() % static_cast<std::size_t>(frame.width), 0u) << "only whole lines";
     }
@@ -213,9 +215,9 @@ Layout ColourLayout(int width, int height) {
   Layout layout;
   layout.SampleWidth = static_cast<std::uint16_t>(width);
   layout.SampleHeight = static_cast<std::uint16_t>(height);
-  layout.ColorOutput = 1;
+  layout.ColorOutput = true;
   layout.LineSize = 4 * layout.SampleWidth;
-  layout.LineBytes = layout.LineSize * static_cast<int>(sizeof(SinglePixel));
+  layout.LineBytes = layout.LineSize * static_cast<int>(sizeof(PixelSum));
   layout.RedOffset = layout.SampleWidth;
   layout.GreenOffset = 2 * layout.SampleWidth;
   layout.BlueOffset = 3 * layout.SampleWidth;
@@ -238,15 +240,15 @@ void ExpectReaderPlacesEveryPixel(const std::string& name, const Bytes& file,
   LzwDecoder lzw;
   LineSink sink(layout, state, store);
   InputStream stream{std::span<const std::uint8_t>(file)};
-  GifInput input{stream, state, lzw, sink, layout, heap};
+  GifInput input{stream, state, lzw, sink, heap};
   testing::internal::CaptureStdout();
-  ASSERT_EQ(Signature(stream), -1);
-  ReadGif(input);
+  ASSERT_EQ(ReadSignature(stream), Status::kOk);
+  const Status read = ReadGif(input);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << name;
-  EXPECT_EQ(state.FormatError, 0) << name;
+  EXPECT_EQ(read, Status::kOk) << name;
   std::uint64_t placed = 0;
   for (int y = 0; y < layout.SampleHeight; ++y) {
-    const SinglePixel* p = store.MapLine(y);
+    const PixelSum* p = store.MapLine(y);
     for (int x = 0; x < layout.SampleWidth; ++x) {
       const int fx = x - 1 - frame.left, fy = y - frame.top;
       const bool inside = fx >= 0 && fx < frame.width && fy >= 0 && fy < frame.height;
@@ -533,7 +535,7 @@ TEST(DecoderInterop, WuffsIndexes) {
     host::Heap heap;
     Collector sink;
     LzwDecoder state;
-    EXPECT_EQ(decoder(state, stream, heap, sink, 1000), kDecodeOk) << name;
+    EXPECT_EQ(DecodeImage(state, stream, heap, sink, 1000), Status::kOk) << name;
     EXPECT_EQ(state.bad_code_count, 0) << name;
     EXPECT_EQ(sink.pixels, ReadBytes(data + name)) << name;
     tally.pixels += sink.pixels.size();
@@ -572,7 +574,7 @@ TEST(DecoderInterop, ImageGifCrcs) {
     const std::vector<OurFrame> frames = Walker(ReadBytes(root + name)).Frames();
     // Code size 1 lies outside 2 to 8: such a file is one with a format error.
     if (std::any_of(frames.begin(), frames.end(),
-                    [](const OurFrame& frame) { return frame.result == kDecodeBadCodeSize; })) {
+                    [](const OurFrame& frame) { return frame.result == Status::kBadCodeSize; })) {
       ++rejected;
       continue;
     }
@@ -636,12 +638,13 @@ TEST(DecoderInterop, EveryCorpusFile) {
     // The whole reader, as the program runs it, file after file.
     store.Reset();
     InputStream stream{std::span<const std::uint8_t>(file)};
-    GifInput input{stream, state, lzw, sink, layout, heap};
+    GifInput input{stream, state, lzw, sink, heap};
     testing::internal::CaptureStdout();
-    if (Signature(stream)) ReadGif(input);
+    const Status read = ReadSignature(stream) == Status::kOk ? ReadGif(input) : Status::kNotGif;
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(printed.empty() || printed == "Error during decompress\n" || printed == "Not a valid GIF file\n")
-        << path << ": " << printed;
+    EXPECT_TRUE(read == Status::kOk || read == Status::kFormatError || read == Status::kNotGif)
+        << path;
+    EXPECT_EQ(printed, "") << path << ": the reader prints nothing";
 
     const std::vector<OurFrame> ours = Walker(file).Frames();
     // No error text asked for: giflib has none for some of its failures.
@@ -662,7 +665,7 @@ TEST(DecoderInterop, EveryCorpusFile) {
       EXPECT_EQ(ours[i].stream, StreamOrder(reference->frames[i])) << path << " frame " << i;
       pixels += ours[i].stream.size();
     }
-    EXPECT_EQ(state.FormatError, 0) << path;
+    EXPECT_EQ(read, Status::kOk) << path;
     ++agreed;
   }
   EXPECT_EQ(heap.InUse(host::MemoryKind::Near), near_before);  // every image's buffers released

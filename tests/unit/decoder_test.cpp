@@ -10,14 +10,16 @@
 #include "tessella/decoder.h"
 #include "tessella/input_stream.h"
 
+using namespace tessella;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Every call of out_line, as it came.
+// Every call of TakeLine, as it came.
 struct Collector : LineConsumer {
-  int out_line(const std::uint8_t* pixelbuf, int linelen) override {
-    calls.emplace_back(pixelbuf, pixelbuf + linelen);
+  Status TakeLine(const std::uint8_t* pixels, int count) override {
+    calls.emplace_back(pixels, pixels + count);
     return status;
   }
   Bytes Pixels() const {
@@ -26,7 +28,7 @@ struct Collector : LineConsumer {
     return all;
   }
   std::vector<Bytes> calls;
-  int status = 0;
+  Status status = Status::kOk;
 };
 
 // Packs codes least significant bit first. With `track` the width follows the
@@ -88,7 +90,7 @@ class CodePacker {
 };
 
 struct Decoded {
-  int result = 0;
+  Status result = Status::kOk;
   std::vector<Bytes> calls;
   Bytes pixels;
   int next_byte = 0;  // what the stream holds after the decoder
@@ -99,7 +101,7 @@ Decoded Decode(LzwDecoder& state, const Bytes& data, int linewidth) {
   host::Heap heap;
   Collector sink;
   Decoded out;
-  out.result = decoder(state, stream, heap, sink, linewidth);
+  out.result = DecodeImage(state, stream, heap, sink, linewidth);
   out.calls = sink.calls;
   out.pixels = sink.Pixels();
   out.next_byte = stream.Get();
@@ -118,18 +120,18 @@ const Bytes kExample = {2, 2, 0x84, 0x51, 0, 0x3B};
 TEST(Decoder, WorkedExampleAsOneLine) {
   LzwDecoder state;
   const Decoded out = Decode(state, kExample, 4);
-  EXPECT_EQ(out.result, kDecodeOk);
+  EXPECT_EQ(out.result, Status::kOk);
   ASSERT_EQ(out.calls.size(), 1u);
   EXPECT_EQ(out.calls[0], (Bytes{0, 0, 0, 0}));
   EXPECT_EQ(state.bad_code_count, 0) << "code 6 == slot is defined by its own use";
   EXPECT_EQ(state.slot, 8);
-  EXPECT_EQ(state.curr_size, 4) << "the width grows when slot reaches 8";
+  EXPECT_EQ(state.code_size, 4) << "the width grows when slot reaches 8";
   EXPECT_EQ(out.next_byte, 0) << "the terminator stays unread";
 }
 
 TEST(Decoder, WorkedExampleAcrossLines) {
   const Decoded out = Decode(kExample, 3);
-  EXPECT_EQ(out.result, kDecodeOk);
+  EXPECT_EQ(out.result, Status::kOk);
   ASSERT_EQ(out.calls.size(), 2u);
   EXPECT_EQ(out.calls[0], (Bytes{0, 0, 0}));
   EXPECT_EQ(out.calls[1], (Bytes{0}));
@@ -139,14 +141,14 @@ TEST(Decoder, CodeSizeByteOutsideTwoToEight) {
   for (int size : {0, 1, 9, 12, 255}) {
     const Bytes data = {static_cast<std::uint8_t>(size), 2, 0x84, 0x51, 0};
     const Decoded out = Decode(data, 4);
-    EXPECT_EQ(out.result, kDecodeBadCodeSize) << size;
+    EXPECT_EQ(out.result, Status::kBadCodeSize) << size;
     EXPECT_TRUE(out.calls.empty());
     EXPECT_EQ(out.next_byte, 2) << "the sub-blocks stay in the stream";
   }
 }
 
 TEST(Decoder, EndOfFileInsteadOfCodeSize) {
-  EXPECT_EQ(Decode(Bytes{}, 4).result, kDecodeEnd);
+  EXPECT_EQ(Decode(Bytes{}, 4).result, Status::kEndOfData);
 }
 
 TEST(Decoder, EveryMinimumCodeSizeDecodesRootsAndTwoPixelCodes) {
@@ -159,7 +161,7 @@ TEST(Decoder, EveryMinimumCodeSizeDecodesRootsAndTwoPixelCodes) {
     codes.Code(codes.clear() + 2);  // top, 1
     codes.Code(codes.ending());
     const Decoded out = Decode(codes.Data(), 100);
-    EXPECT_EQ(out.result, kDecodeOk) << size;
+    EXPECT_EQ(out.result, Status::kOk) << size;
     EXPECT_EQ(out.pixels, (Bytes{static_cast<std::uint8_t>(top), 1, static_cast<std::uint8_t>(top), 1}))
         << size;
   }
@@ -188,12 +190,12 @@ TEST(Decoder, FullTableGoesOnAtTwelveBitsUntilAClear) {
 
   LzwDecoder state;
   const Decoded out = Decode(state, codes.Data(), 64);
-  EXPECT_EQ(out.result, kDecodeOk);
+  EXPECT_EQ(out.result, Status::kOk);
   EXPECT_EQ(state.bad_code_count, 0);
   EXPECT_EQ(out.pixels, expected);
   // The clear started the table again at 3 bits: 2, 3, then 6 grew slot to 8.
   EXPECT_EQ(state.slot, 8);
-  EXPECT_EQ(state.curr_size, 4);
+  EXPECT_EQ(state.code_size, 4);
 }
 
 TEST(Decoder, ClearCodesInARowAndNoLeadingClear) {
@@ -211,7 +213,7 @@ TEST(Decoder, ClearCodesInARowAndNoLeadingClear) {
   for (int clears : {0, 1, 2, 3}) {
     LzwDecoder state;
     const Decoded out = Decode(state, stream(clears), 8);
-    EXPECT_EQ(out.result, kDecodeOk) << clears;
+    EXPECT_EQ(out.result, Status::kOk) << clears;
     EXPECT_EQ(out.pixels, expected) << clears;
     EXPECT_EQ(state.bad_code_count, 0) << clears;
   }
@@ -225,7 +227,7 @@ TEST(Decoder, CodeBeyondTheNextFreeCodeIsCountedOnce) {
   codes.Code(codes.ending());
   LzwDecoder state;
   const Decoded out = Decode(state, codes.Data(), 8);
-  EXPECT_EQ(out.result, kDecodeOk);
+  EXPECT_EQ(out.result, Status::kOk);
   EXPECT_EQ(out.pixels, (Bytes{0, 0, 0}));
   EXPECT_EQ(state.bad_code_count, 1);
 }
@@ -240,7 +242,7 @@ TEST(Decoder, FirstCodeThatIsNotAPixelIsPassedOver) {
   codes.Code(codes.ending());
   LzwDecoder state;
   const Decoded out = Decode(state, codes.Data(), 8);
-  EXPECT_EQ(out.result, kDecodeOk);
+  EXPECT_EQ(out.result, Status::kOk);
   EXPECT_EQ(out.pixels, (Bytes{1, 2, 1, 2}));
   EXPECT_EQ(state.bad_code_count, 1);
 }
@@ -255,7 +257,7 @@ TEST(Decoder, SelfLinkedEntryEndsTheImageInsteadOfLooping) {
   codes.Code(codes.ending());
   LzwDecoder state;
   const Decoded out = Decode(state, codes.Data(), 4);
-  EXPECT_EQ(out.result, kDecodeRunaway);
+  EXPECT_EQ(out.result, Status::kRunaway);
   EXPECT_EQ(state.bad_code_count, 1);
   // Whole lines delivered before stay delivered; the partial one is dropped.
   EXPECT_EQ(out.calls, (std::vector<Bytes>{Bytes{1, 1, 1, 1}, Bytes{1, 1, 1, 1}}));
@@ -273,7 +275,7 @@ TEST(Decoder, PrefixLoopThroughACorruptPreviousCode) {
   codes.Code(codes.ending());
   LzwDecoder state;
   const Decoded out = Decode(state, codes.Data(), 100);
-  EXPECT_EQ(out.result, kDecodeRunaway);
+  EXPECT_EQ(out.result, Status::kRunaway);
   EXPECT_TRUE(out.calls.empty()) << "the partial line is dropped";
 }
 
@@ -291,7 +293,7 @@ TEST(Decoder, LongestValidStringFitsTheStack) {
   codes.Code(codes.ending());
   LzwDecoder state;
   const Decoded out = Decode(state, codes.Data(), 4096);
-  EXPECT_EQ(out.result, kDecodeOk);
+  EXPECT_EQ(out.result, Status::kOk);
   EXPECT_EQ(state.bad_code_count, 0);
   EXPECT_EQ(out.pixels, Bytes(expected, 0));
 }
@@ -307,7 +309,7 @@ TEST(Decoder, ZeroLengthSubBlockInsideACode) {
   data.resize(3);
   data.insert(data.end(), {0, 0x3B});
   const Decoded out = Decode(data, 4);
-  EXPECT_EQ(out.result, kDecodeOk);
+  EXPECT_EQ(out.result, Status::kOk);
   EXPECT_EQ(out.calls, std::vector<Bytes>{Bytes{1}}) << "the partial line is delivered";
   EXPECT_EQ(out.next_byte, 0x3B) << "the terminator is consumed";
 }
@@ -322,7 +324,7 @@ TEST(Decoder, EndOfFileInsideTheDataDropsThePartialLine) {
   for (std::size_t cut = 0; cut + 2 < whole.size(); ++cut) {
     const Bytes data(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
     const Decoded out = Decode(data, 4);
-    EXPECT_EQ(out.result, kDecodeEnd) << cut;
+    EXPECT_EQ(out.result, Status::kEndOfData) << cut;
     for (const Bytes& call : out.calls) EXPECT_EQ(call.size(), 4u) << cut;
   }
 }
@@ -343,10 +345,10 @@ TEST(Decoder, NextImageAfterACutFileStartsAfresh) {
   truncated.resize(truncated.size() / 2 + 1);  // ends inside a sub-block and a code
 
   LzwDecoder state;
-  EXPECT_EQ(Decode(state, truncated, 7).result, kDecodeEnd);
-  EXPECT_NE(state.nbits_left + state.navail_bytes, 0) << "the cut should leave bits behind";
+  EXPECT_EQ(Decode(state, truncated, 7).result, Status::kEndOfData);
+  EXPECT_NE(state.bits_left + state.block_bytes_left, 0) << "the cut should leave bits behind";
   const Decoded after = Decode(state, good.Data(), 5);
-  EXPECT_EQ(after.result, kDecodeOk);
+  EXPECT_EQ(after.result, Status::kOk);
   EXPECT_EQ(after.calls, fresh.calls);
   EXPECT_EQ(fresh.pixels, (Bytes{3, 1, 3, 1}));
 }
@@ -354,19 +356,19 @@ TEST(Decoder, NextImageAfterACutFileStartsAfresh) {
 TEST(Decoder, LineBufferFromTheNearBudget) {
   struct Case {
     std::size_t budget;
-    int result;
+    Status result;
   };
-  for (const Case& c : {Case{8, kDecodeNoMemory}, Case{9, kDecodeOk}}) {
+  for (const Case& c : {Case{8, Status::kNoLineBuffer}, Case{9, Status::kOk}}) {
     InputStream stream{std::span<const std::uint8_t>(kExample)};
     host::Heap heap(c.budget, host::kNoBudget);
     Collector sink;
     LzwDecoder state;
-    EXPECT_EQ(decoder(state, stream, heap, sink, 8), c.result) << c.budget;
+    EXPECT_EQ(DecodeImage(state, stream, heap, sink, 8), c.result) << c.budget;
     EXPECT_EQ(heap.InUse(host::MemoryKind::Near), 0u);
   }
 }
 
-TEST(Decoder, NegativeSinkStatusStopsAndIsPassedOn) {
+TEST(Decoder, SinkFailureStopsAndIsPassedOn) {
   CodePacker codes(2);
   codes.Code(codes.clear());
   for (int i = 0; i < 9; ++i) codes.Code(i % 4);
@@ -375,9 +377,9 @@ TEST(Decoder, NegativeSinkStatusStopsAndIsPassedOn) {
   InputStream stream{std::span<const std::uint8_t>(data)};
   host::Heap heap;
   Collector sink;
-  sink.status = -7;
+  sink.status = Status::kShortWrite;  // any status of the sink's own
   LzwDecoder state;
-  EXPECT_EQ(decoder(state, stream, heap, sink, 2), -7);
+  EXPECT_EQ(DecodeImage(state, stream, heap, sink, 2), Status::kShortWrite);
   EXPECT_EQ(sink.calls.size(), 1u);
   EXPECT_EQ(heap.InUse(host::MemoryKind::Near), 0u);
 }
@@ -394,7 +396,7 @@ TEST(Decoder, SubBlocksOfEveryLengthCarryCodesAcross) {
   codes.Code(codes.ending());
   for (std::size_t block : {1u, 2u, 3u, 7u, 254u, 255u}) {
     const Decoded out = Decode(codes.Data(block), 33);
-    EXPECT_EQ(out.result, kDecodeOk) << block;
+    EXPECT_EQ(out.result, Status::kOk) << block;
     EXPECT_EQ(out.pixels, expected) << block;
   }
 }

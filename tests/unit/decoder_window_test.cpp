@@ -16,6 +16,8 @@
 #include "tessella/input_stream.h"
 #include "tests/support/gif_files.h"
 
+using namespace tessella;
+
 namespace {
 
 namespace ts = testing_support;
@@ -23,10 +25,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 class Lines : public LineConsumer {
  public:
-  int out_line(const std::uint8_t* pixelbuf, int linelen) override {
-    pixels.insert(pixels.end(), pixelbuf, pixelbuf + linelen);
-    lengths.push_back(linelen);
-    return 0;
+  Status TakeLine(const std::uint8_t* row, int count) override {
+    pixels.insert(pixels.end(), row, row + count);
+    lengths.push_back(count);
+    return Status::kOk;
   }
   Bytes pixels;
   std::vector<int> lengths;
@@ -116,7 +118,7 @@ std::string GifFile(int width, int height, int colours, const Bytes& image_data)
 }
 
 struct Decoded {
-  int status = 0;
+  Status status = Status::kOk;
   int bad_codes = 0;
   Lines lines;
 };
@@ -126,7 +128,7 @@ Decoded DecodeWithOurs(std::span<const std::uint8_t> image_data, int width) {
   auto state = std::make_unique<LzwDecoder>();
   host::Heap heap;
   InputStream stream(image_data);
-  out.status = decoder(*state, stream, heap, out.lines, width);
+  out.status = DecodeImage(*state, stream, heap, out.lines, width);
   out.bad_codes = state->bad_code_count;
   return out;
 }
@@ -173,7 +175,7 @@ TEST_P(WindowTest, DecodesAsGiflibDoes) {
   std::size_t at = 13 + 3u * (2u << (bytes[10] & 7));
   at += 10 + ((bytes[at + 9] & 0x80) ? 3u * (2u << (bytes[at + 9] & 7)) : 0u);
   const Decoded ours = DecodeWithOurs({bytes + at, gif.size() - at}, c.width);
-  EXPECT_EQ(ours.status, kDecodeOk);
+  EXPECT_EQ(ours.status, Status::kOk);
   EXPECT_EQ(ours.bad_codes, 0);
   EXPECT_EQ(ours.lines.lengths, std::vector<int>(static_cast<std::size_t>(c.height), c.width));
   EXPECT_TRUE(ours.lines.pixels == pixels) << "pixels differ from giflib's";

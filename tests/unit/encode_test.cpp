@@ -14,6 +14,8 @@
 #include "host/memory.h"
 #include "tests/support/gif_files.h"
 
+using namespace tessella;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -60,7 +62,7 @@ class BlockSink : public BlockWriter {
 };
 
 struct Encoded {
-  int status = -1;
+  Status status = Status::kNoRow;  // until Encode says
   Bytes data;
 };
 
@@ -213,15 +215,15 @@ std::string WrapInGif(int bits, int width, int height, const Bytes& data) {
 }
 
 TEST(PrimeTable, HoldsTheFirst256OddPrimesInOrder) {
-  EXPECT_EQ(primetable[0], 3);
-  EXPECT_EQ(primetable[1], 5);
-  EXPECT_EQ(primetable[2], 7);
-  EXPECT_EQ(primetable[3], 11);
-  EXPECT_EQ(primetable[4], 13);
-  EXPECT_EQ(primetable[252], 1609);
-  EXPECT_EQ(primetable[253], 1613);
-  EXPECT_EQ(primetable[254], 1619);
-  EXPECT_EQ(primetable[255], 1621);
+  EXPECT_EQ(kProbeSteps[0], 3);
+  EXPECT_EQ(kProbeSteps[1], 5);
+  EXPECT_EQ(kProbeSteps[2], 7);
+  EXPECT_EQ(kProbeSteps[3], 11);
+  EXPECT_EQ(kProbeSteps[4], 13);
+  EXPECT_EQ(kProbeSteps[252], 1609);
+  EXPECT_EQ(kProbeSteps[253], 1613);
+  EXPECT_EQ(kProbeSteps[254], 1619);
+  EXPECT_EQ(kProbeSteps[255], 1621);
   // Every odd prime up to 1621 by a sieve, none missing, none extra.
   std::vector<bool> composite(1622, false);
   std::vector<int> odd_primes;
@@ -231,7 +233,7 @@ TEST(PrimeTable, HoldsTheFirst256OddPrimesInOrder) {
     for (int m = n * n; m <= 1621; m += n) composite[static_cast<std::size_t>(m)] = true;
   }
   ASSERT_EQ(odd_primes.size(), 256u);
-  for (std::size_t i = 0; i < 256; ++i) EXPECT_EQ(primetable[i], odd_primes[i]) << i;
+  for (std::size_t i = 0; i < 256; ++i) EXPECT_EQ(kProbeSteps[i], odd_primes[i]) << i;
 }
 
 struct ExactCase {
@@ -252,7 +254,7 @@ TEST(Encode, SmallImagesGiveTheExactCodeStream) {
   for (const ExactCase& c : cases) {
     SCOPED_TRACE(c.what);
     const Encoded result = EncodeImage(c.bits, c.width, c.height, c.pixels);
-    EXPECT_EQ(result.status, kEncodeOk);
+    EXPECT_EQ(result.status, Status::kOk);
     EXPECT_EQ(result.data, c.expected);
   }
 }
@@ -275,7 +277,7 @@ TEST(Encode, SubBlocksAreCutAt255Bytes) {
     Bytes pixels(static_cast<std::size_t>(c.pixels));
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i);
     const Encoded result = EncodeImage(8, c.pixels, 1, pixels);
-    ASSERT_EQ(result.status, kEncodeOk);
+    ASSERT_EQ(result.status, Status::kOk);
     ASSERT_EQ(result.data.size(), c.bytes);
     EXPECT_EQ(result.data[0], c.bytes > 256 ? 255 : c.last_block);
     if (c.bytes > 256) {
@@ -297,7 +299,7 @@ int ReadBits(const Bytes& joined, std::size_t at, int width) {
 }
 
 // Pixels 0 ... n-1 store strings 258, 259, ...: with 255 pixels the last one stored
-// is 511 and the data ends with nextcode at its limit, so the last prefix and the
+// is 511 and the data ends with next_code at its limit, so the last prefix and the
 // end code stay at 9 bits; one pixel more stores 512 and both go out at 10 bits.
 TEST(Encode, LastCodesUseTheWidthInForceAtTheEnd) {
   struct Case {
@@ -309,7 +311,7 @@ TEST(Encode, LastCodesUseTheWidthInForceAtTheEnd) {
     Bytes pixels(static_cast<std::size_t>(c.pixels));
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i);
     const Encoded result = EncodeImage(8, c.pixels, 1, pixels);
-    ASSERT_EQ(result.status, kEncodeOk);
+    ASSERT_EQ(result.status, Status::kOk);
     const Bytes joined = Unblock(result.data);
     // The clear code and the first n - 1 pixel codes at 9 bits, then the last two.
     const std::size_t last = 9u * static_cast<std::size_t>(c.pixels);
@@ -338,7 +340,7 @@ TEST(Encode, TableResetsAfterString4096) {
     const Bytes pixels = RandomPixels(bits, static_cast<std::size_t>(width) * height,
                                       static_cast<unsigned>(bits));
     const Encoded result = EncodeImage(bits, width, height, pixels);
-    ASSERT_EQ(result.status, kEncodeOk);
+    ASSERT_EQ(result.status, Status::kOk);
     const int min_code_size = MinCodeSize(bits);
     const CodeStream stream = DecodeCodes(min_code_size, Unblock(result.data));
     ASSERT_TRUE(stream.error.empty()) << stream.error;
@@ -369,9 +371,9 @@ TEST(Encode, ImagesAreIndependentOfThePreviousOne) {
   auto encoder = std::make_unique<Encoder>();
   const Bytes first = RandomPixels(8, 100 * 100, 7);
   const Bytes second = RandomPixels(3, 40 * 30, 8);
-  ASSERT_EQ(EncodeImage(*encoder, 8, 100, 100, first).status, kEncodeOk);
+  ASSERT_EQ(EncodeImage(*encoder, 8, 100, 100, first).status, Status::kOk);
   const Encoded again = EncodeImage(*encoder, 3, 40, 30, second);
-  EXPECT_EQ(again.status, kEncodeOk);
+  EXPECT_EQ(again.status, Status::kOk);
   EXPECT_EQ(again.data, EncodeImage(3, 40, 30, second).data);
 }
 
@@ -381,7 +383,7 @@ TEST(Encode, NoRowOnTheFirstCallWritesNothing) {
   const Bytes pixels(20 * 20, 1);
   ImageRows rows(pixels, 20, 0);
   BlockSink sink;
-  EXPECT_EQ(Encode(*encoder, 8, 20, 20, rows, sink, heap), kEncodeNoRow);
+  EXPECT_EQ(Encode(*encoder, 8, 20, 20, rows, sink, heap), Status::kNoRow);
   EXPECT_EQ(rows.calls, 1);
   EXPECT_EQ(sink.writes, 0);
   EXPECT_EQ(heap.InUse(host::MemoryKind::Near), 0u);
@@ -393,7 +395,7 @@ TEST(Encode, NoRowHalfWayStopsReading) {
   const Bytes pixels = RandomPixels(8, 200 * 100, 3);
   ImageRows rows(pixels, 200, 50);
   BlockSink sink;
-  EXPECT_EQ(Encode(*encoder, 8, 200, 100, rows, sink, heap), kEncodeNoRow);
+  EXPECT_EQ(Encode(*encoder, 8, 200, 100, rows, sink, heap), Status::kNoRow);
   EXPECT_EQ(rows.calls, 51);
   // Only whole sub-blocks have gone out; the rest and the end code are dropped.
   EXPECT_GT(sink.data.size(), 0u);
@@ -419,7 +421,7 @@ TEST(Encode, ShortWriteStopsAtOnce) {
     const Bytes pixels = RandomPixels(8, static_cast<std::size_t>(c.width) * c.height, 5);
     ImageRows rows(pixels, c.width, c.height);
     BlockSink sink(c.good_writes);
-    EXPECT_EQ(Encode(*encoder, 8, c.width, c.height, rows, sink, heap), kEncodeShortWrite);
+    EXPECT_EQ(Encode(*encoder, 8, c.width, c.height, rows, sink, heap), Status::kShortWrite);
     EXPECT_EQ(sink.writes, c.good_writes + 1) << "wrote on after the failure";
     EXPECT_EQ(heap.InUse(host::MemoryKind::Near), 0u);
   }
@@ -432,7 +434,7 @@ TEST(Encode, NoMemoryForTheBlockWritesNothing) {
     const Bytes pixels(4, 0);
     ImageRows rows(pixels, 2, 2);
     BlockSink sink;
-    EXPECT_EQ(Encode(*encoder, 8, 2, 2, rows, sink, heap), kEncodeNoMemory);
+    EXPECT_EQ(Encode(*encoder, 8, 2, 2, rows, sink, heap), Status::kNoBlockMemory);
     EXPECT_EQ(rows.calls, 0);
     EXPECT_EQ(sink.writes, 0);
   }
@@ -442,7 +444,7 @@ TEST(Encode, NoMemoryForTheBlockWritesNothing) {
   const Bytes pixels(4, 0);
   ImageRows rows(pixels, 2, 2);
   BlockSink sink;
-  EXPECT_EQ(Encode(*encoder, 8, 2, 2, rows, sink, heap), kEncodeOk);
+  EXPECT_EQ(Encode(*encoder, 8, 2, 2, rows, sink, heap), Status::kOk);
   EXPECT_EQ(heap.InUse(host::MemoryKind::Near), 0u);
 }
 
@@ -485,7 +487,7 @@ TEST(Encode, GiflibDecodesEveryDepthAndSize) {
                                         << static_cast<int>(pattern));
         const Bytes pixels = MakePixels(pattern, bits, size.width, size.height, ++seed);
         const Encoded result = EncodeImage(*encoder, bits, size.width, size.height, pixels);
-        ASSERT_EQ(result.status, kEncodeOk);
+        ASSERT_EQ(result.status, Status::kOk);
         std::string error;
         const auto gif = testing_support::DecodeBytesWithGiflib(
             WrapInGif(bits, size.width, size.height, result.data), &error);
@@ -513,7 +515,7 @@ TEST(Encode, GiflibDecodesLargeImages) {
     SCOPED_TRACE(testing::Message() << "bits " << c.bits << ", " << c.width << "x" << c.height);
     const Bytes pixels = MakePixels(c.pattern, c.bits, c.width, c.height, 99);
     const Encoded result = EncodeImage(*encoder, c.bits, c.width, c.height, pixels);
-    ASSERT_EQ(result.status, kEncodeOk);
+    ASSERT_EQ(result.status, Status::kOk);
     std::string error;
     const auto gif = testing_support::DecodeBytesWithGiflib(
         WrapInGif(c.bits, c.width, c.height, result.data), &error);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace tessella;
+
 namespace {
 
 TEST(Upper, ChangesOnlyAsciiLetters) {

@@ -20,9 +20,13 @@
 #include "tessella/line_store.h"
 #include "tessella/memory.h"
 #include "tessella/messages.h"
+#include "tessella/report.h"
+#include "tessella/sheet.h"
 #include "tests/support/sample_lines.h"
 #include "tests/support/gif_files.h"
 #include "tests/support/scratch_dir.h"
+
+using namespace tessella;
 
 namespace {
 
@@ -46,14 +50,15 @@ struct Cell : testing_support::SampleLines {
   Cell(const Layout& layout_, std::uint16_t border, bool paged = false)
       : SampleLines(layout_, paged ? 0 : host::kNoBudget),
         BorderOrdinal(border),
-        rows(layout, BorderOrdinal, caption, store) {
+        rows(layout, caption, store) {
     rows.AllocateRaster(memory);
+    rows.Start(BorderOrdinal);
     const int shades = layout.OutputShades;
     for (int y = 0; y < layout.SampleHeight; ++y) {
-      SinglePixel* line = store.MapLine(y);
+      PixelSum* line = store.MapLine(y);
       for (int x = 0; x < layout.SampleWidth; ++x) {
         // High bits above the index must not reach the sheet.
-        line[layout.RedOffset + x] = 0x1200u + static_cast<SinglePixel>(Sample(x, y) % shades);
+        line[layout.RedOffset + x] = 0x1200u + static_cast<PixelSum>(Sample(x, y) % shades);
         line[x] = 77;  // the count plane, never shown
       }
     }
@@ -114,14 +119,29 @@ std::string WrapInSheet(const Layout& layout, const std::string& blocks) {
   return gif + blocks + ";";
 }
 
-// Writes cell number `image` into a fresh file and returns the file's bytes.
+// The bytes a sheet holds once it is open: header and global colour table.
+std::size_t HeaderBytes(const Layout& layout) { return 13u + 3u * layout.OutputShades; }
+
+// Writes cell number `image` on a fresh sheet (the cells before it first) and
+// returns that cell's image block; `image` becomes the sheet's count of cells.
 std::string WriteCell(Cell& cell, std::uint16_t& image, const std::string& path) {
   auto encoder = std::make_unique<Encoder>();
-  host::OutputFile sheet;
-  EXPECT_TRUE(sheet.Create(path));
-  OutputImage(cell.rows, *encoder, cell.layout, sheet, path, image, cell.heap);
-  EXPECT_TRUE(sheet.Close());
-  return ReadFile(path);
+  const OutputPalette palette;
+  Sheet sheet(cell.layout, palette, path);
+  EXPECT_EQ(sheet.Open(), Status::kOk);
+  for (std::uint16_t before = 0; before < image; ++before) {
+    cell.rows.Start(cell.BorderOrdinal);
+    EXPECT_EQ(sheet.WriteCell(cell.rows, *encoder, cell.heap), Status::kOk);
+  }
+  EXPECT_EQ(sheet.Flush(), Status::kOk);
+  const std::size_t start = ReadFile(path).size();
+  cell.rows.Start(cell.BorderOrdinal);
+  EXPECT_EQ(sheet.WriteCell(cell.rows, *encoder, cell.heap), Status::kOk);
+  image = sheet.cells();
+  EXPECT_EQ(sheet.Close(), Status::kOk);
+  const std::string bytes = ReadFile(path);
+  EXPECT_EQ(bytes.back(), ';') << "trailer";
+  return bytes.substr(start, bytes.size() - start - 1);
 }
 
 Bytes AsBytes(const std::string& text, std::size_t count) {
@@ -134,10 +154,10 @@ TEST(GetLine, RowsOfTheDefaultCell) {
     Cell cell(MakeLayout(640, 480, 3, 0), 0x1F5, paged);
     ASSERT_EQ(cell.layout.FramedWidth, 213);
     ASSERT_EQ(cell.layout.FramedHeight, 160);
-    ASSERT_EQ(cell.store.NeedTemp != 0, paged);
+    ASSERT_EQ(cell.store.needs_paging, paged);
     const int fw = 213;
     const std::uint8_t border = 0xF5;
-    cell.rows.line = 0;
+    cell.rows.Start(0x1F5);
     for (int y = 0; y < 160; ++y) {
       SCOPED_TRACE(y);
       // Every row is made whole: nothing may be left over from the one before.
@@ -232,23 +252,22 @@ TEST(OutputImage, NoMemoryForTheEncoderEndsTheRun) {
   Cell cell(MakeLayout(640, 480, 3, 0), 0x1F5);
   auto encoder = std::make_unique<Encoder>();
   host::Heap no_near(0, host::kNoBudget);
-  host::OutputFile sheet;
+  const OutputPalette palette;
   const std::string path = dir / "SHEET.GIF";
-  ASSERT_TRUE(sheet.Create(path));
-  std::uint16_t image = 0;
+  Sheet sheet(cell.layout, palette, path);
+  ASSERT_EQ(sheet.Open(), Status::kOk);
   testing::internal::CaptureStdout();
-  int status = 0;
-  try {
-    OutputImage(cell.rows, *encoder, cell.layout, sheet, path, image, no_near);
-  } catch (const FatalStop& stop) {
-    status = stop.status;
-  }
+  const Status status = sheet.WriteCell(cell.rows, *encoder, no_near);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(out, "Compress routine error, code: 2\n");
-  EXPECT_EQ(image, 0);
-  ASSERT_TRUE(sheet.Close());
-  EXPECT_EQ(ReadFile(path).size(), 11u) << "descriptor and code size only";
+  EXPECT_EQ(status, Status::kNoBlockMemory);
+  EXPECT_EQ(out, "") << "the sheet prints nothing";
+  CollectedReport report;
+  report.Tell(status);
+  EXPECT_EQ(report.ProgressText(), "Compress routine error, code: 2\n");
+  EXPECT_EQ(sheet.cells(), 0);
+  ASSERT_EQ(sheet.Close(), Status::kOk);
+  EXPECT_EQ(ReadFile(path).size(), HeaderBytes(cell.layout) + 11u + 1u)
+      << "header, descriptor, code size and trailer only";
 }
 
 // A sheet on a full disk. Writes are buffered, so a write fails only once the bytes
@@ -266,25 +285,29 @@ class FullSheet : public testing::Test {
   }
 
   struct Outcome {
-    int status = 0;  // of the FatalStop, 0 when none was thrown
-    std::string out, err;
+    Status status = Status::kOk;
+    std::string out, err;  // as the input loop tells the status
     std::uint16_t image = 0;
   };
 
-  // Writes `filler` bytes, then the cell, into the full sheet.
+  // Writes `filler` bytes (the header among them), then the cell, into the full sheet.
   Outcome WriteCellAfter(Cell& cell, std::size_t filler) {
     auto encoder = std::make_unique<Encoder>();
-    host::OutputFile sheet;
+    const OutputPalette palette;
+    Sheet sheet(cell.layout, palette, path_);
     Outcome outcome;
     // Capturing flushes every stream: it must come before the sheet holds anything.
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(sheet.Create(path_));
-    for (std::size_t i = 0; i < filler; ++i) EXPECT_TRUE(sheet.Put(0x55)) << i;
-    try {
-      OutputImage(cell.rows, *encoder, cell.layout, sheet, path_, outcome.image, cell.heap);
-    } catch (const FatalStop& stop) {
-      outcome.status = stop.status;
+    EXPECT_EQ(sheet.Open(), Status::kOk);
+    const std::size_t header = HeaderBytes(cell.layout);
+    EXPECT_GE(filler, header);
+    for (std::size_t i = header; i < filler; ++i) EXPECT_TRUE(sheet.file().Put(0x55)) << i;
+    outcome.status = sheet.WriteCell(cell.rows, *encoder, cell.heap);
+    outcome.image = sheet.cells();
+    ConsoleReport console;
+    if (outcome.status != Status::kOk) {
+      console.Tell(outcome.status, sheet.name(), sheet.error_number());
     }
     outcome.err = testing::internal::GetCapturedStderr();
     outcome.out = testing::internal::GetCapturedStdout();
@@ -323,9 +346,9 @@ TEST_F(FullSheet, FailedDescriptorWriteNamesTheSheet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_GE(held_, c.room);
-    cell.rows.line = 0;
+    cell.rows.Start(cell.BorderOrdinal);
     const Outcome outcome = WriteCellAfter(cell, held_ - c.room);
-    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.status, Status::kCantWriteOutput);
     EXPECT_EQ(outcome.err, WriteFailure());
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.image, 0);
@@ -337,8 +360,9 @@ TEST_F(FullSheet, FailedTerminatorWriteNamesTheSheet) {
   Cell cell(MakeLayout(20, 20, 1, 0), 3);  // the smallest cell: little data
   const std::size_t data = DataBytes(cell);
   ASSERT_GE(held_, 11 + data);
+  cell.rows.Start(cell.BorderOrdinal);
   const Outcome outcome = WriteCellAfter(cell, held_ - 11 - data);
-  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.status, Status::kCantWriteOutput);
   EXPECT_EQ(outcome.err, WriteFailure());
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.image, 0);
@@ -364,9 +388,9 @@ TEST_F(FullSheet, FailedSubBlockWriteIsACompressError) {
     ASSERT_NE(data % 256, 0u);
     ASSERT_GT(data, room);
     ASSERT_GE(held_, 11 + room);
-    cell.rows.line = 0;
+    cell.rows.Start(cell.BorderOrdinal);
     const Outcome outcome = WriteCellAfter(cell, held_ - 11 - room);
-    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.status, Status::kShortWrite);
     EXPECT_EQ(outcome.out, "Compress routine error, code: 3\n");
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.image, 0);

@@ -15,7 +15,10 @@
 #include "tessella/line_sink.h"
 #include "tessella/line_store.h"
 #include "tessella/memory.h"
+#include "tessella/report.h"
 #include "tests/support/gif_files.h"
+
+using namespace tessella;
 
 namespace {
 
@@ -99,7 +102,7 @@ Layout DefaultCells(bool colour = true) {
   layout.SampleHeight = 148;
   layout.ColorOutput = colour ? 1 : 0;
   layout.LineSize = (colour ? 4 : 2) * 210;
-  layout.LineBytes = layout.LineSize * static_cast<int>(sizeof(SinglePixel));
+  layout.LineBytes = layout.LineSize * static_cast<int>(sizeof(PixelSum));
   layout.RedOffset = 210;
   layout.GreenOffset = colour ? 420 : 0;
   layout.BlueOffset = colour ? 630 : 0;
@@ -114,24 +117,29 @@ struct Reader {
     store.AllocateLineBuffers(memory);
     near_in_use = heap.InUse(host::MemoryKind::Near);
   }
-  // Signature and the rest, as the input loop runs them; what was printed.
+  // Signature and the rest, as the input loop runs them; the messages the
+  // input loop tells for the outcome (the reader itself prints nothing).
   std::string Read(const Bytes& file) {
     store.Reset();
     InputStream stream{std::span<const std::uint8_t>(file)};
-    GifInput input{stream, state, decoder, sink, layout, heap};
+    GifInput input{stream, state, decoder, sink, heap};
     testing::internal::CaptureStdout();
-    accepted = Signature(stream) != 0;
-    if (accepted) ReadGif(input);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    status = ReadSignature(stream);
+    accepted = status == Status::kOk;
+    if (accepted) status = ReadGif(input);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    CollectedReport report;
+    if (status != Status::kOk) report.Tell(status);
+    const std::string printed = report.ProgressText();
     rest.clear();
     for (int byte; (byte = stream.Get()) != InputStream::kEnd;) rest.push_back(static_cast<std::uint8_t>(byte));
     EXPECT_EQ(heap.InUse(host::MemoryKind::Near), near_in_use) << "line buffer not given back";
     return printed;
   }
-  SinglePixel Count(int x, int y) { return store.MapLine(y)[x]; }
-  SinglePixel Red(int x, int y) { return store.MapLine(y)[layout.RedOffset + x]; }
-  SinglePixel Green(int x, int y) { return store.MapLine(y)[layout.GreenOffset + x]; }
-  SinglePixel Blue(int x, int y) { return store.MapLine(y)[layout.BlueOffset + x]; }
+  PixelSum Count(int x, int y) { return store.MapLine(y)[x]; }
+  PixelSum Red(int x, int y) { return store.MapLine(y)[layout.RedOffset + x]; }
+  PixelSum Green(int x, int y) { return store.MapLine(y)[layout.GreenOffset + x]; }
+  PixelSum Blue(int x, int y) { return store.MapLine(y)[layout.BlueOffset + x]; }
   // The smallest rectangle holding every cell that got a pixel: x0, y0, x1, y1.
   std::vector<int> Covered() {
     std::vector<int> box = {1 << 20, 1 << 20, -1, -1};
@@ -160,6 +168,8 @@ struct Reader {
   LineSink sink;
   std::size_t near_in_use = 0;  // what set-up holds
   bool accepted = false;
+  Status status = Status::kOk;
+  bool format_error() const { return status == Status::kFormatError; }
   Bytes rest;  // what the reader left unread
 };
 
@@ -182,7 +192,7 @@ TEST(GifReader, SignatureNeedsUpperCaseGifWhateverTheVersion) {
 TEST(GifReader, ScaleAndCentringOfTheLogicalScreen) {
   struct Case {
     unsigned width, height;
-    std::uint16_t ScaleTo, ScaleFrom, newleft, newtop;
+    std::uint16_t ScaleTo, ScaleFrom, margin_left, margin_top;
   };
   const Case cases[] = {{640, 480, 148, 480, 6, 0},     {320, 200, 210, 320, 0, 8},
                         {100, 50, 100, 100, 55, 49},    {420, 296, 148, 296, 0, 0},
@@ -193,11 +203,11 @@ TEST(GifReader, ScaleAndCentringOfTheLogicalScreen) {
     EXPECT_EQ(reader.Read(GifBytes().Screen(c.width, c.height).Trailer().bytes), "");
     EXPECT_EQ(reader.state.width, c.width);
     EXPECT_EQ(reader.state.height, c.height);
-    EXPECT_EQ(reader.state.ScaleTo, c.ScaleTo) << c.width << "x" << c.height;
-    EXPECT_EQ(reader.state.ScaleFrom, c.ScaleFrom) << c.width << "x" << c.height;
-    EXPECT_EQ(reader.state.newleft, c.newleft) << c.width << "x" << c.height;
-    EXPECT_EQ(reader.state.newtop, c.newtop) << c.width << "x" << c.height;
-    EXPECT_EQ(reader.state.FormatError, 0);
+    EXPECT_EQ(reader.sink.geometry.ScaleTo, c.ScaleTo) << c.width << "x" << c.height;
+    EXPECT_EQ(reader.sink.geometry.ScaleFrom, c.ScaleFrom) << c.width << "x" << c.height;
+    EXPECT_EQ(reader.sink.geometry.margin_left, c.margin_left) << c.width << "x" << c.height;
+    EXPECT_EQ(reader.sink.geometry.margin_top, c.margin_top) << c.width << "x" << c.height;
+    EXPECT_EQ(reader.format_error(), false);
   }
 }
 
@@ -209,8 +219,8 @@ TEST(GifReader, ImagePlacedByItsScaledPosition) {
                             .Pixels(Bytes(100 * 100, 1))
                             .Trailer();
   EXPECT_EQ(reader.Read(file.bytes), "");
-  EXPECT_EQ(reader.state.left, 133);
-  EXPECT_EQ(reader.state.top, 133);
+  EXPECT_EQ(reader.sink.image.left, 133);
+  EXPECT_EQ(reader.sink.image.top, 133);
   EXPECT_EQ(reader.Covered(), (std::vector<int>{164, 133, 178, 147}));
   EXPECT_EQ(reader.TotalCount(), 100u * 100u);
   EXPECT_EQ(reader.Red(170, 140), 200u * reader.Count(170, 140));
@@ -236,24 +246,24 @@ TEST(GifReader, BlackAndWhiteWhileEveryActiveTableIsGrey) {
   struct Case {
     const char* name;
     GifBytes file;
-    std::int16_t expected;
+    bool expected;
   };
   const Bytes pixels = {0, 1, 2, 3};
   const Case cases[] = {
       {"grey global, coloured local",
-       GifBytes().Screen(4, 1, kGreys).Image(0, 0, 4, 1, kColours).Pixels(pixels).Trailer(), 0},
-      {"coloured global, no image", GifBytes().Screen(4, 1, kColours).Trailer(), -1},
+       GifBytes().Screen(4, 1, kGreys).Image(0, 0, 4, 1, kColours).Pixels(pixels).Trailer(), false},
+      {"coloured global, no image", GifBytes().Screen(4, 1, kColours).Trailer(), true},
       {"grey global, image", GifBytes().Screen(4, 1, kGreys).Image(0, 0, 4, 1).Pixels(pixels).Trailer(),
-       -1},
+       true},
       {"coloured global, image",
-       GifBytes().Screen(4, 1, kColours).Image(0, 0, 4, 1).Pixels(pixels).Trailer(), 0},
+       GifBytes().Screen(4, 1, kColours).Image(0, 0, 4, 1).Pixels(pixels).Trailer(), false},
       {"coloured global, grey local",
-       GifBytes().Screen(4, 1, kColours).Image(0, 0, 4, 1, kGreys).Pixels(pixels).Trailer(), -1},
+       GifBytes().Screen(4, 1, kColours).Image(0, 0, 4, 1, kGreys).Pixels(pixels).Trailer(), true},
   };
   for (const Case& c : cases) {
     Reader reader;
     reader.Read(c.file.bytes);
-    EXPECT_EQ(reader.state.BlackAndWhite, c.expected) << c.name;
+    EXPECT_EQ(reader.state.all_grey, c.expected) << c.name;
   }
 }
 
@@ -277,7 +287,7 @@ TEST(GifReader, GreyLevelsScaledToTheBrightestEntry) {
 
 TEST(GifReader, LocalTableOverwritesAndIsInheritedByTheNextImage) {
   const std::vector<Rgb> local = {{11, 12, 13}, {21, 22, 23}};
-  // A 20 x 10 screen is not shrunk: newleft 95, newtop 69; column i at 96 + i.
+  // A 20 x 10 screen is not shrunk: margin_left 95, margin_top 69; column i at 96 + i.
   const GifBytes file = GifBytes()
                             .Screen(20, 10, kColours)
                             .Image(0, 0, 2, 1)
@@ -325,7 +335,7 @@ TEST(GifReader, ExtensionsAndStrayBytesChangeNothing) {
                               .Raw(extension)
                               .Trailer();
     EXPECT_EQ(reader.Read(file.bytes), "");
-    EXPECT_EQ(reader.state.FormatError, 0);
+    EXPECT_EQ(reader.format_error(), false);
     for (int y = 0; y < 148; ++y) {
       for (int x = 0; x < 210; ++x) {
         ASSERT_EQ(reader.Count(x, y), plain.Count(x, y));
@@ -338,7 +348,7 @@ TEST(GifReader, ExtensionsAndStrayBytesChangeNothing) {
 TEST(GifReader, ExtensionCutShortEndsTheFile) {
   Reader reader;
   EXPECT_EQ(reader.Read(GifBytes().Screen(4, 2).Raw({0x21, 0xFE, 200, 'x'}).bytes), "");
-  EXPECT_EQ(reader.state.FormatError, 0);
+  EXPECT_EQ(reader.format_error(), false);
 }
 
 TEST(GifReader, NothingAfterTheTrailerIsRead) {
@@ -359,11 +369,11 @@ TEST(GifReader, ImageOfWidthZeroFailsAfterItsTables) {
                             .Trailer();
   Reader reader;
   EXPECT_EQ(reader.Read(file.bytes), kDecompressError);
-  EXPECT_EQ(reader.state.FormatError, -1);
+  EXPECT_EQ(reader.format_error(), true);
   EXPECT_EQ(reader.state.Grey[1], 255) << "the grey table is built first";
   EXPECT_EQ(reader.state.RedIn[1], 60) << "the local table is read first";
-  EXPECT_EQ(reader.state.left, 40);
-  EXPECT_EQ(reader.state.top, 60);
+  EXPECT_EQ(reader.sink.image.left, 40);
+  EXPECT_EQ(reader.sink.image.top, 60);
   EXPECT_EQ(reader.TotalCount(), 0u);
   ASSERT_FALSE(reader.rest.empty());
   EXPECT_EQ(reader.rest.front(), 2) << "the image data is left unread";
@@ -389,7 +399,7 @@ TEST(GifReader, ZeroByZeroScreenIsAFormatError) {
       GifBytes().Screen(0, 0, kColours).Image(0, 0, 2, 1).Pixels({1, 1}).Trailer();
   Reader reader;
   EXPECT_EQ(reader.Read(file.bytes), kDecompressError);
-  EXPECT_EQ(reader.state.FormatError, -1);
+  EXPECT_EQ(reader.format_error(), true);
   EXPECT_EQ(reader.state.RedIn[1], 200) << "its global table is read";
   EXPECT_EQ(reader.TotalCount(), 0u);
   EXPECT_EQ(reader.rest.size(), file.bytes.size() - (6 + 7 + 12)) << "nothing after the table";
@@ -405,7 +415,7 @@ TEST(GifReader, EveryMinimumCodeSizeByteEnds) {
     const std::string printed = reader.Read(file.bytes);
     if (size < 2 || size > 8) {
       EXPECT_EQ(printed, kDecompressError) << size;
-      EXPECT_EQ(reader.state.FormatError, -1) << size;
+      EXPECT_EQ(reader.format_error(), true) << size;
     } else {
       EXPECT_TRUE(printed.empty() || printed == kDecompressError) << size << ": " << printed;
     }
@@ -428,20 +438,20 @@ TEST(GifReader, DecodingFailuresReportOnceAndStopTheFile) {
     file.Image(0, 0, 2, 2).Pixels({1, 1, 1, 1}).Image(0, 0, 2, 2).Raw(c.data).Trailer();
     Reader reader;
     EXPECT_EQ(reader.Read(file.bytes), kDecompressError) << c.name;
-    EXPECT_EQ(reader.state.FormatError, -1) << c.name;
+    EXPECT_EQ(reader.format_error(), true) << c.name;
   }
   {
     Reader reader;
     const GifBytes cut = GifBytes().Screen(2, 2, kColours).Image(0, 0, 2, 2).Raw({2, 2, 0x84});
     EXPECT_EQ(reader.Read(cut.bytes), kDecompressError) << "cut inside the data";
-    EXPECT_EQ(reader.state.FormatError, -1);
+    EXPECT_EQ(reader.format_error(), true);
   }
   // The next file starts clean.
   Reader reader;
   reader.Read(GifBytes().Screen(2, 1).Image(0, 0, 2, 1).Raw({2, 2, 0x7C, 0x01, 0}).Trailer().bytes);
-  EXPECT_EQ(reader.state.FormatError, -1);
+  EXPECT_EQ(reader.format_error(), true);
   EXPECT_EQ(reader.Read(GifBytes().Screen(2, 1).Image(0, 0, 2, 1).Pixels({1, 1}).Trailer().bytes), "");
-  EXPECT_EQ(reader.state.FormatError, 0);
+  EXPECT_EQ(reader.format_error(), false);
   EXPECT_EQ(reader.decoder.bad_code_count, 0);
 }
 
@@ -450,12 +460,12 @@ TEST(GifReader, MissingBytesReadAsFF) {
   // Cut after the packed byte of the screen: the background reads 255.
   EXPECT_EQ(reader.Read({'G', 'I', 'F', '8', '9', 'a', 4, 0, 2, 0, 0}), "");
   EXPECT_EQ(reader.state.Background, 255);
-  EXPECT_EQ(reader.state.FormatError, 0);
+  EXPECT_EQ(reader.format_error(), false);
   // Cut inside an image descriptor: its size reads 65535, then the data is missing.
   EXPECT_EQ(reader.Read(GifBytes().Screen(4, 2, kColours).Raw({0x2C, 0, 0, 0, 0}).bytes),
             kDecompressError);
-  EXPECT_EQ(reader.state.iwidth, 65535);
-  EXPECT_EQ(reader.state.iheight, 65535);
+  EXPECT_EQ(reader.sink.image.width, 65535);
+  EXPECT_EQ(reader.sink.image.height, 65535);
 }
 
 TEST(GifReader, CutFilesNeverHangOrCrash) {

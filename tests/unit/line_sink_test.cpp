@@ -13,6 +13,8 @@
 #include "tessella/line_store.h"
 #include "tessella/memory.h"
 
+using namespace tessella;
+
 namespace {
 
 // Cells of the default sheet: 640 x 480 in 3 x 3 cells of 210 x 148 pixels.
@@ -22,7 +24,7 @@ Layout CellLayout(bool colour, std::uint16_t width = 210, std::uint16_t height =
   layout.SampleHeight = height;
   layout.ColorOutput = colour ? 1 : 0;
   layout.LineSize = (colour ? 4 : 2) * width;
-  layout.LineBytes = layout.LineSize * static_cast<int>(sizeof(SinglePixel));
+  layout.LineBytes = layout.LineSize * static_cast<int>(sizeof(PixelSum));
   layout.RedOffset = width;
   layout.GreenOffset = colour ? 2 * width : 0;
   layout.BlueOffset = colour ? 3 * width : 0;
@@ -44,29 +46,24 @@ struct Cell {
     }
   }
   // The reader's steps for one image.
-  void Image(std::uint16_t iwidth, std::uint16_t iheight, std::uint16_t interlaced = 0) {
-    input.iwidth = iwidth;
-    input.iheight = iheight;
-    input.interlaced = interlaced;
-    sink.out_line_init();
-    sink.Start();
+  // The descriptor of an image at (left, top), its position scaled by the sink.
+  void Image(std::uint16_t image_width, std::uint16_t image_height, std::uint16_t interlaced = 0) {
+    sink.StartImage({left, top, image_width, image_height, interlaced != 0});
   }
-  void Scale(std::uint16_t to, std::uint16_t from, std::uint16_t newleft, std::uint16_t newtop) {
-    input.ScaleTo = to;
-    input.ScaleFrom = from;
-    input.newleft = newleft;
-    input.newtop = newtop;
+  void Scale(std::uint16_t to, std::uint16_t from, std::uint16_t margin_left, std::uint16_t margin_top) {
+    sink.geometry = {to, from, margin_left, margin_top};
   }
-  int Put(const std::vector<std::uint8_t>& pixels) {
-    return sink.out_line(pixels.data(), static_cast<int>(pixels.size()));
+  std::uint16_t left = 0, top = 0;
+  Status Put(const std::vector<std::uint8_t>& pixels) {
+    return sink.TakeLine(pixels.data(), static_cast<int>(pixels.size()));
   }
-  SinglePixel Count(int x, int y) { return store.MapLine(y)[x]; }
-  SinglePixel Red(int x, int y) { return store.MapLine(y)[layout.RedOffset + x]; }
-  SinglePixel Green(int x, int y) { return store.MapLine(y)[layout.GreenOffset + x]; }
-  SinglePixel Blue(int x, int y) { return store.MapLine(y)[layout.BlueOffset + x]; }
+  PixelSum Count(int x, int y) { return store.MapLine(y)[x]; }
+  PixelSum Red(int x, int y) { return store.MapLine(y)[layout.RedOffset + x]; }
+  PixelSum Green(int x, int y) { return store.MapLine(y)[layout.GreenOffset + x]; }
+  PixelSum Blue(int x, int y) { return store.MapLine(y)[layout.BlueOffset + x]; }
   // Every cell's count, row by row.
-  std::vector<SinglePixel> Counts() {
-    std::vector<SinglePixel> all;
+  std::vector<PixelSum> Counts() {
+    std::vector<PixelSum> all;
     for (int y = 0; y < layout.SampleHeight; ++y) {
       for (int x = 0; x < layout.SampleWidth; ++x) all.push_back(Count(x, y));
     }
@@ -85,28 +82,30 @@ TEST(LineSink, ColumnMapOfA640By480Screen) {
   Cell cell;
   cell.Scale(148, 480, 6, 0);
   cell.Image(640, 480);
-  const std::vector<std::int32_t> first(cell.sink.Xmapping.begin(), cell.sink.Xmapping.begin() + 8);
+  const std::vector<std::int32_t> first(cell.sink.sample_column.begin(), cell.sink.sample_column.begin() + 8);
   EXPECT_EQ(first, (std::vector<std::int32_t>{6, 6, 6, 7, 7, 7, 8, 8}));
-  EXPECT_EQ(cell.sink.Xmapping[639], 203);
+  EXPECT_EQ(cell.sink.sample_column[639], 203);
 }
 
 TEST(LineSink, ColumnMapFollowsTheClosedFormForAnyWidth) {
   struct Case {
-    std::uint16_t to, from, newleft, left, iwidth;
+    std::uint16_t to, from, margin_left, left, image_width;
   };
   const Case cases[] = {{148, 480, 6, 0, 640},   {210, 320, 0, 0, 320},   {100, 100, 55, 0, 100},
-                        {210, 65535, 0, 0, 65535}, {148, 1000, 31, 133, 100}, {1, 60000, 0, 5, 60000},
-                        {148, 296, 0, 20, 3000}};
+                        {210, 65535, 0, 0, 65535}, {148, 1000, 31, 900, 100}, {1, 60000, 0, 65535, 60000},
+                        {148, 296, 0, 40, 3000}};  // positions as given: 133, 1 and 20 scaled
   for (const Case& c : cases) {
     Cell cell;
-    cell.Scale(c.to, c.from, c.newleft, 0);
-    cell.input.left = c.left;
-    cell.Image(c.iwidth, 1);
-    ASSERT_EQ(cell.sink.Xmapping.size(), c.iwidth);
-    const std::uint64_t start = std::min<std::uint64_t>(c.newleft + c.left, 209);
-    for (std::uint64_t i = 0; i < c.iwidth; ++i) {
+    cell.Scale(c.to, c.from, c.margin_left, 0);
+    cell.left = c.left;
+    cell.Image(c.image_width, 1);
+    ASSERT_EQ(cell.sink.sample_column.size(), c.image_width);
+    const std::uint64_t scaled_left = std::uint64_t{c.left} * c.to / c.from;
+    EXPECT_EQ(cell.sink.image.left, scaled_left);
+    const std::uint64_t start = std::min<std::uint64_t>(c.margin_left + scaled_left, 209);
+    for (std::uint64_t i = 0; i < c.image_width; ++i) {
       const std::uint64_t closed = std::min<std::uint64_t>(start + (i + 1) * c.to / c.from, 209);
-      ASSERT_EQ(static_cast<std::uint64_t>(cell.sink.Xmapping[i]), closed) << c.from << " col " << i;
+      ASSERT_EQ(static_cast<std::uint64_t>(cell.sink.sample_column[i]), closed) << c.from << " col " << i;
     }
   }
 }
@@ -118,16 +117,16 @@ TEST(LineSink, RowMapOfA640By480Screen) {
   const std::vector<std::uint8_t> row(640, 1);
   std::vector<int> lines;
   for (int y = 0; y < 480; ++y) {
-    ASSERT_EQ(cell.Put(row), 0);
+    ASSERT_EQ(cell.Put(row), Status::kOk);
     EXPECT_EQ(cell.sink.line, y);
-    lines.push_back(cell.sink.OutputLine);
+    lines.push_back(cell.sink.sample_line);
   }
   EXPECT_EQ(std::vector<int>(lines.begin(), lines.begin() + 8),
             (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 2}));
   EXPECT_EQ(lines[479], 147);
   // Every input pixel is counted once somewhere.
   std::uint64_t total = 0;
-  for (SinglePixel n : cell.Counts()) total += n;
+  for (PixelSum n : cell.Counts()) total += n;
   EXPECT_EQ(total, 640u * 480u);
 }
 
@@ -142,9 +141,9 @@ TEST(LineSink, UnshrunkImageFillsItsCellsOnce) {
       ASSERT_EQ(cell.Count(x, y), inside ? 1u : 0u) << x << "," << y;
       if (inside) {
         const int v = y - 49;
-        ASSERT_EQ(cell.Red(x, y), static_cast<SinglePixel>(v));
-        ASSERT_EQ(cell.Green(x, y), static_cast<SinglePixel>(255 - v));
-        ASSERT_EQ(cell.Blue(x, y), static_cast<SinglePixel>(v / 2));
+        ASSERT_EQ(cell.Red(x, y), static_cast<PixelSum>(v));
+        ASSERT_EQ(cell.Green(x, y), static_cast<PixelSum>(255 - v));
+        ASSERT_EQ(cell.Blue(x, y), static_cast<PixelSum>(v / 2));
       }
     }
   }
@@ -172,11 +171,11 @@ TEST(LineSink, InterlacedRowOrder) {
     }
     EXPECT_EQ(rows, c.rows) << c.height;
     for (std::size_t k = 0; k < c.rows.size(); ++k) {
-      EXPECT_EQ(cell.Red(1, c.rows[k]), static_cast<SinglePixel>(k)) << c.height << " row " << c.rows[k];
+      EXPECT_EQ(cell.Red(1, c.rows[k]), static_cast<PixelSum>(k)) << c.height << " row " << c.rows[k];
       EXPECT_EQ(cell.Count(1, c.rows[k]), 1u);
     }
     // One more pixel completes the image and is dropped.
-    EXPECT_EQ(cell.Put({200}), 0);
+    EXPECT_EQ(cell.Put({200}), Status::kOk);
     EXPECT_EQ(cell.sink.pass, 4);
   }
 }
@@ -198,7 +197,7 @@ TEST(LineSink, ImageReachingBelowTheCell) {
   for (const std::uint16_t interlaced : {std::uint16_t{0}, std::uint16_t{0x40}}) {
     Cell cell;
     cell.Scale(100, 100, 0, 0);
-    cell.input.top = 100;
+    cell.top = 100;
     cell.Image(4, 100, interlaced);
     for (int k = 0; k < 100; ++k) cell.Put({1, 2, 3, 4});
     for (int y = 0; y < 148; ++y) {
@@ -211,10 +210,10 @@ TEST(LineSink, ImageReachingBelowTheCell) {
 TEST(LineSink, PositionFarBelowNeverWrapsIntoTheCell) {
   Cell cell;
   cell.Scale(100, 100, 0, 49);
-  cell.input.top = 65500;
+  cell.top = 65500;
   cell.Image(3, 100);
   for (int k = 0; k < 100; ++k) cell.Put({1, 1, 1});
-  for (SinglePixel n : cell.Counts()) ASSERT_EQ(n, 0u);
+  for (PixelSum n : cell.Counts()) ASSERT_EQ(n, 0u);
 }
 
 TEST(LineSink, RunsCutAnywhereGiveTheSameCell) {
@@ -225,15 +224,15 @@ TEST(LineSink, RunsCutAnywhereGiveTheSameCell) {
   whole.Scale(100, 100, 3, 2);
   whole.Image(width, height);
   for (int y = 0; y < height; ++y) {
-    whole.sink.out_line(pixels.data() + y * width, width);
+    whole.sink.TakeLine(pixels.data() + y * width, width);
   }
   for (int piece : {1, 3, 6, 8, 35}) {
     Cell cut;
     cut.Scale(100, 100, 3, 2);
     cut.Image(width, height);
     for (int at = 0; at < width * height; at += piece) {
-      cut.sink.out_line(pixels.data() + at, std::min(piece, width * height - at));
-      cut.sink.out_line(pixels.data(), 0);  // a run of 0 changes nothing
+      cut.sink.TakeLine(pixels.data() + at, std::min(piece, width * height - at));
+      cut.sink.TakeLine(pixels.data(), 0);  // a run of 0 changes nothing
     }
     for (int y = 0; y < 148; ++y) {
       for (int x = 0; x < 210; ++x) {
@@ -248,9 +247,9 @@ TEST(LineSink, PixelsBeyondTheImageAreDropped) {
   Cell cell;
   cell.Scale(100, 100, 0, 0);
   cell.Image(2, 2);
-  EXPECT_EQ(cell.Put({1, 1, 1, 1, 9, 9, 9}), 0);
+  EXPECT_EQ(cell.Put({1, 1, 1, 1, 9, 9, 9}), Status::kOk);
   EXPECT_EQ(cell.sink.pass, 4);
-  EXPECT_EQ(cell.Put({9}), 0);
+  EXPECT_EQ(cell.Put({9}), Status::kOk);
   EXPECT_EQ(cell.Count(1, 0) + cell.Count(2, 0) + cell.Count(1, 1) + cell.Count(2, 1), 4u);
   EXPECT_EQ(cell.Count(1, 2), 0u);
   EXPECT_EQ(cell.Red(1, 0), 1u);
@@ -260,8 +259,8 @@ TEST(LineSink, ImageWithoutRowsTakesNoPixel) {
   Cell cell;
   cell.Scale(100, 100, 0, 0);
   cell.Image(3, 0);
-  EXPECT_EQ(cell.Put({1, 1, 1, 1}), 0);
-  for (SinglePixel n : cell.Counts()) ASSERT_EQ(n, 0u);
+  EXPECT_EQ(cell.Put({1, 1, 1, 1}), Status::kOk);
+  for (PixelSum n : cell.Counts()) ASSERT_EQ(n, 0u);
 }
 
 TEST(LineSink, FewerPixelsLeaveTheOtherCellsEmpty) {
@@ -278,13 +277,13 @@ TEST(LineSink, FewerPixelsLeaveTheOtherCellsEmpty) {
 TEST(LineSink, PositionBeyondTheRightEdge) {
   Cell cell;
   cell.Scale(100, 100, 100, 0);
-  cell.input.left = 500;
+  cell.left = 500;
   cell.Image(5, 1);
   cell.Put({10, 20, 30, 40, 50});
   EXPECT_EQ(cell.Count(209, 0), 5u);
   EXPECT_EQ(cell.Red(209, 0), 150u);
   std::uint64_t total = 0;
-  for (SinglePixel n : cell.Counts()) total += n;
+  for (PixelSum n : cell.Counts()) total += n;
   EXPECT_EQ(total, 5u);
 }
 
@@ -293,12 +292,12 @@ TEST(LineSink, TwoImagesAddUpWhereTheyOverlap) {
   cell.Scale(100, 100, 0, 0);
   cell.Image(3, 1);
   cell.Put({10, 10, 10});
-  cell.input.left = 2;
+  cell.left = 2;
   cell.Image(3, 1);
   cell.Put({20, 20, 20});
-  const std::vector<SinglePixel> counts = {cell.Count(1, 0), cell.Count(2, 0), cell.Count(3, 0),
+  const std::vector<PixelSum> counts = {cell.Count(1, 0), cell.Count(2, 0), cell.Count(3, 0),
                                            cell.Count(4, 0), cell.Count(5, 0), cell.Count(6, 0)};
-  EXPECT_EQ(counts, (std::vector<SinglePixel>{1, 1, 2, 1, 1, 0}));
+  EXPECT_EQ(counts, (std::vector<PixelSum>{1, 1, 2, 1, 1, 0}));
   EXPECT_EQ(cell.Red(3, 0), 30u);
 }
 

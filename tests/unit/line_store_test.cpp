@@ -18,12 +18,15 @@
 #include "tessella/file_names.h"
 #include "tessella/layout.h"
 #include "tessella/line_store.h"
+#include "tessella/report.h"
 #include "tessella/memory.h"
 #include "tessella/messages.h"
 #include "tests/support/gif_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sample_lines.h"
 #include "tests/support/scratch_dir.h"
+
+using namespace tessella;
 
 namespace {
 
@@ -35,7 +38,7 @@ Layout SmallLayout(std::uint16_t height = 20) {
   options.ScreenWidth = 20;
   options.ScreenHeight = height;
   options.Rows = 1;
-  options.ColorOutput = 1;
+  options.ColorOutput = true;
   return ComputeLayout(options);  // 17 x (height - 12) pixels, 272-byte lines
 }
 
@@ -45,18 +48,18 @@ struct Store : testing_support::SampleLines {
       : SampleLines(SmallLayout(height),
                     static_cast<std::size_t>(own_lines) * SmallLayout(height).LineBytes) {}
 
-  int Values() const { return layout.LineBytes / static_cast<int>(sizeof(SinglePixel)); }
-  void Fill(SinglePixel* line, SinglePixel seed) const {
-    for (int i = 0; i < Values(); ++i) line[i] = seed * 100000u + static_cast<SinglePixel>(i);
+  int Values() const { return layout.LineBytes / static_cast<int>(sizeof(PixelSum)); }
+  void Fill(PixelSum* line, PixelSum seed) const {
+    for (int i = 0; i < Values(); ++i) line[i] = seed * 100000u + static_cast<PixelSum>(i);
   }
-  bool Holds(const SinglePixel* line, SinglePixel seed) const {
+  bool Holds(const PixelSum* line, PixelSum seed) const {
     for (int i = 0; i < Values(); ++i) {
-      if (line[i] != seed * 100000u + static_cast<SinglePixel>(i)) return false;
+      if (line[i] != seed * 100000u + static_cast<PixelSum>(i)) return false;
     }
     return true;
   }
-  bool AllZero(const SinglePixel* line) const {
-    return std::all_of(line, line + Values(), [](SinglePixel v) { return v == 0; });
+  bool AllZero(const PixelSum* line) const {
+    return std::all_of(line, line + Values(), [](PixelSum v) { return v == 0; });
   }
   std::string PagingPath() const { return temp / "TESSELLA.$$1"; }
   std::uintmax_t PagingSize() const { return fs::file_size(PagingPath()); }
@@ -79,19 +82,23 @@ void RedirectDescriptor(const std::string& path, const char* device, int flags) 
   FAIL() << "no descriptor open on " << path;
 }
 
-// Runs `action`, which must end the run with status 1; returns what it reported.
+// Runs `action`, which must fail with the paging file (a returned status, or a
+// FatalStop from under a sample line); returns what the run reports for it.
 template <typename Action>
-std::string FailureReport(Action action) {
+std::string FailureReport(const LineStore& store, Action action) {
   testing::internal::CaptureStderr();
-  int status = 0;
+  FatalStop failure{Status::kOk, {}, 0};
   try {
-    action();
+    failure.status = action();
+    failure.error_number = errno;
+    failure.subject = store.paging_name;
   } catch (const FatalStop& stop) {
-    status = stop.status;
+    failure = stop;
   }
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 1);
-  return err;
+  EXPECT_EQ(failure.status, Status::kPagingFailed);
+  ConsoleReport console;
+  console.Tell(failure.status, failure.subject, failure.error_number);
+  return testing::internal::GetCapturedStderr();
 }
 
 std::string Report(const std::string& name, int error_number) {
@@ -101,40 +108,40 @@ std::string Report(const std::string& name, int error_number) {
 TEST(OwnBuffers, EveryLineHasOneSoNoFileIsMade) {
   Store s(8);
   ASSERT_EQ(s.layout.SampleHeight, 8);
-  EXPECT_EQ(s.store.NeedTemp, 0);
+  EXPECT_EQ(s.store.needs_paging, false);
   EXPECT_TRUE(fs::is_empty(s.temp.path()));
   for (int y = 0; y < 8; ++y) {
-    SinglePixel* line = s.store.MapLine(y);
-    EXPECT_EQ(line, s.store.GIF_buf[y].farbuf);
+    PixelSum* line = s.store.MapLine(y);
+    EXPECT_EQ(line, s.store.records[y].farbuf);
     EXPECT_TRUE(s.AllZero(line));
-    s.Fill(line, static_cast<SinglePixel>(y + 1));
+    s.Fill(line, static_cast<PixelSum>(y + 1));
   }
-  for (int y = 7; y >= 0; --y) EXPECT_TRUE(s.Holds(s.store.MapLine(y), static_cast<SinglePixel>(y + 1)));
+  for (int y = 7; y >= 0; --y) EXPECT_TRUE(s.Holds(s.store.MapLine(y), static_cast<PixelSum>(y + 1)));
   // The pool buffers exist but are never used.
   for (const PoolLine& entry : s.store.Pool) {
     EXPECT_NE(entry.ptr, nullptr);
     EXPECT_EQ(entry.assigned, -1);
   }
   EXPECT_EQ(s.store.NextPool, 0);
-  EXPECT_EQ(s.store.SamplePos, 0);
+  EXPECT_EQ(s.store.paging_end, 0);
 }
 
 TEST(OwnBuffers, StayTheSameAndAreClearedByTheReset) {
   Store s(8);
-  SinglePixel* first = s.store.MapLine(3);
+  PixelSum* first = s.store.MapLine(3);
   s.Fill(first, 9);
   s.store.Reset();
-  EXPECT_EQ(s.store.GIF_buf[3].ptr, nullptr);
-  SinglePixel* again = s.store.MapLine(3);
+  EXPECT_EQ(s.store.records[3].ptr, nullptr);
+  PixelSum* again = s.store.MapLine(3);
   EXPECT_EQ(again, first);
   EXPECT_TRUE(s.AllZero(again));
 }
 
 TEST(OwnBuffers, GoToTheFirstLinesTheBudgetAllows) {
   Store s(5);
-  EXPECT_EQ(s.store.NeedTemp, -1);
-  for (int y = 0; y < 8; ++y) EXPECT_EQ(s.store.GIF_buf[y].farbuf != nullptr, y < 5) << y;
-  for (int y = 0; y < 8; ++y) EXPECT_EQ(s.store.GIF_buf[y].filepos, -1);
+  EXPECT_EQ(s.store.needs_paging, true);
+  for (int y = 0; y < 8; ++y) EXPECT_EQ(s.store.records[y].farbuf != nullptr, y < 5) << y;
+  for (int y = 0; y < 8; ++y) EXPECT_EQ(s.store.records[y].filepos, -1);
   // Lines with an own buffer leave the pool alone.
   s.store.MapLine(6);
   for (int y = 0; y < 5; ++y) s.store.MapLine(y);
@@ -145,8 +152,8 @@ TEST(OwnBuffers, GoToTheFirstLinesTheBudgetAllows) {
 
 TEST(Paging, TheFileIsCreatedEmptyAndPrivate) {
   Store s(0);
-  EXPECT_EQ(s.store.NeedTemp, -1);
-  EXPECT_EQ(fs::path(s.store.SampleFileName).filename(), "TESSELLA.$$1");
+  EXPECT_EQ(s.store.needs_paging, true);
+  EXPECT_EQ(fs::path(s.store.paging_name).filename(), "TESSELLA.$$1");
   ASSERT_TRUE(fs::exists(s.PagingPath()));
   EXPECT_EQ(s.PagingSize(), 0u);
   EXPECT_EQ(fs::status(s.PagingPath()).permissions() & fs::perms::all,
@@ -158,12 +165,12 @@ TEST(Paging, FirstMappingAfterAResetIsZeroAndTouchesNoFile) {
   // Even a file that can no longer be read or written is not needed.
   RedirectDescriptor(s.PagingPath(), "/dev/full", O_RDONLY);
   for (int y = 0; y < 3; ++y) EXPECT_TRUE(s.AllZero(s.store.MapLine(y))) << y;
-  EXPECT_EQ(s.store.SamplePos, 0);
+  EXPECT_EQ(s.store.paging_end, 0);
 }
 
 TEST(Paging, AHitReturnsTheSamePointerAndLeavesTheOrderAlone) {
   Store s(0);
-  SinglePixel* line = s.store.MapLine(4);
+  PixelSum* line = s.store.MapLine(4);
   EXPECT_EQ(s.store.NextPool, 1);
   EXPECT_EQ(s.store.MapLine(4), line);
   EXPECT_EQ(s.store.NextPool, 1);
@@ -172,19 +179,19 @@ TEST(Paging, AHitReturnsTheSamePointerAndLeavesTheOrderAlone) {
 
 TEST(Paging, TheFourthLineEvictsTheFirstWhichComesBackIntact) {
   Store s(0);
-  for (int y = 0; y < 3; ++y) s.Fill(s.store.MapLine(y), static_cast<SinglePixel>(y + 1));
+  for (int y = 0; y < 3; ++y) s.Fill(s.store.MapLine(y), static_cast<PixelSum>(y + 1));
   s.store.MapLine(0);  // a hit: line 0 still goes first
   EXPECT_EQ(s.PagingSize(), 0u);
   s.Fill(s.store.MapLine(3), 4);
-  EXPECT_EQ(s.store.GIF_buf[0].ptr, nullptr);
-  EXPECT_EQ(s.store.GIF_buf[0].filepos, 0);
+  EXPECT_EQ(s.store.records[0].ptr, nullptr);
+  EXPECT_EQ(s.store.records[0].filepos, 0);
   EXPECT_EQ(s.store.Pool[0].assigned, 3);
-  EXPECT_EQ(s.store.SamplePos, s.layout.LineBytes);
+  EXPECT_EQ(s.store.paging_end, s.layout.LineBytes);
   EXPECT_EQ(s.PagingSize(), static_cast<std::uintmax_t>(s.layout.LineBytes));
   // Line 0 takes entry 1 and pushes line 1 out to the next slot.
   EXPECT_TRUE(s.Holds(s.store.MapLine(0), 1));
-  EXPECT_EQ(s.store.GIF_buf[1].filepos, s.layout.LineBytes);
-  for (int y = 1; y < 4; ++y) EXPECT_TRUE(s.Holds(s.store.MapLine(y), static_cast<SinglePixel>(y + 1)));
+  EXPECT_EQ(s.store.records[1].filepos, s.layout.LineBytes);
+  for (int y = 1; y < 4; ++y) EXPECT_TRUE(s.Holds(s.store.MapLine(y), static_cast<PixelSum>(y + 1)));
 }
 
 TEST(Paging, ALineThatWasOnlyReadIsStillWrittenBack) {
@@ -199,7 +206,7 @@ TEST(Paging, ALineThatWasOnlyReadIsStillWrittenBack) {
   ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 0), static_cast<ssize_t>(junk.size()));
   close(fd);
   for (int y = 4; y < 7; ++y) s.store.MapLine(y);
-  EXPECT_EQ(s.store.GIF_buf[0].ptr, nullptr);
+  EXPECT_EQ(s.store.records[0].ptr, nullptr);
   EXPECT_TRUE(s.Holds(s.store.MapLine(0), 7));
 }
 
@@ -208,17 +215,17 @@ TEST(Paging, EveryLineThroughThePoolKeepsTheFileWithinOneSlotPerLine) {
   const int lines = s.layout.SampleHeight;
   for (int pass = 0; pass < 3; ++pass) {
     for (int y = 0; y < lines; ++y) {
-      SinglePixel* line = s.store.MapLine(y);
+      PixelSum* line = s.store.MapLine(y);
       if (pass == 0) {
         EXPECT_TRUE(s.AllZero(line));
-        s.Fill(line, static_cast<SinglePixel>(y + 1));
+        s.Fill(line, static_cast<PixelSum>(y + 1));
       } else {
-        EXPECT_TRUE(s.Holds(line, static_cast<SinglePixel>(y + 1))) << pass << " " << y;
+        EXPECT_TRUE(s.Holds(line, static_cast<PixelSum>(y + 1))) << pass << " " << y;
       }
     }
   }
   const auto bound = static_cast<std::uintmax_t>(lines) * s.layout.LineBytes;
-  EXPECT_EQ(s.store.SamplePos, static_cast<std::int32_t>(bound));
+  EXPECT_EQ(s.store.paging_end, static_cast<std::int32_t>(bound));
   EXPECT_LE(s.PagingSize(), bound);
 }
 
@@ -228,19 +235,19 @@ TEST(Paging, SlotsAreKeptAcrossImagesAndStaleDataNeverShows) {
   for (int y = 0; y < lines; ++y) s.Fill(s.store.MapLine(y), 3);
   for (int y = 0; y < lines; ++y) s.store.MapLine(y);
   std::vector<std::int32_t> slots;
-  for (int y = 0; y < lines; ++y) slots.push_back(s.store.GIF_buf[y].filepos);
-  const std::int32_t used = s.store.SamplePos;
+  for (int y = 0; y < lines; ++y) slots.push_back(s.store.records[y].filepos);
+  const std::int32_t used = s.store.paging_end;
   const int next = s.store.NextPool;
 
   s.store.Reset();
   EXPECT_EQ(s.store.NextPool, next);
   for (const PoolLine& entry : s.store.Pool) EXPECT_EQ(entry.assigned, -1);
-  for (int y = 0; y < lines; ++y) EXPECT_EQ(s.store.GIF_buf[y].ptr, nullptr);
+  for (int y = 0; y < lines; ++y) EXPECT_EQ(s.store.records[y].ptr, nullptr);
   // Backwards, so the lines meet the pool in a new order.
   for (int y = lines - 1; y >= 0; --y) EXPECT_TRUE(s.AllZero(s.store.MapLine(y))) << y;
   for (int y = 0; y < lines; ++y) EXPECT_TRUE(s.AllZero(s.store.MapLine(y))) << y;
-  for (int y = 0; y < lines; ++y) EXPECT_EQ(s.store.GIF_buf[y].filepos, slots[y]) << y;
-  EXPECT_EQ(s.store.SamplePos, used);
+  for (int y = 0; y < lines; ++y) EXPECT_EQ(s.store.records[y].filepos, slots[y]) << y;
+  EXPECT_EQ(s.store.paging_end, used);
   EXPECT_LE(s.PagingSize(), static_cast<std::uintmax_t>(lines - 2) * s.layout.LineBytes);
 }
 
@@ -249,7 +256,7 @@ TEST(Paging, BehavesLikeMemoryUnderAnyOrderOfMappings) {
   Store s(4, 40);
   const int lines = s.layout.SampleHeight;
   const int values = s.Values();
-  std::vector<std::vector<SinglePixel>> model(lines, std::vector<SinglePixel>(values, 0));
+  std::vector<std::vector<PixelSum>> model(lines, std::vector<PixelSum>(values, 0));
   std::mt19937 random(2024);
   int y = 0;
   for (int step = 0; step < 20000; ++step) {
@@ -260,23 +267,23 @@ TEST(Paging, BehavesLikeMemoryUnderAnyOrderOfMappings) {
     }
     // Mostly the next line, as the stages walk, sometimes anywhere.
     y = random() % 4 ? (y + 1) % lines : static_cast<int>(random() % lines);
-    SinglePixel* line = s.store.MapLine(y);
+    PixelSum* line = s.store.MapLine(y);
     ASSERT_TRUE(std::equal(line, line + values, model[y].begin())) << "step " << step;
     if (random() % 2) {
       const auto x = random() % static_cast<unsigned>(values);
-      line[x] = model[y][x] = static_cast<SinglePixel>(random());
+      line[x] = model[y][x] = static_cast<PixelSum>(random());
     }
   }
   std::set<std::int32_t> slots;
   for (int i = 0; i < lines; ++i) {
-    const std::int32_t slot = s.store.GIF_buf[i].filepos;
+    const std::int32_t slot = s.store.records[i].filepos;
     EXPECT_EQ(slot < 0, i < 4) << i;
     if (slot < 0) continue;
     EXPECT_EQ(slot % s.layout.LineBytes, 0);
     slots.insert(slot);
   }
-  EXPECT_EQ(s.store.SamplePos, static_cast<std::int32_t>(slots.size()) * s.layout.LineBytes);
-  EXPECT_LT(*slots.rbegin(), s.store.SamplePos);
+  EXPECT_EQ(s.store.paging_end, static_cast<std::int32_t>(slots.size()) * s.layout.LineBytes);
+  EXPECT_LT(*slots.rbegin(), s.store.paging_end);
   EXPECT_LE(s.PagingSize(), static_cast<std::uintmax_t>(lines - 4) * s.layout.LineBytes);
 }
 
@@ -291,11 +298,11 @@ TEST(PagingFile, ATakenNameIsLeftAloneAndTheNextOneUsed) {
   store.AllocateDirectory(memory, layout);
   store.AllocatePool(memory);
   store.AllocateLineBuffers(memory);
-  store.CreatePagingFile(namer, temp.path().c_str());
-  EXPECT_EQ(fs::path(store.SampleFileName).filename(), "TESSELLA.$$2");
+  ASSERT_EQ(store.CreatePagingFile(namer, temp.path().c_str()), Status::kOk);
+  EXPECT_EQ(fs::path(store.paging_name).filename(), "TESSELLA.$$2");
   EXPECT_TRUE(fs::exists(temp / "TESSELLA.$$2"));
   EXPECT_EQ(testing_support::ReadFile(taken), "someone else's");
-  store.TearDown();
+  EXPECT_EQ(store.TearDown(), Status::kOk);
   EXPECT_FALSE(fs::exists(temp / "TESSELLA.$$2"));
   EXPECT_TRUE(fs::exists(taken));
 }
@@ -314,9 +321,9 @@ TEST(PagingFile, AHundredTakenNamesEndTheRun) {
   store.AllocateDirectory(memory, SmallLayout());
   store.AllocateLineBuffers(memory);
   const std::string err =
-      FailureReport([&] { store.CreatePagingFile(namer, temp.path().c_str()); });
-  EXPECT_EQ(err, Report(store.SampleFileName, EEXIST));
-  EXPECT_EQ(fs::path(store.SampleFileName).filename(), "TESSELLA.100");
+      FailureReport(store, [&] { return store.CreatePagingFile(namer, temp.path().c_str()); });
+  EXPECT_EQ(err, Report(store.paging_name, EEXIST));
+  EXPECT_EQ(fs::path(store.paging_name).filename(), "TESSELLA.100");
   EXPECT_FALSE(fs::exists(temp / "TESSELLA.101"));
 }
 
@@ -325,47 +332,56 @@ TEST(PagingFile, AMissingDirectoryIsReportedByTheFileName) {
   LineStore store;
   TempNamer namer;
   const std::string missing = temp / "gone";
-  const std::string err = FailureReport([&] { store.CreatePagingFile(namer, missing.c_str()); });
-  EXPECT_EQ(fs::path(store.SampleFileName).filename(), "TESSELLA.$$1");
-  EXPECT_EQ(err, Report(store.SampleFileName, ENOENT));
+  const std::string err = FailureReport(store, [&] { return store.CreatePagingFile(namer, missing.c_str()); });
+  EXPECT_EQ(fs::path(store.paging_name).filename(), "TESSELLA.$$1");
+  EXPECT_EQ(err, Report(store.paging_name, ENOENT));
 }
 
 TEST(PagingFile, AFailedWriteEndsTheRun) {
   Store s(0);
   for (int y = 0; y < 3; ++y) s.store.MapLine(y);
   RedirectDescriptor(s.PagingPath(), "/dev/full", O_RDWR);
-  EXPECT_EQ(FailureReport([&] { s.store.MapLine(3); }), Report(s.store.SampleFileName, ENOSPC));
+  EXPECT_EQ(FailureReport(s.store, [&] {
+    s.store.MapLine(3);
+    return Status::kOk;
+  }), Report(s.store.paging_name, ENOSPC));
 }
 
 TEST(PagingFile, AShortReadEndsTheRun) {
   Store s(0);
   // Lines 0 to 4 get slots 0 to 4; the pool then holds lines 1, 2 and 0.
   for (int y : {0, 1, 2, 3, 4, 0, 1, 2}) s.store.MapLine(y);
-  ASSERT_EQ(s.store.GIF_buf[3].filepos, 3 * s.layout.LineBytes);
+  ASSERT_EQ(s.store.records[3].filepos, 3 * s.layout.LineBytes);
   fs::resize_file(s.PagingPath(), static_cast<std::uintmax_t>(3 * s.layout.LineBytes + 10));
   // Line 0 goes back to its slot; line 3 finds only 10 of its bytes.
-  EXPECT_EQ(FailureReport([&] { s.store.MapLine(3); }), Report(s.store.SampleFileName, EIO));
+  EXPECT_EQ(FailureReport(s.store, [&] {
+    s.store.MapLine(3);
+    return Status::kOk;
+  }), Report(s.store.paging_name, EIO));
 }
 
 TEST(PagingFile, AFailedReadEndsTheRun) {
   Store s(0);
   for (int y = 0; y < 4; ++y) s.store.MapLine(y);
   RedirectDescriptor(s.PagingPath(), "/dev/null", O_WRONLY);
-  EXPECT_EQ(FailureReport([&] { s.store.MapLine(0); }), Report(s.store.SampleFileName, EBADF));
+  EXPECT_EQ(FailureReport(s.store, [&] {
+    s.store.MapLine(0);
+    return Status::kOk;
+  }), Report(s.store.paging_name, EBADF));
 }
 
 TEST(PagingFile, TearDownRemovesTheFile) {
   Store s(0);
   for (int y = 0; y < 8; ++y) s.store.MapLine(y);
   ASSERT_TRUE(fs::exists(s.PagingPath()));
-  s.store.TearDown();
+  EXPECT_EQ(s.store.TearDown(), Status::kOk);
   EXPECT_FALSE(fs::exists(s.PagingPath()));
 }
 
 TEST(PagingFile, AFileThatCannotBeRemovedIsReported) {
   Store s(0);
   fs::remove(s.PagingPath());
-  EXPECT_EQ(FailureReport([&] { s.store.TearDown(); }), Report(s.store.SampleFileName, ENOENT));
+  EXPECT_EQ(FailureReport(s.store, [&] { return s.store.TearDown(); }), Report(s.store.paging_name, ENOENT));
 }
 
 // The whole program with every sample line paged, against the same run in memory.

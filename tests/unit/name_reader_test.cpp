@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using namespace tessella;
+
 namespace {
 
 std::vector<std::string> ReadAll(const std::string& input, std::size_t limit = 4096) {

@@ -5,14 +5,16 @@
 #include <string>
 #include <vector>
 
+using namespace tessella;
+
 namespace {
 
 struct ParseCase {
   std::vector<std::string> args;  // after the program's own name
-  int result;
+  bool result;  // accepted
 };
 
-int Parse(const std::vector<std::string>& args, Options& options) {
+bool Parse(const std::vector<std::string>& args, Options& options) {
   std::vector<const char*> argv = {"tessella"};
   for (const auto& a : args) argv.push_back(a.c_str());
   return ParseCommandLine(static_cast<int>(argv.size()), argv.data(), options);
@@ -28,40 +30,40 @@ TEST_P(ParseResult, AcceptsOrRejects) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ParseResult,
     testing::Values(
-        ParseCase{{}, -1},                                  // no output file
-        ParseCase{{"out"}, 0},
-        ParseCase{{"out", "/width=800"}, 0},                // names are case-blind
-        ParseCase{{"out", "/W=800"}, -1},                   // no abbreviations
-        ParseCase{{"out", "/ROWS=3", "/ROWS=3"}, -1},       // given twice
-        ParseCase{{"out", "/ROWS=3", "/rows"}, -1},
-        ParseCase{{"one", "two"}, -1},                      // two output files
-        ParseCase{{"/GREY=2", "out"}, 0},                   // any order
-        ParseCase{{"out", "/GREY=9"}, -1},
-        ParseCase{{"out", "/GREY=-1"}, -1},                 // 65535 unsigned
-        ParseCase{{"out", "/WIDTH"}, -1},                   // 0 fails the width check
-        ParseCase{{"out", "/WIDTH=2048"}, 0},
-        ParseCase{{"out", "/WIDTH=2049"}, -1},
-        ParseCase{{"out", "/HEIGHT=0"}, -1},
-        ParseCase{{"out", "/HEIGHT=2049"}, -1},
-        ParseCase{{"out", "/ROWS=0"}, -1},
-        ParseCase{{"out", "/ROWS=24"}, 0},                  // cells of 26 x 20
-        ParseCase{{"out", "/ROWS=25"}, -1},                 // 480 / 25 = 19
-        ParseCase{{"out", "/WIDTH=59", "/ROWS=3"}, -1},     // 59 / 3 = 19
-        ParseCase{{"out", "/"}, -1},                        // empty option name
-        ParseCase{{"out", "/NOSUCH", "x", "y"}, -1},
-        ParseCase{{"out", "-rows=4"}, 0},                   // '-' is an option prefix
-        ParseCase{{"out", "-ROWS=25"}, -1},
-        ParseCase{{"/tmp/sheets/out"}, 0},                  // an absolute path, not an option
-        ParseCase{{"/tmp/out", "/tmp/other"}, -1},
-        ParseCase{{"out", "/LUT=/usr/share/x.lut"}, 0},     // '=' before the second '/'
-        ParseCase{{"out", "/WIDTH=65556", "/ROWS=1"}, 0},   // low 16 bits: 20
-        ParseCase{{"out", "/WIDTH=65536"}, -1},             // low 16 bits: 0
-        ParseCase{{"out", "/WIDTH=4294967936"}, 0}));       // 2^32 + 640 wraps to 640
+        ParseCase{{}, false},                                  // no output file
+        ParseCase{{"out"}, true},
+        ParseCase{{"out", "/width=800"}, true},                // names are case-blind
+        ParseCase{{"out", "/W=800"}, false},                   // no abbreviations
+        ParseCase{{"out", "/ROWS=3", "/ROWS=3"}, false},       // given twice
+        ParseCase{{"out", "/ROWS=3", "/rows"}, false},
+        ParseCase{{"one", "two"}, false},                      // two output files
+        ParseCase{{"/GREY=2", "out"}, true},                   // any order
+        ParseCase{{"out", "/GREY=9"}, false},
+        ParseCase{{"out", "/GREY=-1"}, false},                 // 65535 unsigned
+        ParseCase{{"out", "/WIDTH"}, false},                   // 0 fails the width check
+        ParseCase{{"out", "/WIDTH=2048"}, true},
+        ParseCase{{"out", "/WIDTH=2049"}, false},
+        ParseCase{{"out", "/HEIGHT=0"}, false},
+        ParseCase{{"out", "/HEIGHT=2049"}, false},
+        ParseCase{{"out", "/ROWS=0"}, false},
+        ParseCase{{"out", "/ROWS=24"}, true},                  // cells of 26 x 20
+        ParseCase{{"out", "/ROWS=25"}, false},                 // 480 / 25 = 19
+        ParseCase{{"out", "/WIDTH=59", "/ROWS=3"}, false},     // 59 / 3 = 19
+        ParseCase{{"out", "/"}, false},                        // empty option name
+        ParseCase{{"out", "/NOSUCH", "x", "y"}, false},
+        ParseCase{{"out", "-rows=4"}, true},                   // '-' is an option prefix
+        ParseCase{{"out", "-ROWS=25"}, false},
+        ParseCase{{"/tmp/sheets/out"}, true},                  // an absolute path, not an option
+        ParseCase{{"/tmp/out", "/tmp/other"}, false},
+        ParseCase{{"out", "/LUT=/usr/share/x.lut"}, true},     // '=' before the second '/'
+        ParseCase{{"out", "/WIDTH=65556", "/ROWS=1"}, true},   // low 16 bits: 20
+        ParseCase{{"out", "/WIDTH=65536"}, false},             // low 16 bits: 0
+        ParseCase{{"out", "/WIDTH=4294967936"}, true}));       // 2^32 + 640 wraps to 640
 
 struct ValueCase {
   std::vector<std::string> args;
   std::uint16_t width, height, rows, bits;
-  std::int16_t sharpen, color;
+  bool sharpen, color;
   std::string lut;
 };
 
@@ -70,7 +72,7 @@ class ParsedValues : public testing::TestWithParam<ValueCase> {};
 TEST_P(ParsedValues, AreStored) {
   const ValueCase& c = GetParam();
   Options options;
-  ASSERT_EQ(Parse(c.args, options), 0);
+  ASSERT_TRUE(Parse(c.args, options));
   EXPECT_EQ(options.ScreenWidth, c.width);
   EXPECT_EQ(options.ScreenHeight, c.height);
   EXPECT_EQ(options.Rows, c.rows);
@@ -85,23 +87,23 @@ TEST_P(ParsedValues, AreStored) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ParsedValues,
     testing::Values(
-        ValueCase{{"out"}, 640, 480, 3, 0, 0, 1, "tessella.lut"},
-        ValueCase{{"Out.Gif", "/SHARPEN"}, 640, 480, 3, 0, -1, 1, "tessella.lut"},
-        ValueCase{{"out", "/SHARPEN="}, 640, 480, 3, 0, -1, 1, "tessella.lut"},
-        ValueCase{{"out", "/SHARPEN=1"}, 640, 480, 3, 0, 1, 1, "tessella.lut"},
-        ValueCase{{"out", "/SHARPEN=0"}, 640, 480, 3, 0, 0, 1, "tessella.lut"},
-        ValueCase{{"out", "/SHARPEN=yes"}, 640, 480, 3, 0, 0, 1, "tessella.lut"},
-        ValueCase{{"out", "/SHARPEN=65536"}, 640, 480, 3, 0, 0, 1, "tessella.lut"},
-        ValueCase{{"out", "/GREY"}, 640, 480, 3, 0, 0, 1, "tessella.lut"},
-        ValueCase{{"out", "/GREY=1"}, 640, 480, 3, 1, 0, 0, "tessella.lut"},
-        ValueCase{{"out", "/grey=8", "/Lut=My.Lut"}, 640, 480, 3, 8, 0, 0, "My.Lut"},
-        ValueCase{{"out", "/WIDTH= +20", "/HEIGHT=20x", "/ROWS=1"}, 20, 20, 1, 0, 0, 1,
+        ValueCase{{"out"}, 640, 480, 3, 0, false, true, "tessella.lut"},
+        ValueCase{{"Out.Gif", "/SHARPEN"}, 640, 480, 3, 0, true, true, "tessella.lut"},
+        ValueCase{{"out", "/SHARPEN="}, 640, 480, 3, 0, true, true, "tessella.lut"},
+        ValueCase{{"out", "/SHARPEN=1"}, 640, 480, 3, 0, true, true, "tessella.lut"},
+        ValueCase{{"out", "/SHARPEN=0"}, 640, 480, 3, 0, false, true, "tessella.lut"},
+        ValueCase{{"out", "/SHARPEN=yes"}, 640, 480, 3, 0, false, true, "tessella.lut"},
+        ValueCase{{"out", "/SHARPEN=65536"}, 640, 480, 3, 0, false, true, "tessella.lut"},
+        ValueCase{{"out", "/GREY"}, 640, 480, 3, 0, false, true, "tessella.lut"},
+        ValueCase{{"out", "/GREY=1"}, 640, 480, 3, 1, false, false, "tessella.lut"},
+        ValueCase{{"out", "/grey=8", "/Lut=My.Lut"}, 640, 480, 3, 8, false, false, "My.Lut"},
+        ValueCase{{"out", "/WIDTH= +20", "/HEIGHT=20x", "/ROWS=1"}, 20, 20, 1, 0, false, true,
                   "tessella.lut"},
-        ValueCase{{"out", "/LUT="}, 640, 480, 3, 0, 0, 1, ""}));
+        ValueCase{{"out", "/LUT="}, 640, 480, 3, 0, false, true, ""}));
 
 TEST(Options, FaultsStopBeforeAnyValueIsStored) {
   Options options;
-  EXPECT_EQ(Parse({"out", "/NOSUCH", "/WIDTH=100"}, options), -1);
+  EXPECT_FALSE(Parse({"out", "/NOSUCH", "/WIDTH=100"}, options));
   EXPECT_EQ(options.ScreenWidth, 0);
 }
 

@@ -9,6 +9,8 @@
 #include "tessella/run.h"
 #include "tests/support/scratch_dir.h"
 
+using namespace tessella;
+
 namespace {
 
 Options Parsed(std::vector<std::string> args) {
@@ -16,7 +18,7 @@ Options Parsed(std::vector<std::string> args) {
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   Options options;
-  EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data(), options), 0);
+  EXPECT_TRUE(ParseCommandLine(static_cast<int>(argv.size()), argv.data(), options));
   return options;
 }
 
@@ -120,9 +122,10 @@ TEST_P(Shortfalls, AreReportedInThousands) {
   for (const auto& a : args) argv.push_back(a.c_str());
   setenv("TEMP", dir.path().c_str(), 1);  // a paging file goes there
   host::Heap heap(c.near_budget, c.far_budget);
-  ::Run run(heap);
+  ConsoleReport console;
+  tessella::Run run(heap, console);
   testing::internal::CaptureStdout();
-  const int status = ::SetUp(run, static_cast<int>(argv.size()), argv.data());
+  const int status = tessella::SetUp(run, static_cast<int>(argv.size()), argv.data());
   const std::string out = testing::internal::GetCapturedStdout();
   if (c.report.empty()) {
     EXPECT_EQ(status, -1) << out;
@@ -133,12 +136,12 @@ TEST_P(Shortfalls, AreReportedInThousands) {
               std::string::npos)
         << out;
   }
-  if (run.store.NeedTemp) run.store.TearDown();
+  if (run.cell.store.needs_paging) run.cell.store.TearDown();
 }
 
 // Default colour layout: Raster 213 + Labels 8 x 213 + pool 3 x 3360 + error lines
 // 6 x 424, plus the line directory.
-const std::size_t kDirectory = 148 * sizeof(GIF_line);
+const std::size_t kDirectory = 148 * sizeof(LineRecord);
 const std::size_t kNear = kDirectory + 213 + 8 * 213 + 3 * 3360 + 6 * 424;
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,6 +10,8 @@
 #include "tessella/sharpen.h"
 #include "tests/support/sample_lines.h"
 
+using namespace tessella;
+
 namespace {
 
 Layout CellLayout(std::uint16_t width, bool colour) {
@@ -36,14 +38,14 @@ struct Cell : testing_support::SampleLines {
 
   void Put(int offset, const Plane& plane) {
     for (int y = 0; y < Height(); ++y) {
-      SinglePixel* line = store.MapLine(y);
-      for (int x = 0; x < Width(); ++x) line[offset + x] = static_cast<SinglePixel>(plane[y][x]);
+      PixelSum* line = store.MapLine(y);
+      for (int x = 0; x < Width(); ++x) line[offset + x] = static_cast<PixelSum>(plane[y][x]);
     }
   }
   Plane Get(int offset) {
     Plane plane(Height(), std::vector<int>(Width()));
     for (int y = 0; y < Height(); ++y) {
-      const SinglePixel* line = store.MapLine(y);
+      const PixelSum* line = store.MapLine(y);
       for (int x = 0; x < Width(); ++x) plane[y][x] = static_cast<int>(line[offset + x]);
     }
     return plane;
@@ -188,7 +190,7 @@ class Pictures : public testing::TestWithParam<PictureCase> {};
 TEST_P(Pictures, MatchFilteringAnUntouchedCopy) {
   const PictureCase& c = GetParam();
   Cell cell(c.width, c.colour, c.paged);
-  ASSERT_EQ(cell.store.NeedTemp != 0, c.paged);
+  ASSERT_EQ(cell.store.needs_paging, c.paged);
   std::mt19937 random(7);
   std::vector<Plane> planes;
   for (const int offset : cell.Offsets()) {

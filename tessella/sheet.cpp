@@ -1,0 +1,110 @@
+#include "tessella/sheet.h"
+
+#include <cerrno>
+
+#include "tessella/file_names.h"
+#include "tessella/gif_format.h"
+
+namespace tessella {
+
+namespace {
+
+using gif::kBlockTerminator;
+using gif::kImageSeparator;
+using gif::kTrailer;
+
+void PutWord(std::string& bytes, unsigned value) {
+  bytes.push_back(static_cast<char>(value & 0xFF));
+  bytes.push_back(static_cast<char>(value >> 8 & 0xFF));
+}
+
+// The encoder's sub-blocks go straight to the sheet.
+class SheetBlocks : public BlockWriter {
+ public:
+  explicit SheetBlocks(host::OutputFile& file) : file_(file) {}
+  bool WriteBlock(const std::uint8_t* bytes, std::size_t count) override {
+    return file_.Write(bytes, count);
+  }
+
+ private:
+  host::OutputFile& file_;
+};
+
+}  // namespace
+
+Status Sheet::Write(const void* bytes, std::size_t count) {
+  if (file_.Write(bytes, count)) return Status::kOk;
+  error_number_ = errno;
+  return Status::kCantWriteOutput;
+}
+
+Status Sheet::WriteHeader() {
+  std::string header = "GIF87a";
+  PutWord(header, layout_.ScreenWidth);
+  PutWord(header, layout_.ScreenHeight);
+  const unsigned bits = layout_.OutputBits - 1u;
+  header.push_back(static_cast<char>(0x80u | bits << 4 | bits));
+  header.push_back('\0');  // background colour index
+  header.push_back('\0');  // pixel aspect ratio
+  for (unsigned i = 0; i < layout_.OutputShades; ++i) {
+    header.push_back(static_cast<char>(palette_.RedOut[i]));
+    header.push_back(static_cast<char>(palette_.GreenOut[i]));
+    header.push_back(static_cast<char>(palette_.BlueOut[i]));
+  }
+  return Write(header.data(), header.size());
+}
+
+Status Sheet::Open() {
+  if (cells_ != 0 && !IncrementName(name_)) return Status::kSheetsExhausted;
+  if (!file_.Create(name_)) {
+    error_number_ = errno;
+    return Status::kCantOpenOutput;
+  }
+  cells_ = 0;
+  return WriteHeader();
+}
+
+// Separator, left, top, width, height and the packed byte: no local table, not interlaced.
+Status Sheet::WriteDescriptor() {
+  const auto column = static_cast<std::uint16_t>(cells_ % layout_.Columns);
+  const auto row = static_cast<std::uint16_t>(cells_ / layout_.Columns);
+  std::string descriptor(1, static_cast<char>(kImageSeparator));
+  PutWord(descriptor, static_cast<std::uint16_t>(column * layout_.FramedWidth));
+  PutWord(descriptor, static_cast<std::uint16_t>(row * layout_.FramedHeight));
+  PutWord(descriptor, layout_.FramedWidth);
+  PutWord(descriptor, layout_.FramedHeight);
+  descriptor.push_back(static_cast<char>(layout_.OutputBits - 1u));
+  return Write(descriptor.data(), descriptor.size());
+}
+
+Status Sheet::WriteCell(RowSource& rows, Encoder& encoder, host::Heap& heap) {
+  Status status = WriteDescriptor();
+  if (status != Status::kOk) return status;
+  const int bits = layout_.OutputBits;
+  const auto min_code_size = static_cast<std::uint8_t>(bits < 2 ? 2 : bits);
+  status = Write(&min_code_size, 1);
+  if (status != Status::kOk) return status;
+  SheetBlocks blocks(file_);
+  status = Encode(encoder, bits, layout_.FramedWidth, layout_.FramedHeight, rows, blocks, heap);
+  if (status != Status::kOk) return status;
+  status = Write(&kBlockTerminator, 1);
+  if (status != Status::kOk) return status;
+  ++cells_;
+  return Status::kOk;
+}
+
+Status Sheet::Flush() {
+  if (file_.Flush()) return Status::kOk;
+  error_number_ = errno;
+  return Status::kCantWriteOutput;
+}
+
+Status Sheet::Close() {
+  const Status status = Write(&kTrailer, 1);
+  if (status != Status::kOk) return status;
+  if (file_.Close()) return Status::kOk;
+  error_number_ = errno;
+  return Status::kCantWriteOutput;
+}
+
+}  // namespace tessella

@@ -1,0 +1,58 @@
+// The sheet file's life: created with its header and global colour table, one
+// image block per cell, flushed after each cell, closed with its trailer, and
+// the next sheet's name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "host/files.h"
+#include "host/memory.h"
+#include "tessella/encode.h"
+#include "tessella/layout.h"
+#include "tessella/status.h"
+
+namespace tessella {
+
+class Sheet {
+ public:
+  // `first_name` is the first sheet's name, normalised.
+  Sheet(const Layout& layout, const OutputPalette& palette, std::string first_name = {})
+      : layout_(layout), palette_(palette), name_(std::move(first_name)) {}
+
+  void SetFirstName(std::string name) { name_ = std::move(name); }
+  const std::string& name() const { return name_; }
+  bool IsOpen() const { return file_.IsOpen(); }
+  std::uint16_t cells() const { return cells_; }
+  bool IsFull() const { return cells_ == static_cast<std::uint16_t>(layout_.Rows * layout_.Columns); }
+  // errno of the last failure.
+  int error_number() const { return error_number_; }
+  // The file underneath, for tests that fill it to a chosen size.
+  host::OutputFile& file() { return file_; }
+
+  // A new sheet, under the next name after a sheet that holds cells: kOk,
+  // kSheetsExhausted, kCantOpenOutput or kCantWriteOutput.
+  Status Open();
+  // The next cell's image block, its rows from `rows`: kOk, kCantWriteOutput
+  // or the encoder's failure. Only a whole block counts as a cell.
+  Status WriteCell(RowSource& rows, Encoder& encoder, host::Heap& heap);
+  // Every byte written so far handed to the system: kOk or kCantWriteOutput.
+  Status Flush();
+  // The trailer, and the file closed: kOk or kCantWriteOutput.
+  Status Close();
+
+ private:
+  Status Write(const void* bytes, std::size_t count);
+  Status WriteHeader();
+  Status WriteDescriptor();
+
+  const Layout& layout_;
+  const OutputPalette& palette_;
+  std::string name_;
+  host::OutputFile file_;
+  std::uint16_t cells_ = 0;  // cells on the current sheet (or the one closed last)
+  int error_number_ = 0;
+};
+
+}  // namespace tessella

@@ -1,0 +1,43 @@
+// The outcome of every stage, one type for the reader, both codecs, the line
+// store and the sheet. Stages return it and print nothing: the input loop tells
+// the user (messages.h holds the text of each).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tessella {
+
+enum class Status : std::uint8_t {
+  kOk,
+  // An input file, reported and passed over.
+  kCantOpenInput,
+  kNotGif,
+  kFormatError,     // a cell is still written, its caption in brackets
+  // The decoder's reasons for a format error.
+  kEndOfData,       // the file ended, or could not be read, inside the image data
+  kNoLineBuffer,
+  kBadCodeSize,     // a minimum code size outside 2 to 8
+  kRunaway,         // an expansion longer than the stack
+  kBadCodes,        // codes beyond the next free code
+  // The encoder's failures: each ends the run.
+  kNoRow,
+  kNoBlockMemory,
+  kShortWrite,
+  // Failures that end the run.
+  kCantOpenLut,
+  kCantOpenOutput,
+  kCantWriteOutput,
+  kSheetsExhausted,
+  kPagingFailed,
+};
+
+// How a failure deep inside a stage (the paging file failing under a sample
+// line) unwinds to the input loop, which tells it and ends the run.
+struct FatalStop {
+  Status status = Status::kPagingFailed;
+  std::string subject;   // the name the message is about
+  int error_number = 0;  // errno when it failed
+};
+
+}  // namespace tessella
