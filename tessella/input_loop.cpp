@@ -63,7 +63,7 @@ void CloseSheet(Run& run) {
 // One name: the input file opened, read, finished and written as a cell.
 void SampleFile(Run& run) {
   NormaliseGifName(run.InFile);
-  std::FILE* file = host::OpenForReading(run.InFile);
+  std::FILE* file = host::OpenForReading(run.InFile, &run.OutGIF.Created());
   if (file == nullptr) {
     host::ErrorReport(msg::With(msg::kCantOpenInput, run.InFile));
     return;
@@ -113,6 +113,10 @@ int InputLoop(Run& run, std::FILE* names) {
 
   if (run.OutGIF.IsOpen()) CloseSheet(run);
   if (run.store.NeedTemp) run.store.TearDown();
+  if (reader.Failed()) {
+    host::ErrorReport(msg::kCantReadNames, reader.Error());
+    return 1;
+  }
   return 0;
 }
 

@@ -28,6 +28,7 @@ inline constexpr const char* kCantOpenOutput = "\nCan't open output file, %s";
 inline constexpr const char* kCantWriteOutput = "\nCan't write output file, %s";
 inline constexpr const char* kCreatedOutput = "Created output file:  %s\n";
 inline constexpr const char* kCantOpenInput = "Can't open input file, %s";
+inline constexpr const char* kCantReadNames = "\nCan't read the input names";
 inline constexpr const char* kProcessing = "Processing:  %s...";
 inline constexpr const char* kDone = "Done\n";
 inline constexpr const char* kBreak = "Break after next image\n";

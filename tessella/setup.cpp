@@ -9,6 +9,7 @@
 #include "host/console.h"
 #include "host/files.h"
 #include "host/names.h"
+#include "host/paging_file.h"
 #include "tessella/messages.h"
 #include "tessella/run.h"
 
@@ -110,6 +111,6 @@ int SetUp(Run& run, int argc, const char* const argv[]) {
     PrintShortfall(memory);
     return 1;
   }
-  if (run.store.NeedTemp) run.store.CreatePagingFile(run.temp_names, std::getenv("TEMP"));
+  if (run.store.NeedTemp) run.store.CreatePagingFile(run.temp_names, host::TemporaryDirectory());
   return -1;
 }

@@ -258,7 +258,7 @@ class FullSheet : public testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_ / "FULL.GIF";
-    ASSERT_EQ(::symlink("/dev/full", path_.c_str()), 0);
+    ASSERT_TRUE(testing_support::MakeFullDevice(path_));
     host::OutputFile probe;
     ASSERT_TRUE(probe.Create(path_));
     while (held_ < kProbeLimit && probe.Put(0x55)) ++held_;

@@ -92,13 +92,15 @@ TEST(OutputFile, FlushPutsTheBytesInTheFileBeforeTheClose) {
   ASSERT_TRUE(out.Create(scratch / "sheet.gif"));
   ASSERT_TRUE(out.Write("cell", 4));
   EXPECT_TRUE(out.Flush());
-  EXPECT_EQ(ReadFile(scratch / "sheet.gif"), "cell");
+  EXPECT_EQ(ReadFile(out.TemporaryPath()), "cell");
+  EXPECT_FALSE(fs::exists(scratch / "sheet.gif")) << "the name appears at the close";
   EXPECT_TRUE(out.Close());
+  EXPECT_EQ(ReadFile(scratch / "sheet.gif"), "cell");
 }
 
 TEST(OutputFile, FlushOnAFullDeviceFails) {
   ScratchDir scratch;
-  fs::create_symlink("/dev/full", scratch / "full.gif");
+  ASSERT_TRUE(testing_support::MakeFullDevice(scratch / "full.gif"));
   host::OutputFile out;
   ASSERT_TRUE(out.Create(scratch / "full.gif"));
   ASSERT_TRUE(out.Write("cell", 4));  // still in the buffer
@@ -116,7 +118,7 @@ TEST(OutputFile, FlushOnAFullDeviceFails) {
 // or at the close that flushes it, never not at all.
 TEST(OutputFile, AFullDeviceFailsAtWriteOrClose) {
   ScratchDir scratch;
-  fs::create_symlink("/dev/full", scratch / "full.gif");
+  ASSERT_TRUE(testing_support::MakeFullDevice(scratch / "full.gif"));
   for (const std::size_t size : {std::size_t{1}, std::size_t{100}, std::size_t{1} << 20}) {
     host::OutputFile out;
     ASSERT_TRUE(out.Create(scratch / "full.gif")) << std::strerror(errno);
