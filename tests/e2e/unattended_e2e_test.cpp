@@ -230,16 +230,16 @@ TEST(SignalLoop, SheetsAreWholeOrAbsentAndNothingIsLeft) {
     const auto delay = std::chrono::microseconds(random() % 120000);
     SCOPED_TRACE("run " + std::to_string(run) + ", signal " + std::to_string(signal_number) +
                  (paged ? ", paged" : "") + ", after " + std::to_string(delay.count()) + " us");
-    int in[2];
+    int in[2], out[2];
     ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::dup2(in[0], 0);
-      ::close(in[0]);
-      ::close(in[1]);
+      ::dup2(out[1], 1);
+      for (const int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
       const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
       ::dup2(null, 2);
       if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
       ::setenv("TEMP", dir.path().c_str(), 1);
@@ -251,9 +251,14 @@ TEST(SignalLoop, SheetsAreWholeOrAbsentAndNothingIsLeft) {
       ::_exit(127);
     }
     ::close(in[0]);
+    ::close(out[1]);
     [[maybe_unused]] const auto written = ::write(in[1], names.data(), names.size());
     ::close(in[1]);
+    // The delay runs from the banner: the program is up and has its handlers.
+    char first = 0;
+    ASSERT_EQ(::read(out[0], &first, 1), 1);
     std::this_thread::sleep_for(delay);
+    ::close(out[0]);  // the reader goes away, as `| head` does
     ::kill(pid, signal_number);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
