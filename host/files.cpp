@@ -4,7 +4,6 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -21,15 +20,9 @@ const char* ErrorText(int error_number) {
   }
 }
 
-void FileIds::Add(const struct stat& info) {
-  if (!Contains(info)) ids_.push_back({info.st_dev, info.st_ino});
-}
+void FileIds::Add(const struct stat& info) { ids_.emplace(info.st_dev, info.st_ino); }
 
-bool FileIds::Contains(const struct stat& info) const {
-  return std::any_of(ids_.begin(), ids_.end(), [&info](const Id& id) {
-    return id.device == info.st_dev && id.inode == info.st_ino;
-  });
-}
+bool FileIds::Contains(const struct stat& info) const { return ids_.contains({info.st_dev, info.st_ino}); }
 
 bool FileIds::Contains(int fd) const {
   struct stat info;

@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
+#include <set>
+#include <utility>
 
 namespace host {
 
@@ -27,11 +28,7 @@ class FileIds {
   bool Contains(int fd) const;
 
  private:
-  struct Id {
-    dev_t device;
-    ino_t inode;
-  };
-  std::vector<Id> ids_;
+  std::set<std::pair<dev_t, ino_t>> ids_;  // a run may write thousands of sheets
 };
 
 // Opens a file for reading in binary mode after resolving its name (names.h).
