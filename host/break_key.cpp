@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/temp_registry.h"
+
 namespace host {
 namespace {
 
@@ -24,9 +26,12 @@ void WriteAll(int fd, const char* text, std::size_t count) {
   }
 }
 
-// Async-signal-safe: reads and sets the flag, write(2) and _exit(2) only.
+// Async-signal-safe: reads and sets the flag, write(2), unlink(2) and _exit(2) only.
 extern "C" void OnBreak(int) {
-  if (stop_requested) ::_exit(0);
+  if (stop_requested) {
+    RemoveTemporaries();  // a sheet or paging file half written is no file to keep
+    ::_exit(0);
+  }
   const int saved = errno;
   stop_requested = 1;
   WriteAll(STDOUT_FILENO, kBreakMessage, sizeof kBreakMessage - 1);
@@ -41,6 +46,8 @@ void InstallBreakHandler() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnBreak;
   sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGTERM);  // their clean-up and this one never overlap
+  sigaddset(&action.sa_mask, SIGHUP);
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/files.h"
+
 namespace host {
 
 void Print(const char* format, ...) {
@@ -22,7 +24,7 @@ void ErrorReport(const std::string& message) {
 void ErrorReport(const std::string& message, int error_number) {
   std::fflush(stdout);
   std::fwrite(message.data(), 1, message.size(), stderr);
-  std::fprintf(stderr, ": %s\n", std::strerror(error_number));
+  std::fprintf(stderr, ": %s\n", ErrorText(error_number));
   std::fflush(stderr);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -53,8 +54,9 @@ std::size_t RootLength(std::string_view path, const PathSyntax& syntax) {
 
 // Resolves the directories of `directory` (a full path that ends with the
 // separator) into the names found on disk; nullopt when one does not exist.
+// `reason` gets the errno of a directory on the way that could not be read.
 std::optional<std::string> ResolveDirectory(const FileSystem& files, std::string_view directory,
-                                            std::size_t root) {
+                                            std::size_t root, int& reason) {
   const char separator = files.Syntax().separator;
   std::string resolved(directory.substr(0, root));
   std::size_t start = root;
@@ -64,7 +66,10 @@ std::optional<std::string> ResolveDirectory(const FileSystem& files, std::string
     start = end + 1;
     if (component.empty()) continue;
     const std::vector<DirEntry>* entries = files.List(resolved);
-    if (entries == nullptr) return std::nullopt;
+    if (entries == nullptr) {
+      reason = files.ListError(resolved);
+      return std::nullopt;
+    }
     const DirEntry* found = FindSubdirectory(*entries, component);
     if (found == nullptr) return std::nullopt;
     resolved += found->name;
@@ -73,9 +78,12 @@ std::optional<std::string> ResolveDirectory(const FileSystem& files, std::string
   return resolved;
 }
 
-std::optional<std::vector<DirEntry>> ReadDirectory(const std::string& directory) {
+std::optional<std::vector<DirEntry>> ReadDirectory(const std::string& directory, int& error) {
   DIR* stream = opendir(directory.c_str());
-  if (stream == nullptr) return std::nullopt;
+  if (stream == nullptr) {
+    error = errno;
+    return std::nullopt;
+  }
   std::vector<DirEntry> entries;
   while (const dirent* entry = readdir(stream)) {
     const std::string_view name = entry->d_name;
@@ -97,8 +105,17 @@ std::optional<std::string> SystemFileSystem::CurrentDirectory(char) const {
 
 const std::vector<DirEntry>* SystemFileSystem::List(const std::string& directory) const {
   auto found = listings_.find(directory);
-  if (found == listings_.end()) found = listings_.emplace(directory, ReadDirectory(directory)).first;
-  return found->second ? &*found->second : nullptr;
+  if (found == listings_.end()) {
+    Listing listing;
+    listing.entries = ReadDirectory(directory, listing.error);
+    found = listings_.emplace(directory, std::move(listing)).first;
+  }
+  return found->second.entries ? &*found->second.entries : nullptr;
+}
+
+int SystemFileSystem::ListError(const std::string& directory) const {
+  const auto found = listings_.find(directory);
+  return found == listings_.end() ? 0 : found->second.error;
 }
 
 FoundFiles FindFiles(const FileSystem& files, std::string_view search_spec) {
@@ -110,9 +127,11 @@ FoundFiles FindFiles(const FileSystem& files, std::string_view search_spec) {
   }
   const std::size_t last_separator = search_spec.rfind(files.Syntax().separator);
   const std::string_view pattern = search_spec.substr(last_separator + 1);
-  const auto directory = ResolveDirectory(files, search_spec.substr(0, last_separator + 1), root);
+  const auto directory =
+      ResolveDirectory(files, search_spec.substr(0, last_separator + 1), root, found.reason);
   const std::vector<DirEntry>* entries = directory ? files.List(*directory) : nullptr;
   if (entries == nullptr) {
+    if (directory) found.reason = files.ListError(*directory);
     found.error = kPathNotFound;
     return found;
   }

@@ -36,6 +36,8 @@ class FileSystem {
   // separator), without "." and "..", kept as long as the file system lives;
   // null when it cannot be read.
   virtual const std::vector<DirEntry>* List(const std::string& directory) const = 0;
+  // Why List gave null for `directory`: an errno value, 0 when it is not known.
+  virtual int ListError(const std::string& /*directory*/) const { return 0; }
 };
 
 // The real file system, in the host form. Each directory is read once and its
@@ -47,9 +49,14 @@ class SystemFileSystem : public FileSystem {
   char CurrentDrive() const override { return 0; }
   std::optional<std::string> CurrentDirectory(char drive) const override;
   const std::vector<DirEntry>* List(const std::string& directory) const override;
+  int ListError(const std::string& directory) const override;
 
  private:
-  mutable std::map<std::string, std::optional<std::vector<DirEntry>>> listings_;
+  struct Listing {
+    std::optional<std::vector<DirEntry>> entries;
+    int error = 0;  // errno when the directory could not be read
+  };
+  mutable std::map<std::string, Listing> listings_;
 };
 
 // Error numbers of a search, as DOS numbers them.
@@ -58,6 +65,7 @@ inline constexpr int kPathNotFound = 3;  // the directory does not exist
 
 struct FoundFiles {
   int error = 0;                   // 0 when at least one file matched
+  int reason = 0;                  // with kPathNotFound: the system's errno when known
   std::string directory;           // the directory part as found, ending with the separator
   std::vector<std::string> names;  // the matches, sorted by name in byte order
 };

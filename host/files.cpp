@@ -1,31 +1,65 @@
 #include "host/files.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "host/names.h"
+#include "host/temp_registry.h"
 
 namespace host {
 
-std::FILE* OpenForReading(const std::string& name) {
-  std::FILE* file = std::fopen(ResolveExisting(name).c_str(), "rb");
-  if (file == nullptr) return nullptr;
-  // Checked on the open file itself, so nothing can swap the name in between.
-  struct stat info;
-  const bool known = ::fstat(::fileno(file), &info) == 0;
-  if (!known || S_ISDIR(info.st_mode)) {
-    const int error = known ? EISDIR : errno;
-    std::fclose(file);
-    errno = error;
-    return nullptr;
+const char* ErrorText(int error_number) {
+  switch (error_number) {
+    case kNotRegularFile: return "not a regular file";
+    case kOutputOfThisRun: return "is an output file of this run";
+    default: return std::strerror(error_number);
   }
+}
+
+void FileIds::Add(const struct stat& info) { ids_.emplace(info.st_dev, info.st_ino); }
+
+bool FileIds::Contains(const struct stat& info) const { return ids_.contains({info.st_dev, info.st_ino}); }
+
+bool FileIds::Contains(int fd) const {
+  struct stat info;
+  return ::fstat(fd, &info) == 0 && Contains(info);
+}
+
+namespace {
+
+// Closes `fd`, sets errno to `error` and returns null.
+std::FILE* RefuseOpen(int fd, int error) {
+  ::close(fd);
+  errno = error;
+  return nullptr;
+}
+
+}  // namespace
+
+std::FILE* OpenForReading(const std::string& name, const FileIds* refused) {
+  const int fd = ::open(ResolveExisting(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // Checked on the open descriptor itself, so nothing can swap the name in between.
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return RefuseOpen(fd, errno);
+  if (S_ISDIR(info.st_mode)) return RefuseOpen(fd, EISDIR);
+  if (!S_ISREG(info.st_mode)) return RefuseOpen(fd, kNotRegularFile);
+  if (refused != nullptr && refused->Contains(info)) return RefuseOpen(fd, kOutputOfThisRun);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) return RefuseOpen(fd, errno);
   return file;
 }
 
 namespace {
 
 constexpr std::size_t kOutputBuffer = 64 * 1024;
+// How many temporary names are tried while they are taken.
+constexpr int kTemporaryTries = 100;
 
 // errno as a failed stdio call left it; some failures leave it unset.
 bool FailWithErrno(int error) {
@@ -33,19 +67,74 @@ bool FailWithErrno(int error) {
   return false;
 }
 
-}  // namespace
-
-OutputFile::~OutputFile() {
-  if (file_ != nullptr) std::fclose(file_);
+// A name no other process can guess: 16 letters and digits from the system's
+// random source (the clock and the process number when that fails).
+std::string RandomPart() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[16];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) ^
+                              (static_cast<unsigned long long>(::getpid()) << 32);
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(seed = seed * 6364136223846793005ull + 1, seed >> 56);
+  }
+  std::string part;
+  for (const unsigned char b : bytes) part.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);
+  return part;
 }
 
-bool OutputFile::Create(const std::string& name) {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A new file in `directory` named ".tessella-" and a random part; -1 with errno set.
+int CreateTemporary(const std::string& directory, std::string& path) {
+  for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
+    path = directory + ".tessella-" + RandomPart();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  file_ = std::fopen(ResolveForCreate(name).c_str(), "wb");
-  if (file_ == nullptr) return false;
+  return -1;
+}
+
+mode_t UsualMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Create(const std::string& name) {
+  Discard();
+  final_ = ResolveForCreate(name);
+  int fd = -1;
+  struct stat existing;
+  const bool exists = ::lstat(final_.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) return FailWithErrno(EISDIR);
+  if (exists && S_ISREG(existing.st_mode) && ::access(final_.c_str(), W_OK) != 0) return false;
+  if (exists && (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode))) {
+    fd = ::open(final_.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+  } else {
+    fd = CreateTemporary(DirectoryOf(final_), temporary_);
+    if (fd < 0) return false;
+    slot_ = RegisterTemporary(temporary_);
+  }
+  struct stat info;
+  if (::fstat(fd, &info) == 0) created_.Add(info);
+  file_ = ::fdopen(fd, "wb");
+  if (file_ == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    Discard();
+    return FailWithErrno(error);
+  }
   if (!buffer_) buffer_ = std::make_unique<char[]>(kOutputBuffer);
   std::setvbuf(file_, buffer_.get(), _IOFBF, kOutputBuffer);
   return true;
@@ -76,13 +165,43 @@ bool OutputFile::Close() {
   const bool had_error = std::ferror(file) != 0;
   const bool flushed = std::fflush(file) == 0;
   const int flush_error = errno;
+  const bool moded = temporary_.empty() || ::fchmod(::fileno(file), UsualMode()) == 0;
+  const int mode_error = errno;
   errno = 0;
   const bool closed = std::fclose(file) == 0;
   const int close_error = errno;
-  if (!flushed) return FailWithErrno(flush_error);
-  if (had_error) return FailWithErrno(EIO);
-  if (!closed) return FailWithErrno(close_error);
+  int error = 0;
+  if (!flushed) {
+    error = flush_error != 0 ? flush_error : EIO;
+  } else if (had_error) {
+    error = EIO;
+  } else if (!closed) {
+    error = close_error != 0 ? close_error : EIO;
+  } else if (!moded) {
+    error = mode_error;
+  } else if (!temporary_.empty() && ::rename(temporary_.c_str(), final_.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0 && !temporary_.empty()) ::unlink(temporary_.c_str());
+  Forget();
+  if (error != 0) return FailWithErrno(error);
   return true;
+}
+
+bool OutputFile::Discard() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  const bool removed = temporary_.empty() || ::unlink(temporary_.c_str()) == 0 || errno == ENOENT;
+  Forget();
+  return removed;
+}
+
+void OutputFile::Forget() {
+  UnregisterTemporary(slot_);
+  slot_ = -1;
+  temporary_.clear();
 }
 
 }  // namespace host

@@ -1,28 +1,62 @@
 // Opening and writing the files a program names, with every failure reported in errno.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <set>
+#include <utility>
 
 namespace host {
 
-// Opens a file for reading in binary mode after resolving its name (names.h).
-// A directory is a failed open with errno EISDIR. Returns null on failure.
-std::FILE* OpenForReading(const std::string& name);
+// Reasons of a failed open that the system has no error number for; ErrorText
+// gives their text like strerror gives the system's.
+inline constexpr int kNotRegularFile = 0x7000;   // "not a regular file"
+inline constexpr int kOutputOfThisRun = 0x7001;  // "is an output file of this run"
+const char* ErrorText(int error_number);
 
-// A file written front to back whose every write and whose close are checked.
+// The identities (device, inode) of files, such as the ones a run has created.
+class FileIds {
+ public:
+  void Add(const struct stat& info);
+  bool Contains(const struct stat& info) const;
+  // False also when `fd` cannot be examined.
+  bool Contains(int fd) const;
+
+ private:
+  std::set<std::pair<dev_t, ino_t>> ids_;  // a run may write thousands of sheets
+};
+
+// Opens a file for reading in binary mode after resolving its name (names.h).
+// Only a regular file is read: it is opened without blocking (a FIFO cannot hold
+// the run) and examined on the open descriptor. A directory fails with errno
+// EISDIR, anything else that is no regular file with kNotRegularFile, and a file
+// among `refused` (the run's own output) with kOutputOfThisRun. Returns null on
+// failure, with the reason in errno.
+std::FILE* OpenForReading(const std::string& name, const FileIds* refused = nullptr);
+
+// A file written front to back whose every write and whose close are checked,
+// and which appears under its name whole or not at all: it is written into a new
+// temporary file in the same directory (created O_EXCL|O_NOFOLLOW, mode 0600,
+// an unpredictable name, registered for removal by a signal; temp_registry.h) and
+// renamed over its name only by Close. Until then an existing file of that name is
+// untouched; a link there is replaced, never followed. A name that is a device or
+// a FIFO is written directly (there is nothing to replace).
 class OutputFile {
  public:
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();  // closes without checking: only for runs that already failed
+  ~OutputFile();  // discards a file still open: only for runs that already failed
 
-  // Creates (or replaces) the file under its name as written, in a directory
-  // resolved without regard to case. False with errno set on failure.
+  // Starts the file for `name` as written, in a directory resolved without regard
+  // to case; a file still open is discarded first. False with errno set on failure
+  // (EISDIR when the name is a directory, EACCES when it is a file that may not be
+  // written).
   bool Create(const std::string& name);
   bool IsOpen() const { return file_ != nullptr; }
 
@@ -30,13 +64,31 @@ class OutputFile {
   bool Write(const void* bytes, std::size_t count);
   bool Put(std::uint8_t byte) { return Write(&byte, 1); }
   // Hands every byte written so far to the system, so that a run can report a
-  // piece of work as done only once it has reached the file.
+  // piece of work as done only once it has reached the (temporary) file.
   bool Flush();
+  // Commits: flushes and closes (checked), gives the file the usual mode
+  // (0666 less the umask) and renames it over its name. On failure the temporary
+  // file is removed, the name is untouched and errno says why.
   bool Close();
+  // Closes and removes the temporary file; the name is untouched. True when there
+  // was nothing to discard or it is gone.
+  bool Discard();
+
+  // Every file this object has created and committed or still has open, to refuse
+  // them as inputs (OpenForReading).
+  const FileIds& Created() const { return created_; }
+  // The temporary file's path while one is open (empty otherwise or when written directly).
+  const std::string& TemporaryPath() const { return temporary_; }
 
  private:
+  void Forget();  // after the temporary file is renamed or removed
+
   std::FILE* file_ = nullptr;
   std::unique_ptr<char[]> buffer_;  // the stream's buffer: a whole cell leaves in one write
+  std::string final_;      // the name resolved for creation
+  std::string temporary_;  // empty when writing straight to a device or FIFO
+  int slot_ = -1;          // in the registry of temporary files
+  FileIds created_;
 };
 
 }  // namespace host

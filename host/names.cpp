@@ -8,19 +8,12 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace host {
 namespace {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameWithoutCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 bool Exists(const std::string& path) {
   struct stat info;
@@ -31,18 +24,69 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The entry of `directory` that `name` stands for: itself when present, else
-// the first in byte order that differs from it only in ASCII case.
-std::optional<std::string> FindEntry(const std::string& directory, std::string_view name) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.empty() ? "." : directory.c_str()));
-  if (!dir) return std::nullopt;
-  std::optional<std::string> best;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view candidate(entry->d_name);
-    if (candidate == name) return std::string(name);
-    if (SameWithoutCase(candidate, name) && (!best || candidate < *best)) best = candidate;
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = LowerAscii(c);
+  return folded;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The entries of each directory read so far, by folded name: a run that resolves
+// thousands of names in one directory reads it once, not once a name. A name
+// that is not there reads the directory again, once it has changed since.
+class DirectoryCache {
+ public:
+  // The entry of `directory` that differs from `name` only in ASCII case (with
+  // several, the first in byte order).
+  std::optional<std::string> Find(const std::string& directory, std::string_view name) {
+    const std::string key = directory.empty() ? "." : directory;
+    const std::string folded = Folded(name);
+    auto listing = listings_.find(key);
+    if (listing == listings_.end()) {
+      listing = listings_.emplace(key, Read(key)).first;
+    } else if (!listing->second.entries.contains(folded) && Changed(key, listing->second)) {
+      listing->second = Read(key);
+    }
+    const auto entry = listing->second.entries.find(folded);
+    if (entry == listing->second.entries.end()) return std::nullopt;
+    return entry->second;
   }
-  return best;
+
+ private:
+  struct Listing {
+    bool read = false;  // false when the directory could not be read
+    struct stat status {};
+    std::unordered_map<std::string, std::string> entries;  // folded name -> first name in byte order
+  };
+
+  static bool Changed(const std::string& directory, const Listing& listing) {
+    struct stat now;
+    if (::stat(directory.c_str(), &now) != 0) return listing.read;
+    return !listing.read || now.st_dev != listing.status.st_dev || now.st_ino != listing.status.st_ino ||
+           !SameTime(now.st_mtim, listing.status.st_mtim) || !SameTime(now.st_ctim, listing.status.st_ctim);
+  }
+
+  static Listing Read(const std::string& directory) {
+    Listing listing;
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
+    if (!dir || ::fstat(::dirfd(dir.get()), &listing.status) != 0) return listing;
+    listing.read = true;
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string_view name(entry->d_name);
+      auto [slot, added] = listing.entries.try_emplace(Folded(name), name);
+      if (!added && name < slot->second) slot->second = name;
+    }
+    return listing;
+  }
+
+  std::unordered_map<std::string, Listing> listings_;
+};
+
+// The entry of `directory` that `name` stands for, when it is not there as written.
+std::optional<std::string> FindEntry(const std::string& directory, std::string_view name) {
+  static DirectoryCache cache;
+  return cache.Find(directory, name);
 }
 
 // One component, looked up in the directory `resolved` names so far.

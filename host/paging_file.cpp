@@ -1,20 +1,50 @@
 #include "host/paging_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "host/names.h"
 
 namespace host {
 
+namespace {
+
+constexpr mode_t kPrivate = S_IRUSR | S_IWUSR;
+
+// Creates `path` and removes its name at once, with the signals that clean up
+// held back in between: none of them can end the run while the name exists.
+int CreateAndUnlink(const std::string& path) {
+  sigset_t held, before;
+  sigemptyset(&held);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
+  ::sigprocmask(SIG_BLOCK, &held, &before);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivate);
+  const int error = errno;
+  if (fd >= 0) ::unlink(path.c_str());
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return fd;
+}
+
+}  // namespace
+
+const char* TemporaryDirectory() {
+  for (const char* variable : {"TEMP", "TMPDIR"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "/tmp";
+}
+
 PagingFile::~PagingFile() {
   if (fd_ < 0) return;
   const int saved = errno;
   ::close(fd_);
-  ::unlink(path_.c_str());
   errno = saved;
 }
 
@@ -23,8 +53,8 @@ bool PagingFile::Create(const std::string& name) {
     errno = EBUSY;
     return false;
   }
-  path_ = ResolveForCreate(name);
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  const std::string path = ResolveForCreate(name);
+  fd_ = CreateAndUnlink(path);
   return fd_ >= 0;
 }
 
@@ -75,14 +105,7 @@ bool PagingFile::CloseAndRemove() {
   const int fd = fd_;
   fd_ = -1;
   // On Linux the descriptor is gone even when close reports EINTR.
-  const bool closed = ::close(fd) == 0 || errno == EINTR;
-  const int close_error = errno;
-  const bool removed = ::unlink(path_.c_str()) == 0;
-  if (!closed) {
-    errno = close_error;
-    return false;
-  }
-  return removed;
+  return ::close(fd) == 0 || errno == EINTR;
 }
 
 }  // namespace host

@@ -1,4 +1,5 @@
-// A private temporary file with checked positioned reads and writes.
+// A private temporary file with checked positioned reads and writes, which has no
+// name from the moment it is open: no run, however it ends, leaves it behind.
 #pragma once
 
 #include <cstddef>
@@ -7,29 +8,36 @@
 
 namespace host {
 
+// The directory for temporary files: TEMP, else TMPDIR, else /tmp (an empty
+// variable counts as unset).
+const char* TemporaryDirectory();
+
 class PagingFile {
  public:
   PagingFile() = default;
   PagingFile(const PagingFile&) = delete;
   PagingFile& operator=(const PagingFile&) = delete;
-  ~PagingFile();  // closes and removes a file still open
+  ~PagingFile();  // closes a file still open
 
   // Creates `name` (directories resolved without regard to case) with
-  // O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600. False with errno set on failure;
-  // errno EEXIST when the name is taken.
+  // O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600 and removes the name at once (the
+  // signals that clean up are held back in between). False with errno set on
+  // failure; errno EEXIST when the name is taken.
   bool Create(const std::string& name);
   bool IsOpen() const { return fd_ >= 0; }
+  // The open descriptor, -1 when none: the file can be reached through
+  // /proc/self/fd, as it has no name.
+  int Descriptor() const { return fd_; }
 
   // Each returns false, with errno set (EIO for a short transfer), on failure.
   bool WriteAt(std::int64_t position, const void* bytes, std::size_t count);
   bool ReadAt(std::int64_t position, void* bytes, std::size_t count);
 
-  // Closes and deletes the file; false with errno set when either fails.
+  // Closes the file, which removes it; false with errno set when that fails.
   bool CloseAndRemove();
 
  private:
   int fd_ = -1;
-  std::string path_;
 };
 
 }  // namespace host

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "host/dir_search.h"
+#include "host/process.h"
 #include "speclist/messages.h"
 #include "speclist/run.h"
 
 int main(int argc, char* argv[]) {
+  host::OpenStandardDescriptors();
   const host::SystemFileSystem files;
   int status = speclist::RunSpecList({argv + 1, argv + argc}, files, stdout, stderr);
   // Closing is the last chance for a write to fail; it must not pass unnoticed.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "speclist/messages.h"
 
@@ -26,10 +27,11 @@ void Listing::Usage() { Line(out_, kUsage); }
 
 void Listing::Match(const std::string& path) { Line(out_, Printable(path)); }
 
-void Listing::NoMatch(int error, const std::string& expanded) {
+void Listing::NoMatch(int error, int reason, const std::string& expanded) {
   // What was listed so far comes first when both streams end up in one place.
   Flush(out_, false);
-  Line(console_, "Error " + std::to_string(error) + kNoSuchFile + expanded);
+  const std::string why = reason == 0 || reason == ENOENT ? kNoSuchFile : std::string(", ") + std::strerror(reason) + ": ";
+  Line(console_, "Error " + std::to_string(error) + why + expanded);
   Flush(console_, true);
 }
 

@@ -22,7 +22,8 @@ class Listing {
 
   void Usage();
   void Match(const std::string& path);
-  void NoMatch(int error, const std::string& expanded);
+  // `reason`: the system's errno when a directory could not be read, else 0.
+  void NoMatch(int error, int reason, const std::string& expanded);
   // Flushes both streams; throws WriteFailure when what was written did not all arrive.
   void Finish();
 

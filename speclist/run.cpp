@@ -13,7 +13,7 @@ namespace {
 void ListArgument(const std::string& argument, const host::FileSystem& files, Listing& listing) {
   const SpecMatches matches = SearchSpec(argument, files);
   if (matches.found.error != 0) {
-    listing.NoMatch(matches.found.error, matches.expanded);
+    listing.NoMatch(matches.found.error, matches.found.reason, matches.expanded);
     return;
   }
   const std::string directory = matches.found.directory.substr(0, files.Syntax().max_directory);

@@ -44,7 +44,7 @@ Status CloseSheet(Run& run, Report& report) {
 // status that ends the run, already told.
 Status HandleName(Run& run, std::string name, Report& report) {
   NormaliseGifName(name);
-  const InputFile file(host::OpenForReading(name));
+  const InputFile file(host::OpenForReading(name, &run.sheet.created_files()));
   if (file == nullptr) {
     report.Tell(Status::kCantOpenInput, name, errno);
     return Status::kOk;
@@ -68,8 +68,7 @@ Status HandleName(Run& run, std::string name, Report& report) {
 }
 
 // The names in hand until the input ends or a break asks to stop.
-Status ReadNames(Run& run, std::FILE* names) {
-  NameReader reader(names);
+Status ReadNames(Run& run, NameReader& reader) {
   std::string name;
   while (reader.Next(name)) {
     Status status = Status::kOk;
@@ -113,10 +112,16 @@ int InputLoop(Run& run, std::FILE* names) {
   run.sheet.SetFirstName(first);
   run.report.Progress(msg::kPrompt);
 
-  if (ReadNames(run, names) != Status::kOk) return 1;
+  NameReader reader(names);
+  if (ReadNames(run, reader) != Status::kOk) return 1;
   if (run.sheet.IsOpen() && CloseSheet(run, run.report) != Status::kOk) return 1;
   if (run.cell.store.TearDown() != Status::kOk) {
     run.report.Tell(Status::kPagingFailed, run.cell.store.paging_name, errno);
+    return 1;
+  }
+  // Input that could not be read ends the run as a failure, its sheet closed.
+  if (reader.Failed()) {
+    run.report.Tell(Status::kCantReadNames, {}, reader.Error());
     return 1;
   }
   return 0;

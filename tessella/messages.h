@@ -32,6 +32,7 @@ inline constexpr const char* kCantOpenOutput = "\nCan't open output file, %s";
 inline constexpr const char* kCantWriteOutput = "\nCan't write output file, %s";
 inline constexpr const char* kCreatedOutput = "Created output file:  %s\n";
 inline constexpr const char* kCantOpenInput = "Can't open input file, %s";
+inline constexpr const char* kCantReadNames = "\nCan't read the input names";
 inline constexpr const char* kProcessing = "Processing:  %s...";
 inline constexpr const char* kDone = "Done\n";
 
@@ -89,6 +90,7 @@ constexpr StatusText TextOf(Status status) {
     case Status::kCantWriteOutput: return {kCantWriteOutput, true};
     case Status::kSheetsExhausted: return {kSheetsExhausted, false};
     case Status::kPagingFailed: return {"%s", true};  // the paging file's name alone
+    case Status::kCantReadNames: return {kCantReadNames, true};
   }
   return {"", false};
 }

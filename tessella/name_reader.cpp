@@ -8,33 +8,53 @@ bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
+int NameReader::Get() {
+  if (error_ != 0) return EOF;
+  errno = 0;
+  const int c = std::getc(stream_);
+  if (c == EOF && std::ferror(stream_)) error_ = errno != 0 ? errno : EIO;
+  return c;
+}
+
+void NameReader::EndQuotedAtLimit() {
+  const int c = Get();
+  if (c == '"' || c == EOF) {
+    in_quotes_ = false;
+  } else {
+    std::ungetc(c, stream_);
+  }
+}
+
 bool NameReader::Next(std::string& name) {
   name.clear();
-  int c = std::getc(stream_);
+  int c = Get();
   if (!in_quotes_) {
-    while (c != EOF && IsSpace(c)) c = std::getc(stream_);
+    while (c != EOF && IsSpace(c)) c = Get();
     if (c == EOF) return false;
     if (c == '"') {
       in_quotes_ = true;
-      c = std::getc(stream_);
+      c = Get();
     }
   }
   if (in_quotes_) {
     // Runs to the closing quote, or to the end of the input when there is none.
     while (c != EOF && c != '"') {
       name.push_back(static_cast<char>(c));
-      if (name.size() == limit_) return true;
-      c = std::getc(stream_);
+      if (name.size() == limit_) {
+        EndQuotedAtLimit();
+        return true;
+      }
+      c = Get();
     }
     in_quotes_ = false;
-    return true;
+    return error_ == 0;  // a name cut short by a failed read is no name
   }
   while (c != EOF && !IsSpace(c)) {
     name.push_back(static_cast<char>(c));
     if (name.size() == limit_) return true;
-    c = std::getc(stream_);
+    c = Get();
   }
-  return true;
+  return error_ == 0;
 }
 
 }  // namespace tessella

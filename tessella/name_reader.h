@@ -2,6 +2,7 @@
 // with '"' runs to the next '"' (quotes dropped), so paths with blanks can be given.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -14,14 +15,25 @@ class NameReader {
   explicit NameReader(std::FILE* stream, std::size_t limit = host::kPathLimit)
       : stream_(stream), limit_(limit) {}
 
-  // The next name; false at the end of the stream. A run longer than the limit
-  // is split into names of at most `limit` bytes.
+  // The next name; false at the end of the stream or when it cannot be read
+  // (Failed). A run longer than the limit is split into names of at most `limit` bytes.
   bool Next(std::string& name);
 
+  // True once reading the stream failed (a read error, a directory as the
+  // stream): the names end there, and that is no end of input to keep quiet about.
+  bool Failed() const { return error_ != 0; }
+  int Error() const { return error_; }  // errno of the failed read
+
  private:
+  int Get();  // the next byte, or EOF (with error_ set when the read failed)
+  // After a quoted name reached the limit: its closing quote, if it comes next,
+  // belongs to it and ends it.
+  void EndQuotedAtLimit();
+
   std::FILE* stream_;
   std::size_t limit_;
   bool in_quotes_ = false;  // a quoted name was split and goes on
+  int error_ = 0;
 };
 
 }  // namespace tessella

@@ -9,6 +9,7 @@
 #include "host/console.h"
 #include "host/files.h"
 #include "host/names.h"
+#include "host/paging_file.h"
 #include "tessella/messages.h"
 #include "tessella/run.h"
 
@@ -118,7 +119,7 @@ int SetUp(Run& run, int argc, const char* const argv[]) {
     return 1;
   }
   if (cell.store.needs_paging &&
-      cell.store.CreatePagingFile(run.temp_names, std::getenv("TEMP")) != Status::kOk) {
+      cell.store.CreatePagingFile(run.temp_names, host::TemporaryDirectory()) != Status::kOk) {
     run.report.Tell(Status::kPagingFailed, cell.store.paging_name, errno);
     return 1;
   }

@@ -28,6 +28,8 @@ class Sheet {
   bool IsFull() const { return cells_ == static_cast<std::uint16_t>(layout_.Rows * layout_.Columns); }
   // errno of the last failure.
   int error_number() const { return error_number_; }
+  // Every sheet file this run has created, so that none is read back as an input.
+  const host::FileIds& created_files() const { return file_.Created(); }
   // The file underneath, for tests that fill it to a chosen size.
   host::OutputFile& file() { return file_; }
 

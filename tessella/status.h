@@ -30,6 +30,7 @@ enum class Status : std::uint8_t {
   kCantWriteOutput,
   kSheetsExhausted,
   kPagingFailed,
+  kCantReadNames,  // standard input
 };
 
 // How a failure deep inside a stage (the paging file failing under a sample

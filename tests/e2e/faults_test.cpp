@@ -268,7 +268,8 @@ TEST_F(Faults, ALostSheetWriteNeverEndsWithStatusZero) {
   const Launch whole = Names({"sheet"}, "a.gif b.gif a.gif");
   const Outcome full = Start(dir_, whole);
   ASSERT_EQ(full.status, 0) << full.out << full.err;
-  const std::size_t size = ReadFile(dir_ / "SHEET.GIF").size();
+  const std::string earlier = ReadFile(dir_ / "SHEET.GIF");
+  const std::size_t size = earlier.size();
   ASSERT_GT(size, 1000u);
   std::vector<std::size_t> limits = {0, 1, 12, 13, size - 2, size - 1};
   for (std::size_t at = 400; at < size; at += size / 40) limits.push_back(at);
@@ -282,7 +283,10 @@ TEST_F(Faults, ALostSheetWriteNeverEndsWithStatusZero) {
         Contains(r.err, "\nCan't write output file, SHEET.GIF: File too large\n");
     const bool encoder_saw_it = Contains(r.out, "Compress routine error, code: 3\n");
     EXPECT_TRUE(sheet_saw_it || encoder_saw_it) << r.out << r.err;
-    EXPECT_LE(ReadFile(dir_ / "SHEET.GIF").size(), limit);
+    // The sheet is whole or absent: the earlier one stays as it was, and the
+    // half-written one is gone.
+    EXPECT_EQ(ReadFile(dir_ / "SHEET.GIF"), earlier);
+    EXPECT_EQ(testing_support::TemporariesLeft(dir_.path()), std::vector<std::string>{});
   }
   Launch roomy = whole;
   roomy.file_size_limit = size;

@@ -311,7 +311,7 @@ TEST_F(TessellaRun, PerImageBuffersFailWithTheirStatuses) {
 }
 
 TEST_F(TessellaRun, WriteFailuresEndWithStatusOne) {
-  ASSERT_EQ(symlink("/dev/full", (dir_ / "FULL.GIF").c_str()), 0);
+  ASSERT_TRUE(testing_support::MakeFullDevice(dir_ / "FULL.GIF"));
   const ProgramResult full = Tessella(dir_, {"full"}, "a.gif b.gif");
   EXPECT_EQ(full.status, 1);
   // Whichever write meets the full disk first reports it: the encoder's, or the sheet's.
@@ -486,8 +486,9 @@ TEST_F(TessellaRun, SecondBreakEndsAtOnce) {
   program.BreakAfter("a.gif");
   program.Break();
   EXPECT_EQ(program.Wait(), 0);
-  // No trailer: the sheet holds the first cell and stops there.
-  EXPECT_NE(ReadFile(dir_ / "BRK2.GIF").back(), ';');
+  // The sheet had no trailer yet: it is not kept, and no part of it is left.
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "BRK2.GIF"));
+  EXPECT_EQ(testing_support::TemporariesLeft(dir_.path()), std::vector<std::string>{});
 }
 
 TEST_F(TessellaRun, NamesInOtherCaseAndAbsolutePaths) {

@@ -37,19 +37,31 @@ struct LayoutCase {
   unsigned every;  // while fuzzing, only for one input in `every`
 };
 
-// A sheet in memory: the cell of one input is written, then read back.
+// A sheet in memory (/dev/shm where there is one): the cell of one input is
+// written, committed under its name, then read back.
 class MemorySheet {
  public:
-  MemorySheet() : fd_(memfd_create("sheet", 0)) { FUZZ_CHECK(fd_ >= 0); }
-  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+  MemorySheet() {
+    const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string pattern = std::string(base) + "/tessella-fuzz-XXXXXX";
+    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+    directory_ = pattern;
+  }
+  ~MemorySheet() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+  MemorySheet(const MemorySheet&) = delete;
+  MemorySheet& operator=(const MemorySheet&) = delete;
+  std::string path() const { return directory_ + "/sheet.gif"; }
   std::string Contents() const {
-    std::string bytes(static_cast<std::size_t>(lseek(fd_, 0, SEEK_END)), '\0');
-    FUZZ_CHECK(pread(fd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
-    return bytes;
+    std::ifstream file(path(), std::ios::binary);
+    FUZZ_CHECK(file.good());
+    return std::string(std::istreambuf_iterator<char>(file), {});
   }
 
  private:
-  int fd_;
+  std::string directory_;
 };
 
 struct LayoutRun {
@@ -159,6 +171,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       {{"/GREY=8", "/SHARPEN"}, 0, -1, 16},                         // grey, default, paged
   };
   layouts = new std::vector<LayoutRun>(cases.size());
+  std::atexit([] { delete layouts; });  // the sheets' folders go with them
   for (std::size_t i = 0; i < cases.size(); ++i) SetUpLayout((*layouts)[i], cases[i], lut);
   return 0;
 }

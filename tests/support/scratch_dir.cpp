@@ -1,5 +1,8 @@
 #include "tests/support/scratch_dir.h"
 
+#include <sys/sysmacros.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +54,21 @@ std::string ReadBack(std::FILE* stream) {
   for (int c; (c = std::fgetc(stream)) != EOF;) text.push_back(static_cast<char>(c));
   std::fclose(stream);
   return text;
+}
+
+bool MakeFullDevice(const std::string& path) {
+  struct stat full;
+  if (::stat("/dev/full", &full) != 0) return false;
+  return ::mknod(path.c_str(), S_IFCHR | 0666, full.st_rdev) == 0;
+}
+
+std::vector<std::string> TemporariesLeft(const std::string& directory) {
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".tessella-") || name.starts_with("TESSELLA.")) left.push_back(name);
+  }
+  return left;
 }
 
 }  // namespace testing_support

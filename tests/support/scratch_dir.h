@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -24,6 +25,12 @@ class ScratchDir {
 };
 
 std::string ReadFile(const std::string& path);
+// Makes `path` a device node like /dev/full (every write fails with ENOSPC), so a
+// file written under that name meets a full disk; false when it cannot be made.
+bool MakeFullDevice(const std::string& path);
+// The temporary sheets (".tessella-*") and paging files ("TESSELLA.*") left in
+// `directory`, by name.
+std::vector<std::string> TemporariesLeft(const std::string& directory);
 // Everything written to a temporary stream, read from its start; closes it.
 std::string ReadBack(std::FILE* stream);
 

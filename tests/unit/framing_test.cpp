@@ -134,7 +134,8 @@ std::string WriteCell(Cell& cell, std::uint16_t& image, const std::string& path)
     EXPECT_EQ(sheet.WriteCell(cell.rows, *encoder, cell.heap), Status::kOk);
   }
   EXPECT_EQ(sheet.Flush(), Status::kOk);
-  const std::size_t start = ReadFile(path).size();
+  // Until it is closed, the sheet is its temporary file.
+  const std::size_t start = ReadFile(sheet.file().TemporaryPath()).size();
   cell.rows.Start(cell.BorderOrdinal);
   EXPECT_EQ(sheet.WriteCell(cell.rows, *encoder, cell.heap), Status::kOk);
   image = sheet.cells();
@@ -277,7 +278,7 @@ class FullSheet : public testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_ / "FULL.GIF";
-    ASSERT_EQ(::symlink("/dev/full", path_.c_str()), 0);
+    ASSERT_TRUE(testing_support::MakeFullDevice(path_));
     host::OutputFile probe;
     ASSERT_TRUE(probe.Create(path_));
     while (held_ < kProbeLimit && probe.Put(0x55)) ++held_;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/break_key.h"
+#include "host/temp_registry.h"
 
 namespace {
 
@@ -81,6 +82,23 @@ TEST(BreakKey, SecondBreakEndsAtOnceWithStatusZero) {
   });
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "Break after next image\nbetween\n");
+}
+
+TEST(BreakKey, SecondBreakRemovesTheRegisteredTemporaryFiles) {
+  char path[] = "/tmp/tessella-break-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const ChildResult result = RunChild([&path] {
+    host::InstallBreakHandler();
+    if (host::RegisterTemporary(path) < 0) return 1;
+    ::raise(SIGINT);
+    ::raise(SIGINT);
+    return kWentOn;
+  });
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(::access(path, F_OK), 0) << "left: " << path;
+  ::unlink(path);
 }
 
 TEST(BreakKey, ABreakAfterTheEndOfInputEndsAtOnce) {

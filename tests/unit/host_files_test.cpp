@@ -60,6 +60,102 @@ TEST(OpenForReading, FailsWithTheSystemsReason) {
   }
 }
 
+TEST(OpenForReading, ReadsOnlyRegularFilesAndNeverTheRunsOwnOutput) {
+  ScratchDir scratch;
+  ASSERT_EQ(::mkfifo((scratch / "pipe.gif").c_str(), 0644), 0);  // opening it must not wait for a writer
+  host::OutputFile sheet;
+  ASSERT_TRUE(sheet.Create(scratch / "sheet.gif"));
+  ASSERT_TRUE(sheet.Close());
+  const std::string other = scratch.Write("other.gif", "GIF");
+  const struct {
+    std::string name;
+    int error;  // 0: opens
+  } cases[] = {
+      {scratch / "PIPE.GIF", host::kNotRegularFile},
+      {"/dev/null", host::kNotRegularFile},
+      {scratch / "SHEET.GIF", host::kOutputOfThisRun},
+      {other, 0},
+  };
+  for (const auto& c : cases) {
+    errno = 0;
+    std::FILE* file = host::OpenForReading(c.name, &sheet.Created());
+    EXPECT_EQ(file != nullptr, c.error == 0) << c.name;
+    if (file != nullptr) {
+      EXPECT_EQ(ReadAll(file), "GIF");
+      std::fclose(file);
+    } else {
+      EXPECT_EQ(errno, c.error) << c.name;
+    }
+  }
+  EXPECT_STREQ(host::ErrorText(host::kNotRegularFile), "not a regular file");
+  EXPECT_STREQ(host::ErrorText(host::kOutputOfThisRun), "is an output file of this run");
+  EXPECT_STREQ(host::ErrorText(ENOENT), std::strerror(ENOENT));
+}
+
+TEST(OutputFile, AppearsUnderItsNameOnlyWhenClosed) {
+  ScratchDir scratch;
+  const std::string name = scratch.Write("sheet.gif", "earlier");
+  const mode_t previous = ::umask(027);
+  host::OutputFile out;
+  ASSERT_TRUE(out.Create(name));
+  ::umask(previous);
+  const std::string temporary = out.TemporaryPath();
+  EXPECT_EQ(fs::path(temporary).parent_path(), fs::path(scratch.path()));
+  EXPECT_EQ(fs::status(temporary).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(out.Write("new", 3));
+  ASSERT_TRUE(out.Flush());
+  EXPECT_EQ(ReadFile(name), "earlier");
+  const mode_t during = ::umask(027);
+  EXPECT_TRUE(out.Close());
+  ::umask(during);
+  EXPECT_EQ(ReadFile(name), "new");
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_EQ(fs::status(name).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  struct stat info;
+  ASSERT_EQ(::stat(name.c_str(), &info), 0);
+  EXPECT_TRUE(out.Created().Contains(info)) << "the committed file is this run's output";
+}
+
+TEST(OutputFile, DiscardLeavesTheNameAsItWas) {
+  ScratchDir scratch;
+  const std::string name = scratch.Write("sheet.gif", "earlier");
+  for (const bool by_destructor : {false, true}) {
+    SCOPED_TRACE(by_destructor ? "destructor" : "Discard");
+    std::string temporary;
+    {
+      host::OutputFile out;
+      ASSERT_TRUE(out.Create(name));
+      temporary = out.TemporaryPath();
+      ASSERT_TRUE(out.Write("half", 4));
+      if (!by_destructor) {
+        EXPECT_TRUE(out.Discard());
+        EXPECT_FALSE(out.IsOpen());
+      }
+    }
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(ReadFile(name), "earlier");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), {}), 1);
+}
+
+TEST(OutputFile, ALinkAtTheNameIsReplacedNeverFollowed) {
+  ScratchDir scratch;
+  const std::string victim = scratch.Write("victim", "precious");
+  fs::create_symlink("victim", scratch / "a.gif");
+  fs::create_symlink("absent", scratch / "b.gif");
+  for (const char* name : {"a.gif", "b.gif"}) {
+    host::OutputFile out;
+    ASSERT_TRUE(out.Create(scratch / name)) << name;
+    ASSERT_TRUE(out.Write("sheet", 5));
+    ASSERT_TRUE(out.Close());
+    EXPECT_FALSE(fs::is_symlink(scratch / name)) << name;
+    EXPECT_EQ(ReadFile(scratch / name), "sheet");
+  }
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_FALSE(fs::exists(scratch / "absent"));
+}
+
 TEST(OutputFile, WritesEveryByteAndReplacesAFileOfTheSameName) {
   ScratchDir scratch;
   scratch.Write("Out/sheet.gif", std::string(10000, 'z'));
@@ -92,13 +188,15 @@ TEST(OutputFile, FlushPutsTheBytesInTheFileBeforeTheClose) {
   ASSERT_TRUE(out.Create(scratch / "sheet.gif"));
   ASSERT_TRUE(out.Write("cell", 4));
   EXPECT_TRUE(out.Flush());
-  EXPECT_EQ(ReadFile(scratch / "sheet.gif"), "cell");
+  EXPECT_EQ(ReadFile(out.TemporaryPath()), "cell");
+  EXPECT_FALSE(fs::exists(scratch / "sheet.gif")) << "the name appears at the close";
   EXPECT_TRUE(out.Close());
+  EXPECT_EQ(ReadFile(scratch / "sheet.gif"), "cell");
 }
 
 TEST(OutputFile, FlushOnAFullDeviceFails) {
   ScratchDir scratch;
-  fs::create_symlink("/dev/full", scratch / "full.gif");
+  ASSERT_TRUE(testing_support::MakeFullDevice(scratch / "full.gif"));
   host::OutputFile out;
   ASSERT_TRUE(out.Create(scratch / "full.gif"));
   ASSERT_TRUE(out.Write("cell", 4));  // still in the buffer
@@ -116,7 +214,7 @@ TEST(OutputFile, FlushOnAFullDeviceFails) {
 // or at the close that flushes it, never not at all.
 TEST(OutputFile, AFullDeviceFailsAtWriteOrClose) {
   ScratchDir scratch;
-  fs::create_symlink("/dev/full", scratch / "full.gif");
+  ASSERT_TRUE(testing_support::MakeFullDevice(scratch / "full.gif"));
   for (const std::size_t size : {std::size_t{1}, std::size_t{100}, std::size_t{1} << 20}) {
     host::OutputFile out;
     ASSERT_TRUE(out.Create(scratch / "full.gif")) << std::strerror(errno);

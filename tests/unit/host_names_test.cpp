@@ -102,6 +102,23 @@ TEST_F(CaseTree, UpperCasedAbsolutePathFindsTheTreeItself) {
   EXPECT_EQ(host::ResolveExisting(Upper(root_ + "notes.txt")), root_ + "notes.txt");
 }
 
+// Directories are read once and kept: what changes on disk afterwards must
+// still be found (a name not among the kept entries reads the directory again),
+// and a kept entry that was removed fails as a missing file does.
+TEST(Resolution, FollowsADirectoryThatChangesAfterItWasRead) {
+  testing_support::ScratchDir scratch;
+  scratch.Write("Pics/First.gif", "1");
+  EXPECT_EQ(host::ResolveExisting(scratch / "PICS/FIRST.GIF"), scratch / "Pics/First.gif");
+  scratch.Write("Pics/Second.gif", "2");
+  EXPECT_EQ(host::ResolveExisting(scratch / "PICS/SECOND.GIF"), scratch / "Pics/Second.gif");
+  // An earlier name in byte order that appears later wins once the directory is read again.
+  scratch.Write("Pics/AAA.gif", "3");
+  scratch.Write("Pics/aaa.GIF", "4");
+  EXPECT_EQ(host::ResolveExisting(scratch / "PICS/Aaa.gif"), scratch / "Pics/AAA.gif");
+  fs::remove(scratch / "Pics/Second.gif");
+  EXPECT_FALSE(fs::exists(host::ResolveExisting(scratch / "PICS/SECOND.GIF")));
+}
+
 TEST(ProgramDirectory, IsTheDirectoryOfTheRunningExecutable) {
   const std::string directory = host::ProgramDirectory("/nowhere/else/program");
   ASSERT_FALSE(directory.empty());

@@ -1,10 +1,13 @@
 // The paging file: private, never through a planted link, positioned reads and
 // writes that report every short transfer, and gone when the run ends.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <numeric>
@@ -30,9 +33,11 @@ TEST(PagingFile, IsCreatedPrivateInAResolvedDirectory) {
   ASSERT_TRUE(created) << std::strerror(errno);
   EXPECT_TRUE(paging.IsOpen());
   struct stat info;
-  ASSERT_EQ(::lstat((scratch / "Temp/TESSELLA.$$1").c_str(), &info), 0);
+  ASSERT_EQ(::fstat(paging.Descriptor(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(info.st_nlink, 0u) << "the file keeps no name while it is open";
+  EXPECT_TRUE(fs::is_empty(scratch / "Temp"));
   EXPECT_TRUE(paging.CloseAndRemove());
 }
 
@@ -123,32 +128,59 @@ TEST(PagingFile, AReadPastTheEndFails) {
   EXPECT_EQ(std::string(buffer, 8), "23456789");
 }
 
-TEST(PagingFile, IsRemovedWhenTheRunEnds) {
+TEST(PagingFile, LeavesNoFileHoweverTheRunEnds) {
   ScratchDir scratch;
   {
     host::PagingFile paging;
     ASSERT_TRUE(paging.Create(scratch / "closed"));
-    ASSERT_TRUE(fs::exists(scratch / "closed"));
+    EXPECT_FALSE(fs::exists(scratch / "closed"));
+    ASSERT_TRUE(paging.WriteAt(0, "line", 4));
     EXPECT_TRUE(paging.CloseAndRemove());
     EXPECT_FALSE(paging.IsOpen());
-    EXPECT_FALSE(fs::exists(scratch / "closed"));
   }
   {
     host::PagingFile paging;
     ASSERT_TRUE(paging.Create(scratch / "dropped"));
-  }  // a run that failed: the destructor cleans up
-  EXPECT_FALSE(fs::exists(scratch / "dropped"));
+  }  // a run that failed
+  // A run killed while it pages, where nothing can clean up.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    host::PagingFile paging;
+    if (!paging.Create(scratch / "killed")) ::_exit(1);
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(fs::is_empty(scratch.path()));
 }
 
-TEST(PagingFile, ARemovalThatFailsIsReported) {
-  ScratchDir scratch;
-  host::PagingFile paging;
-  ASSERT_TRUE(paging.Create(scratch / "page"));
-  fs::remove(scratch / "page");
-  errno = 0;
-  EXPECT_FALSE(paging.CloseAndRemove());
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_FALSE(paging.IsOpen());
+TEST(PagingFile, TheTemporaryDirectoryComesFromTempThenTmpdirThenTmp) {
+  const struct {
+    const char* temp;
+    const char* tmpdir;
+    std::string expected;
+  } cases[] = {
+      {"/a", "/b", "/a"}, {nullptr, "/b", "/b"}, {"", "/b", "/b"}, {nullptr, nullptr, "/tmp"}, {"", "", "/tmp"},
+  };
+  const char* saved_temp = std::getenv("TEMP");
+  const char* saved_tmpdir = std::getenv("TMPDIR");
+  const std::string temp_before = saved_temp ? saved_temp : "", tmpdir_before = saved_tmpdir ? saved_tmpdir : "";
+  auto set = [](const char* name, const char* value) {
+    if (value == nullptr) {
+      ::unsetenv(name);
+    } else {
+      ::setenv(name, value, 1);
+    }
+  };
+  for (const auto& c : cases) {
+    set("TEMP", c.temp);
+    set("TMPDIR", c.tmpdir);
+    EXPECT_EQ(host::TemporaryDirectory(), c.expected) << (c.temp ? c.temp : "unset") << " "
+                                                      << (c.tmpdir ? c.tmpdir : "unset");
+  }
+  set("TEMP", saved_temp ? temp_before.c_str() : nullptr);
+  set("TMPDIR", saved_tmpdir ? tmpdir_before.c_str() : nullptr);
 }
 
 TEST(PagingFile, EveryOperationOnAClosedFileFails) {

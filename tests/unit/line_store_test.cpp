@@ -61,25 +61,20 @@ struct Store : testing_support::SampleLines {
   bool AllZero(const PixelSum* line) const {
     return std::all_of(line, line + Values(), [](PixelSum v) { return v == 0; });
   }
-  std::string PagingPath() const { return temp / "TESSELLA.$$1"; }
+  // The paging file has no name while it is open: it is reached through its descriptor.
+  std::string PagingPath() const {
+    return "/proc/self/fd/" + std::to_string(store.paging_file.Descriptor());
+  }
   std::uintmax_t PagingSize() const { return fs::file_size(PagingPath()); }
 };
 
-// Points the descriptor this process holds on `path` at another file, as a disk
-// that fills up would.
-void RedirectDescriptor(const std::string& path, const char* device, int flags) {
-  const fs::path target = fs::canonical(path);
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (fs::read_symlink(entry.path(), error) != target) continue;
-    const int fd = std::stoi(entry.path().filename().string());
-    const int other = open(device, flags);
-    ASSERT_GE(other, 0);
-    ASSERT_GE(dup2(other, fd), 0);
-    close(other);
-    return;
-  }
-  FAIL() << "no descriptor open on " << path;
+// Points the paging file's descriptor at another file, as a disk that fills up would.
+void RedirectDescriptor(const host::PagingFile& file, const char* device, int flags) {
+  ASSERT_TRUE(file.IsOpen());
+  const int other = open(device, flags);
+  ASSERT_GE(other, 0);
+  ASSERT_GE(dup2(other, file.Descriptor()), 0);
+  close(other);
 }
 
 // Runs `action`, which must fail with the paging file (a returned status, or a
@@ -155,6 +150,7 @@ TEST(Paging, TheFileIsCreatedEmptyAndPrivate) {
   EXPECT_EQ(s.store.needs_paging, true);
   EXPECT_EQ(fs::path(s.store.paging_name).filename(), "TESSELLA.$$1");
   ASSERT_TRUE(fs::exists(s.PagingPath()));
+  EXPECT_FALSE(fs::exists(s.temp / "TESSELLA.$$1")) << "named only while it is made";
   EXPECT_EQ(s.PagingSize(), 0u);
   EXPECT_EQ(fs::status(s.PagingPath()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -163,7 +159,7 @@ TEST(Paging, TheFileIsCreatedEmptyAndPrivate) {
 TEST(Paging, FirstMappingAfterAResetIsZeroAndTouchesNoFile) {
   Store s(0);
   // Even a file that can no longer be read or written is not needed.
-  RedirectDescriptor(s.PagingPath(), "/dev/full", O_RDONLY);
+  RedirectDescriptor(s.store.paging_file, "/dev/full", O_RDONLY);
   for (int y = 0; y < 3; ++y) EXPECT_TRUE(s.AllZero(s.store.MapLine(y))) << y;
   EXPECT_EQ(s.store.paging_end, 0);
 }
@@ -300,7 +296,8 @@ TEST(PagingFile, ATakenNameIsLeftAloneAndTheNextOneUsed) {
   store.AllocateLineBuffers(memory);
   ASSERT_EQ(store.CreatePagingFile(namer, temp.path().c_str()), Status::kOk);
   EXPECT_EQ(fs::path(store.paging_name).filename(), "TESSELLA.$$2");
-  EXPECT_TRUE(fs::exists(temp / "TESSELLA.$$2"));
+  EXPECT_TRUE(store.paging_file.IsOpen());
+  EXPECT_FALSE(fs::exists(temp / "TESSELLA.$$2"));  // its name is gone at once
   EXPECT_EQ(testing_support::ReadFile(taken), "someone else's");
   EXPECT_EQ(store.TearDown(), Status::kOk);
   EXPECT_FALSE(fs::exists(temp / "TESSELLA.$$2"));
@@ -340,7 +337,7 @@ TEST(PagingFile, AMissingDirectoryIsReportedByTheFileName) {
 TEST(PagingFile, AFailedWriteEndsTheRun) {
   Store s(0);
   for (int y = 0; y < 3; ++y) s.store.MapLine(y);
-  RedirectDescriptor(s.PagingPath(), "/dev/full", O_RDWR);
+  RedirectDescriptor(s.store.paging_file, "/dev/full", O_RDWR);
   EXPECT_EQ(FailureReport(s.store, [&] {
     s.store.MapLine(3);
     return Status::kOk;
@@ -363,25 +360,22 @@ TEST(PagingFile, AShortReadEndsTheRun) {
 TEST(PagingFile, AFailedReadEndsTheRun) {
   Store s(0);
   for (int y = 0; y < 4; ++y) s.store.MapLine(y);
-  RedirectDescriptor(s.PagingPath(), "/dev/null", O_WRONLY);
+  RedirectDescriptor(s.store.paging_file, "/dev/null", O_WRONLY);
   EXPECT_EQ(FailureReport(s.store, [&] {
     s.store.MapLine(0);
     return Status::kOk;
   }), Report(s.store.paging_name, EBADF));
 }
 
-TEST(PagingFile, TearDownRemovesTheFile) {
+TEST(PagingFile, TearDownClosesTheFileAndLeavesNone) {
   Store s(0);
   for (int y = 0; y < 8; ++y) s.store.MapLine(y);
-  ASSERT_TRUE(fs::exists(s.PagingPath()));
+  const int fd = s.store.paging_file.Descriptor();
+  ASSERT_GE(fcntl(fd, F_GETFD), 0);
   EXPECT_EQ(s.store.TearDown(), Status::kOk);
-  EXPECT_FALSE(fs::exists(s.PagingPath()));
-}
-
-TEST(PagingFile, AFileThatCannotBeRemovedIsReported) {
-  Store s(0);
-  fs::remove(s.PagingPath());
-  EXPECT_EQ(FailureReport(s.store, [&] { return s.store.TearDown(); }), Report(s.store.paging_name, ENOENT));
+  EXPECT_FALSE(s.store.paging_file.IsOpen());
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_TRUE(fs::is_empty(s.temp.path()));
 }
 
 // The whole program with every sample line paged, against the same run in memory.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -55,6 +56,35 @@ TEST(Names, LongerRunsAreSplitAtTheLimit) {
   EXPECT_EQ(names[0].size(), 4096u);
   EXPECT_EQ(names[1].size(), 904u);
   EXPECT_EQ(names[2], "q");
+}
+
+TEST(Names, AQuotedNameOfExactlyTheLimitIsOneName) {
+  const std::string name(4096, 'q');
+  EXPECT_EQ(ReadAll('"' + name + "\" next"), (std::vector<std::string>{name, "next"}));
+  EXPECT_EQ(ReadAll('"' + name + '"'), (std::vector<std::string>{name}));
+  EXPECT_EQ(ReadAll('"' + name), (std::vector<std::string>{name}));  // no closing quote
+  // One byte more: the rest is a name of its own, still quoted.
+  EXPECT_EQ(ReadAll('"' + name + "r s\""), (std::vector<std::string>{name, "r s"}));
+}
+
+TEST(Names, AStreamThatCannotBeReadIsAFailureNotAnEnd) {
+  // A directory as the stream: every read fails with EISDIR.
+  std::FILE* directory = std::fopen(".", "r");
+  ASSERT_NE(directory, nullptr);
+  NameReader reader(directory);
+  std::string name;
+  EXPECT_FALSE(reader.Next(name));
+  EXPECT_TRUE(reader.Failed());
+  EXPECT_EQ(reader.Error(), EISDIR);
+  EXPECT_FALSE(reader.Next(name));  // and stays failed
+  std::fclose(directory);
+
+  std::FILE* names = fmemopen(const_cast<char*>("a b"), 3, "r");
+  NameReader good(names);
+  while (good.Next(name)) {
+  }
+  EXPECT_FALSE(good.Failed());
+  std::fclose(names);
 }
 
 }  // namespace

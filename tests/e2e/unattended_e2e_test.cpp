@@ -1,0 +1,288 @@
+// The built programs run unattended: closed standard streams, readers that go
+// away, signals, links and FIFOs planted among the names, unreadable input, and
+// folders where lookups could grow quadratic. Every sheet left is read by giflib.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/gif_files.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::DecodeWithGiflib;
+using testing_support::GifFrame;
+using testing_support::GifImage;
+using testing_support::ProgramResult;
+using testing_support::ProgramRun;
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+using testing_support::TemporariesLeft;
+
+const std::string kTessella = TESSELLA_BINARY;
+const std::string kSpeclist = SPECLIST_BINARY;
+const std::vector<std::string> kNone;
+
+// A noisy GIF made by giflib: big enough that a run takes a while.
+std::string NoisyGif(int width, int height, unsigned seed) {
+  GifImage image;
+  image.width = width;
+  image.height = height;
+  for (int i = 0; i < 256; ++i) {
+    image.global_colors.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                                   static_cast<std::uint8_t>(i * 7)});
+  }
+  GifFrame frame;
+  frame.width = width;
+  frame.height = height;
+  std::minstd_rand random(seed);
+  frame.pixels.resize(static_cast<std::size_t>(width) * height);
+  for (auto& pixel : frame.pixels) pixel = static_cast<std::uint8_t>(random() & 0xFF);
+  image.frames.push_back(frame);
+  return testing_support::EncodeWithGiflib(image);
+}
+
+// Runs `script` with /bin/sh in `dir`; $T is tessella, $S speclist.
+ProgramResult Shell(const ScratchDir& dir, const std::string& script, const std::string& input = "") {
+  ProgramRun run;
+  run.args = {"/bin/sh", "-c", "T='" + kTessella + "' S='" + kSpeclist + "'\n" + script};
+  run.input = input;
+  run.directory = dir.path();
+  run.env = {{"TEMP", dir.path()}};
+  return testing_support::Run(run);
+}
+
+ProgramResult Tessella(const ScratchDir& dir, const std::vector<std::string>& args, const std::string& names,
+                       std::map<std::string, std::string> env = {}) {
+  return testing_support::RunTessella(dir.path(), args, names, std::move(env));
+}
+
+// The number of cells of a sheet, as giflib reads it; -1 when it cannot.
+int CellsOf(const std::string& path) {
+  const auto sheet = DecodeWithGiflib(path);
+  return sheet ? static_cast<int>(sheet->frames.size()) : -1;
+}
+
+class Unattended : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("a.gif", NoisyGif(64, 48, 1));
+    dir_.Write("b.gif", NoisyGif(320, 200, 2));
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(Unattended, ClosedStandardStreamsNeverReceiveTheSheet) {
+  const struct {
+    const char* what;
+    const char* redirection;
+  } cases[] = {
+      {"stdout closed", ">&-"}, {"stderr closed", "2>&-"}, {"both closed", ">&- 2>&-"},
+      {"stdin closed too", ">&- 2>&- 0<&-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_ / "S001.GIF");
+    // With standard input closed there are no names: no sheet at all.
+    const bool names = std::string(c.redirection).find("0<&-") == std::string::npos;
+    const ProgramResult r =
+        Shell(dir_, std::string("printf 'a.gif b.gif' | \"$T\" s001 ") + c.redirection + "; echo \"status $?\"");
+    EXPECT_NE(r.out.find("status 0"), std::string::npos) << r.out << r.err;
+    if (names) {
+      EXPECT_EQ(CellsOf(dir_ / "S001.GIF"), 2);
+      EXPECT_EQ(ReadFile(dir_ / "S001.GIF").find("Processing"), std::string::npos);
+    } else {
+      EXPECT_FALSE(fs::exists(dir_ / "S001.GIF"));
+    }
+    EXPECT_EQ(TemporariesLeft(dir_.path()), kNone);
+  }
+}
+
+TEST_F(Unattended, AReaderThatGoesAwayDoesNotStopTheSheets) {
+  std::string names;
+  for (int i = 0; i < 12; ++i) names += (i % 2 ? "a.gif " : "b.gif ");
+  const ProgramResult r =
+      Shell(dir_, "printf '" + names + "' | \"$T\" s001 /ROWS=1 | head -c 10 >/dev/null\n"
+                  "# the pipeline's status is head's: ask the sheets instead\n"
+                  "printf '" + names + "' | { \"$T\" t001 /ROWS=1; echo \"status $?\" >&2; } | head -c 10");
+  EXPECT_NE(r.err.find("status 0"), std::string::npos) << r.err;
+  for (const char* sheet : {"S001.GIF", "S012.GIF", "T001.GIF", "T012.GIF"}) {
+    EXPECT_EQ(CellsOf(dir_ / sheet), 1) << sheet;
+  }
+}
+
+TEST_F(Unattended, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.gif").c_str(), 0644), 0);
+  ASSERT_TRUE(testing_support::MakeFullDevice(dir_ / "device.gif"));
+  const ProgramResult r = Tessella(dir_, {"s001"}, "pipe.gif device.gif a.gif");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("Can't open input file, PIPE.GIF: not a regular file\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Can't open input file, DEVICE.GIF: not a regular file\n"), std::string::npos) << r.err;
+  EXPECT_EQ(CellsOf(dir_ / "S001.GIF"), 1);
+
+  // The LUT: a FIFO is a failed open, not a run that hangs (the report gives the
+  // reason of the last place looked in, beside the program).
+  ASSERT_EQ(::mkfifo((dir_ / "table.lut").c_str(), 0644), 0);
+  const ProgramResult lut = Tessella(dir_, {"s101", "/LUT=table.lut"}, "a.gif");
+  EXPECT_EQ(lut.status, 1);
+  EXPECT_TRUE(lut.err.starts_with("\nCan't open LUT file, table.lut: ")) << lut.err;
+  EXPECT_FALSE(fs::exists(dir_ / "S101.GIF"));
+}
+
+TEST_F(Unattended, ASheetOfThisRunIsNeverReadAsAnInput) {
+  const ProgramResult r = Tessella(dir_, {"s001", "/ROWS=1"}, "a.gif s001.gif b.gif");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("Can't open input file, S001.GIF: is an output file of this run\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(CellsOf(dir_ / "S001.GIF"), 1);
+  EXPECT_EQ(CellsOf(dir_ / "S002.GIF"), 1);
+}
+
+TEST_F(Unattended, LinksAtSheetNamesAreReplacedNeverFollowed) {
+  dir_.Write("victim", "precious");
+  fs::create_symlink("victim", dir_ / "S001.GIF");
+  fs::create_symlink("nowhere", dir_ / "S002.GIF");  // dangling
+  const ProgramResult r = Tessella(dir_, {"s001", "/ROWS=1"}, "a.gif b.gif");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "victim"), "precious");
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  for (const char* sheet : {"S001.GIF", "S002.GIF"}) {
+    EXPECT_FALSE(fs::is_symlink(dir_ / sheet)) << sheet;
+    EXPECT_EQ(CellsOf(dir_ / sheet), 1) << sheet;
+    // The usual mode of a new file, not the temporary file's 0600.
+    EXPECT_EQ(fs::status(dir_ / sheet).permissions() & fs::perms::group_read, fs::perms::group_read) << sheet;
+  }
+}
+
+TEST_F(Unattended, InputThatCannotBeReadEndsTheRunWithStatusOne) {
+  const ProgramResult r = Shell(dir_, "\"$T\" s001 < .; echo \"status $?\"");
+  EXPECT_NE(r.out.find("status 1"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.err.find("\nCan't read the input names: Is a directory\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "S001.GIF"));
+}
+
+TEST_F(Unattended, AQuotedNameAtThePathLimitIsOneName) {
+  const std::string name = std::string(4096 - 4, 'x') + ".gif";
+  const ProgramResult r = Tessella(dir_, {"s001"}, "\"" + name + "\" a.gif");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // One report for the long name (it does not exist), none for an empty one.
+  EXPECT_EQ(testing_support::Lines(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(CellsOf(dir_ / "S001.GIF"), 1);
+}
+
+// A paged run killed where nothing can clean up leaves no paging file.
+TEST_F(Unattended, NoPagingFileIsLeftEvenAfterSigkill) {
+  for (int run = 0; run < 3; ++run) {
+    const ProgramResult r = Shell(dir_,
+                                  "(sleep 1; printf a.gif) 2>/dev/null | TESSELLA_FAR_LIMIT=0 \"$T\" s001 /GREY=8 & \n"
+                                  "sleep 0.3; kill -KILL $!; wait $!; echo \"status $?\"");
+    EXPECT_NE(r.out.find("status 137"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(TemporariesLeft(dir_.path()), kNone);
+  }
+}
+
+TEST(UnattendedSpeclist, APermissionErrorIsReportedAsOne) {
+  if (::geteuid() != 0 && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no way to drop privileges";
+  ScratchDir dir;
+  dir.Write("locked/a.gif", "x");
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir / "locked", fs::perms::none);
+  ProgramRun run;
+  // As an ordinary user: the superuser reads any directory.
+  run.args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kSpeclist,
+              dir / "locked/*.gif", dir / "missing/*.gif"};
+  if (::geteuid() != 0) run.args.erase(run.args.begin(), run.args.begin() + 4);
+  const ProgramResult r = testing_support::Run(run);
+  fs::permissions(dir / "locked", fs::perms::owner_all);
+  EXPECT_NE(r.err.find("Error 3, Permission denied: " + dir / "locked/*.gif"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error 3, No such file or directory: " + dir / "missing/*.gif"), std::string::npos) << r.err;
+}
+
+// Signals at random moments, paged and not: whatever is under a sheet's name is a
+// whole GIF, and no temporary sheet or paging file is left.
+TEST(SignalLoop, SheetsAreWholeOrAbsentAndNothingIsLeft) {
+  ScratchDir dir;
+  std::string names;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "in" + std::to_string(i) + ".gif";
+    dir.Write(name, NoisyGif(200 + 13 * i, 150 + 7 * i, static_cast<unsigned>(i)));
+    names += name + "\n";
+  }
+  const int signals[] = {SIGTERM, SIGHUP, SIGPIPE};
+  std::minstd_rand random(20240611);
+  int cut_short = 0;  // runs that a signal ended before their end of input
+  for (int run = 0; run < 50; ++run) {
+    const int signal_number = signals[run % 3];
+    const bool paged = run % 2 == 1;
+    const auto delay = std::chrono::microseconds(random() % 120000);
+    SCOPED_TRACE("run " + std::to_string(run) + ", signal " + std::to_string(signal_number) +
+                 (paged ? ", paged" : "") + ", after " + std::to_string(delay.count()) + " us");
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      for (const int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+      ::setenv("TEMP", dir.path().c_str(), 1);
+      // Paged: no far memory at all, so every sample line goes through the file
+      // (grey, as the colour table needs far memory of its own).
+      if (paged) ::setenv("TESSELLA_FAR_LIMIT", "0", 1);
+      ::execl(kTessella.c_str(), kTessella.c_str(), "s001", "/ROWS=2", paged ? "/GREY=8" : "/SHARPEN",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    [[maybe_unused]] const auto written = ::write(in[1], names.data(), names.size());
+    ::close(in[1]);
+    // The delay runs from the banner: the program is up and has its handlers.
+    char first = 0;
+    ASSERT_EQ(::read(out[0], &first, 1), 1);
+    std::this_thread::sleep_for(delay);
+    ::close(out[0]);  // the reader goes away, as `| head` does
+    ::kill(pid, signal_number);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (signal_number == SIGPIPE) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;  // ignored
+    } else {
+      EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal_number) ||
+                  (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+          << status;
+      if (WIFSIGNALED(status)) ++cut_short;
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("S0")) continue;
+      std::string error;
+      EXPECT_TRUE(DecodeWithGiflib(entry.path(), &error)) << name << ": " << error;
+    }
+    EXPECT_EQ(TemporariesLeft(dir.path()), kNone);
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().starts_with("S0")) fs::remove(entry.path());
+    }
+  }
+  // The delays must reach into the runs, or the loop shows nothing.
+  EXPECT_GE(cut_short, 20) << "of 34 runs given SIGTERM or SIGHUP";
+}
+
+}  // namespace
