@@ -235,7 +235,7 @@ Average AreaAverage(const GifImage& image) {
 TEST(Pictures, CellsStayCloseToAnExactAreaAverage) {
   ScratchDir dir;
   const ProgramResult made =
-      testing_support::Run({{SAMPLEGEN_BINARY, dir / "samples"}, "", {}, ""});
+      testing_support::Run(testing_support::Command({SAMPLEGEN_BINARY, dir / "samples"}));
   ASSERT_EQ(made.status, 0) << made.err;
   const std::vector<std::string> files = {"mandelbrot", "landscape", "sunset", "plasma",
                                           "grey_clouds", "rainbow87a", "julia16"};

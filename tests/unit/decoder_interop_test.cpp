@@ -350,7 +350,7 @@ std::vector<Sample> Load(const ts::ScratchDir& dir) {
 }
 
 void RunTool(const std::vector<std::string>& args) {
-  const ts::ProgramResult result = ts::Run({args, "", {}, ""});
+  const ts::ProgramResult result = ts::Run(ts::Command(args));
   ASSERT_EQ(result.status, 0) << args[0] << " " << args.back() << ": " << result.err;
 }
 
@@ -402,7 +402,7 @@ TEST(DecoderInterop, GifsicleFiles) {
 
 TEST(DecoderInterop, PillowFiles) {
   const std::string python = "/usr/bin/python3";
-  if (!Exists(python) || ts::Run({{python, "-c", "import PIL"}, "", {}, ""}).status != 0) {
+  if (!Exists(python) || ts::Run(ts::Command({python, "-c", "import PIL"})).status != 0) {
     GTEST_SKIP() << "no Pillow";
   }
   ts::ScratchDir dir;
