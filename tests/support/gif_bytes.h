@@ -86,7 +86,7 @@ struct GifBuilder {
   GifBuilder& GraphicControl(std::uint8_t flags, unsigned delay, std::uint8_t transparent);
   GifBuilder& Comment(std::string_view text);
   GifBuilder& Codes(const CodeWriter& writer, std::size_t block = 255) { return Raw(writer.ImageData(block)); }
-  GifBuilder& Pixels(std::span<const std::uint8_t> pixels, int min_code_size = 2) {
+  GifBuilder& Pixels(const Bytes& pixels, int min_code_size = 2) {
     return Raw(PixelsAsCodes(pixels, min_code_size));
   }
   GifBuilder& Trailer() { return Raw({0x3B}); }
