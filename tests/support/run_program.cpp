@@ -83,7 +83,7 @@ Program::Program(ProgramRun run) : run_(std::move(run)), signal_sent_(run_.signa
   // writes: that must fail the write, not kill the test.
   signal(SIGPIPE, SIG_IGN);
   int in[2] = {-1, -1}, out[2], err[2];
-  const bool piped_input = run_.stdin_mode == Input::Bytes || run_.stdin_mode == Input::Pipe;
+  const bool piped_input = run_.stdin_mode == Input::Text || run_.stdin_mode == Input::Pipe;
   if (piped_input) Pipe(in);
   Pipe(out);
   Pipe(err);
@@ -102,7 +102,7 @@ Program::Program(ProgramRun run) : run_(std::move(run)), signal_sent_(run_.signa
   from_err_ = err[0];
   if (to_child_ >= 0) {
     fcntl(to_child_, F_SETFL, O_NONBLOCK);
-    if (run_.stdin_mode == Input::Bytes && run_.input.empty()) CloseFd(to_child_);
+    if (run_.stdin_mode == Input::Text && run_.input.empty()) CloseFd(to_child_);
   }
   if (run_.stdin_mode == Input::Pipe && !run_.input.empty()) Send(run_.input);
 }
@@ -150,8 +150,8 @@ void Program::SendDueSignals() {
 
 bool Program::Pump(int wait_ms) {
   SendDueSignals();
-  // Bytes still to write in Input::Bytes; Input::Pipe writes in Send.
-  const bool feeding = to_child_ >= 0 && run_.stdin_mode == Input::Bytes;
+  // Bytes still to write in Input::Text; Input::Pipe writes in Send.
+  const bool feeding = to_child_ >= 0 && run_.stdin_mode == Input::Text;
   if (from_out_ < 0 && from_err_ < 0 && !feeding) return false;
   // Wake for the next timed signal too.
   for (std::size_t i = 0; i < run_.signals.size(); ++i) {

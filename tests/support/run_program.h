@@ -18,7 +18,7 @@ namespace testing_support {
 
 // What the program reads on standard input.
 enum class Input {
-  Bytes,    // ProgramRun::input through a pipe, which is then closed
+  Text,     // ProgramRun::input through a pipe, which is then closed
   Closed,   // descriptor 0 closed
   DevNull,  // /dev/null
   Pipe,     // a pipe the test writes through Program::Send and closes with CloseInput
@@ -35,10 +35,10 @@ inline const std::string kUnset = "\x01unset";
 
 struct ProgramRun {
   std::vector<std::string> args;              // args[0] is the program's path
-  std::string input;                          // for Input::Bytes; written first in Input::Pipe
+  std::string input;                          // for Input::Text; written first in Input::Pipe
   std::map<std::string, std::string> env;     // added to (or, with kUnset, removed from) the environment
   std::string directory;                      // working directory; empty: the current one
-  Input stdin_mode = Input::Bytes;
+  Input stdin_mode = Input::Text;
   std::chrono::milliseconds deadline{120000}; // from the start; past it the program is killed
   std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE, with SIGXFSZ ignored
   std::optional<rlim_t> memory_limit;         // RLIMIT_AS (not for sanitized builds)
