@@ -2,8 +2,8 @@
 // created, written or read (through an LD_PRELOAD library that makes one call
 // fail), sheets cut off at every size by a file size limit, LUT files that
 // cannot be read or are short, and standard input closed or fed through a pipe
-// whose writer dies half-way through a name. Every failure must end with its message and status 1; no run may
-// end with status 0 after a write was lost.
+// whose writer dies half-way through a name. Every failure must end with its
+// message and status 1; no run may end with status 0 after a write was lost.
 #include <gtest/gtest.h>
 
 #include <chrono>
