@@ -237,6 +237,10 @@ void Program::Signal(int signal) const { kill(pid_, signal); }
 
 ProgramResult Program::Finish() {
   if (run_.stdin_mode == Input::Pipe) CloseFd(to_child_);
+  return Wait();
+}
+
+ProgramResult Program::Wait() {
   int wait_status = 0;
   while (!exited_) {
     if (PastDeadline()) {
@@ -257,7 +261,6 @@ ProgramResult Program::Finish() {
       }
     }
   }
-  CloseFd(to_child_);
   result_.status = ExitStatus(wait_status);
   return result_;
 }

@@ -78,8 +78,10 @@ class Program {
   // a failure, at the deadline.
   bool WaitUntilBlocked();
   void Signal(int signal) const;
-  // Closes the input, reads everything, waits for the exit (or kills the program
-  // at the deadline, with a failure).
+  // Reads everything and waits for the exit, the input left as it is; kills the
+  // program at the deadline, with a failure.
+  ProgramResult Wait();
+  // Closes the input, then waits.
   ProgramResult Finish();
 
   const std::string& out() const { return result_.out; }
