@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -29,26 +30,40 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+// Points descriptor `fd` where `mode` says; `pipe_end` is its pipe.
+bool Redirect(Output mode, int pipe_end, int fd) {
+  switch (mode) {
+    case Output::Captured:
+      return dup2(pipe_end, fd) >= 0;
+    case Output::Closed:
+      close(fd);
+      return true;
+    case Output::Full: {
+      const int full = open("/dev/full", O_WRONLY);
+      return full >= 0 && dup2(full, fd) >= 0;
+    }
+    case Output::IntoStdout:
+      return dup2(1, fd) >= 0;
+  }
+  return false;
+}
+
 // Only what may be called between fork and exec; the program's own failure to
 // start shows as status 126 (setup) or 127 (exec).
-[[noreturn]] void StartChild(const ProgramRun& run, char* const* argv, int in, int out, int err) {
+[[noreturn]] void StartChild(const ProgramRun& run, char* const* argv, const int in[2], const int out[2],
+                             const int err[2]) {
   if (run.stdin_mode == Input::Closed) {
     close(0);
   } else if (run.stdin_mode == Input::DevNull) {
     const int null = open("/dev/null", O_RDONLY);
     if (null < 0 || dup2(null, 0) < 0) _exit(126);
-  } else if (dup2(in, 0) < 0) {
+  } else if (dup2(in[0], 0) < 0) {
     _exit(126);
   }
-  if (run.close_stdout) {
-    close(1);
-  } else if (dup2(out, 1) < 0) {
-    _exit(126);
-  }
-  if (run.close_stderr) {
-    close(2);
-  } else if (dup2(err, 2) < 0) {
-    _exit(126);
+  if (!Redirect(run.stdout_mode, out[1], 1) || !Redirect(run.stderr_mode, err[1], 2)) _exit(126);
+  // A body runs without an exec to close them: our ends would keep its input open.
+  for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+    if (fd > 2) close(fd);
   }
   signal(SIGPIPE, SIG_DFL);
   if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) _exit(126);
@@ -68,6 +83,7 @@ void CloseFd(int& fd) {
     const rlimit limit{*run.memory_limit, *run.memory_limit};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
   }
+  if (run.body) _exit(run.body());
   execv(argv[0], argv);
   _exit(127);
 }
@@ -90,16 +106,19 @@ Program::Program(ProgramRun run) : run_(std::move(run)), signal_sent_(run_.signa
   std::vector<char*> argv;
   for (const auto& a : run_.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::fflush(nullptr);  // or the child would write our buffered output again
   start_ = Clock::now();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) StartChild(run_, argv.data(), in[0], out[1], err[1]);
+  if (pid_ == 0) StartChild(run_, argv.data(), in, out, err);
   CloseFd(in[0]);
   CloseFd(out[1]);
   CloseFd(err[1]);
   to_child_ = in[1];
   from_out_ = out[0];
   from_err_ = err[0];
+  if (run_.stdout_mode != Output::Captured) CloseFd(from_out_);
+  if (run_.stderr_mode != Output::Captured) CloseFd(from_err_);
   if (to_child_ >= 0) {
     fcntl(to_child_, F_SETFL, O_NONBLOCK);
     if (run_.stdin_mode == Input::Text && run_.input.empty()) CloseFd(to_child_);
@@ -119,6 +138,7 @@ Program::~Program() {
 
 std::string Program::CaseName() const {
   if (!run_.name.empty()) return run_.name;
+  if (run_.body) return "the child process";
   std::string name;
   for (const std::string& a : run_.args) name += (name.empty() ? "" : " ") + a;
   return name;

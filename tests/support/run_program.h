@@ -1,5 +1,5 @@
-// Running a built program as a user would: arguments, standard input,
-// environment, limits, signals; every run has a deadline, and a run that
+// Running a built program as a user would (or a function in a child process):
+// arguments, standard input, environment, limits, signals; every run has a deadline, and a run that
 // passes it is killed and fails the test with a message naming the case.
 #pragma once
 
@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,14 @@ enum class Input {
   Closed,   // descriptor 0 closed
   DevNull,  // /dev/null
   Pipe,     // a pipe the test writes through Program::Send and closes with CloseInput
+};
+
+// Where the program's standard output or error goes.
+enum class Output {
+  Captured,    // a pipe, read into ProgramResult::out or err
+  Closed,      // the descriptor closed
+  Full,        // /dev/full: every write fails with ENOSPC
+  IntoStdout,  // standard error only: where standard output goes, so their order shows
 };
 
 // A signal sent to the program `after` its start.
@@ -43,8 +52,10 @@ struct ProgramRun {
   std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE, with SIGXFSZ ignored
   std::optional<rlim_t> memory_limit;         // RLIMIT_AS (not for sanitized builds)
   std::vector<TimedSignal> signals;
-  bool close_stdout = false;                  // the program starts with descriptor 1 closed
-  bool close_stderr = false;                  // ... or descriptor 2
+  Output stdout_mode = Output::Captured;
+  Output stderr_mode = Output::Captured;
+  std::function<int()> body;                  // when set, the child runs it (and exits with its
+                                              // result) instead of args[0]; only async-signal-safe calls
   std::string name;                           // the case, in failure messages; empty: the arguments
 };
 
