@@ -206,6 +206,10 @@ bool Program::Pump(int wait_ms) {
 }
 
 bool Program::Send(std::string_view text) {
+  if (run_.stdin_mode != Input::Pipe) {
+    ADD_FAILURE() << "\"" << CaseName() << "\": Send needs Input::Pipe";
+    return false;
+  }
   std::size_t sent = 0;
   while (sent < text.size() && to_child_ >= 0) {
     if (PastDeadline()) return false;
@@ -245,8 +249,12 @@ bool Program::WaitUntilBlocked() {
     std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
     const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::size_t close_paren = stat.rfind(')');
-    if (close_paren != std::string::npos && close_paren + 2 < stat.size() && stat[close_paren + 2] == 'S') {
-      return true;
+    const char state = close_paren != std::string::npos && close_paren + 2 < stat.size() ? stat[close_paren + 2] : '?';
+    if (state == 'S') return true;
+    if (state == 'Z' || state == '?') {
+      ADD_FAILURE() << "\"" << CaseName() << "\" ended before it waited for anything.\nStandard output:\n"
+                    << result_.out << "\nStandard error:\n" << result_.err;
+      return false;
     }
     if (PastDeadline()) return false;
     Pump(5);
