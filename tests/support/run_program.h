@@ -1,6 +1,7 @@
 // Running a built program as a user would (or a function in a child process):
-// arguments, standard input, environment, limits, signals; every run has a deadline, and a run that
-// passes it is killed and fails the test with a message naming the case.
+// arguments, standard input, environment, limits, signals. Every run has a
+// deadline: a run that passes it is killed and fails the test with a message
+// naming the case.
 #pragma once
 
 #include <sys/resource.h>
@@ -54,8 +55,8 @@ struct ProgramRun {
   std::vector<TimedSignal> signals;
   Output stdout_mode = Output::Captured;
   Output stderr_mode = Output::Captured;
-  std::function<int()> body;                  // when set, the child runs it (and exits with its
-                                              // result) instead of args[0]; only async-signal-safe calls
+  std::function<int()> body;                  // when set, the child runs it and exits with its
+                                              // result instead of running args[0]
   std::string name;                           // the case, in failure messages; empty: the arguments
 };
 
