@@ -20,7 +20,7 @@ namespace ts = testing_support;
 
 // The first sheet tessella makes of `files` sample GIFs.
 std::string FirstSheet(const ts::ScratchDir& dir, const std::vector<std::string>& args, int files) {
-  EXPECT_EQ(ts::Run({{SAMPLEGEN_BINARY, dir / "samples"}, "", {}, ""}).status, 0);
+  EXPECT_EQ(ts::Run(ts::Command({SAMPLEGEN_BINARY, dir / "samples"})).status, 0);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir / "samples")) names.push_back(entry.path().string());
   std::sort(names.begin(), names.end());
@@ -97,7 +97,7 @@ TEST(Browser, OneImageSheetShowsWhole) {
     if (c.flatten) {
       if (!fs::exists("/usr/bin/convert")) GTEST_SKIP() << "no ImageMagick";
       shown = dir / "flat.gif";
-      ASSERT_EQ(ts::Run({{"/usr/bin/convert", sheet, "-flatten", shown}, "", {}, ""}).status, 0);
+      ASSERT_EQ(ts::Run(ts::Command({"/usr/bin/convert", sheet, "-flatten", shown})).status, 0);
       ASSERT_TRUE(ts::SameColoursAsComposite(shown, sheet));
     }
     const ts::BrowserView view = ts::ShowInBrowser(shown);

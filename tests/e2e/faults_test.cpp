@@ -1,30 +1,21 @@
 // Failing resources under the built program: the paging file failing as it is
 // created, written or read (through an LD_PRELOAD library that makes one call
 // fail), sheets cut off at every size by a file size limit, LUT files that
-// cannot be read or are short, and standard input closed or fed by a process
-// that dies. Every failure must end with its message and status 1; no run may
-// end with status 0 after a write was lost.
+// cannot be read or are short, and standard input closed or fed through a pipe
+// whose writer dies half-way through a name. Every failure must end with its
+// message and status 1; no run may end with status 0 after a write was lost.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <map>
-#include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
+#include "tests/support/run_program.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -32,125 +23,32 @@ namespace {
 using testing_support::DecodeWithGiflib;
 using testing_support::GifFrame;
 using testing_support::GifImage;
+using testing_support::Input;
+using testing_support::ProgramResult;
+using testing_support::ProgramRun;
 using testing_support::ReadFile;
 using testing_support::ScratchDir;
 
 const std::string kBinary = TESSELLA_BINARY;
 
-struct Outcome {
-  int status = -1;   // exit status, 128 + signal, or -1 when it had to be killed
-  std::string out, err;
-};
-
-enum class Input { Text, Closed, DyingWriter };
-
-struct Launch {
-  std::vector<std::string> args;
-  std::string names;                          // standard input (Text), or what the writer sends
-  Input input = Input::Text;
-  std::map<std::string, std::string> env;
-  std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE, with SIGXFSZ ignored
-};
-
-Launch Names(std::vector<std::string> args, std::string names, Input input = Input::Text) {
-  Launch launch;
-  launch.args = std::move(args);
-  launch.names = std::move(names);
-  launch.input = input;
-  return launch;
-}
-
-// Standard input from a child that writes `text` and then kills itself.
-int DyingWriter(const std::string& text) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t writer = fork();
-  if (writer == 0) {
-    close(fds[0]);
-    if (!text.empty() && write(fds[1], text.data(), text.size()) < 0) _exit(1);
-    raise(SIGKILL);
-  }
-  close(fds[1]);
-  waitpid(writer, nullptr, 0);
-  return fds[0];
+ProgramRun Names(std::vector<std::string> args, std::string names, Input input = Input::Text) {
+  ProgramRun run;
+  run.args = std::move(args);
+  run.input = std::move(names);
+  run.stdin_mode = input;
+  return run;
 }
 
 // Runs the program in `dir`, its output and errors through pipes (a file size
 // limit must not cut them). A run still going after 30 seconds is killed and
-// counts as status -1: a hang is a failure too.
-Outcome Start(const ScratchDir& dir, const Launch& launch) {
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
-  const std::string in_file = dir / ".names";
-  {
-    const int fd = open(in_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || write(fd, launch.names.data(), launch.names.size()) < 0) return {};
-    close(fd);
-  }
-  const int piped = launch.input == Input::DyingWriter ? DyingWriter(launch.names) : -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (launch.input == Input::Closed) {
-      close(0);
-    } else {
-      dup2(piped >= 0 ? piped : open(in_file.c_str(), O_RDONLY), 0);
-    }
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    setenv("TEMP", dir.path().c_str(), 1);
-    for (const auto& [name, value] : launch.env) setenv(name.c_str(), value.c_str(), 1);
-    if (launch.file_size_limit) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{*launch.file_size_limit, *launch.file_size_limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> argv{const_cast<char*>(kBinary.c_str())};
-    for (const std::string& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (piped >= 0) close(piped);
-  close(out[1]);
-  close(err[1]);
-
-  Outcome outcome;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* texts[2] = {&outcome.out, &outcome.err};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool killed = false;
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        texts[i]->append(buffer, static_cast<std::size_t>(got));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-      }
-    }
-  }
-  for (const pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  if (killed) {
-    outcome.status = -1;
-  } else {
-    outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                            : 128 + WTERMSIG(wait_status);
-  }
-  return outcome;
+// fails: a hang is a failure too. With Input::Pipe the names go to the program
+// while it runs and the pipe then closes, as when the writer dies.
+ProgramResult Start(const ScratchDir& dir, ProgramRun run) {
+  run.args.insert(run.args.begin(), kBinary);
+  run.directory = dir.path();
+  run.env.emplace("TEMP", dir.path());
+  run.deadline = std::chrono::seconds(30);
+  return testing_support::Run(run);
 }
 
 std::string SmallGif(int width, int height) {
@@ -216,12 +114,12 @@ TEST_F(Faults, APagingFileThatFailsEndsTheRun) {
   };
   for (const PagingFault& c : cases) {
     SCOPED_TRACE(std::string(c.fault) + " " + c.output);
-    Launch launch = Names({"sheet", c.output}, "a.gif b.gif");
+    ProgramRun launch = Names({"sheet", c.output}, "a.gif b.gif");
     launch.env = {{"LD_PRELOAD", FAULT_INJECTOR},
                   {"TESSELLA_FAULT", c.fault},
                   {"TESSELLA_FAR_LIMIT", c.far_limit},
                   {"ASAN_OPTIONS", AsanOptions()}};
-    const Outcome r = Start(dir_, launch);
+    const ProgramResult r = Start(dir_, launch);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(Contains(r.err, "TESSELLA.$$1: " + std::string(c.error) + "\n")) << r.err;
     EXPECT_FALSE(Contains(r.out, "Done")) << r.out;
@@ -233,10 +131,8 @@ TEST_F(Faults, APagingFileThatFailsEndsTheRun) {
 // A screen of 64 x 48 with its colour table and no image: every sample line of
 // its cell stays background.
 std::string ScreenOnlyGif() {
-  std::string gif = "GIF87a";
-  gif += {64, 0, 48, 0, static_cast<char>(0x81), 0, 0};
-  gif += std::string("\0\0\0\xff\xff\xff\xc8\x28\x28\0\0\0", 12);
-  return gif + ";";
+  const std::vector<testing_support::Rgb> colours = {{0, 0, 0}, {255, 255, 255}, {200, 40, 40}, {0, 0, 0}};
+  return testing_support::GifBuilder().Screen(64, 48, colours, 0, "87a").Trailer().String();
 }
 
 // With every line paged, the reduction's two passes read back the 145 lines
@@ -247,13 +143,13 @@ TEST_F(Faults, APagingReadThatFailsWhileTheCellIsEncoded) {
   dir_.Write("screen.gif", ScreenOnlyGif());
   for (const char* output : {"/GREY=8", "/GREY=1"}) {
     SCOPED_TRACE(output);
-    Launch launch = Names({"sheet", output}, "screen.gif a.gif");
+    ProgramRun launch = Names({"sheet", output}, "screen.gif a.gif");
     launch.env = {{"LD_PRELOAD", FAULT_INJECTOR},
                   {"TESSELLA_FAULT", "read"},
                   {"TESSELLA_FAULT_AFTER", "222"},
                   {"TESSELLA_FAR_LIMIT", "0"},
                   {"ASAN_OPTIONS", AsanOptions()}};
-    const Outcome r = Start(dir_, launch);
+    const ProgramResult r = Start(dir_, launch);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(Contains(r.out, "Processing:  SCREEN.GIF...")) << r.out;
     EXPECT_TRUE(Contains(r.err, "TESSELLA.$$1: Input/output error\n")) << r.err;
@@ -265,8 +161,8 @@ TEST_F(Faults, APagingReadThatFailsWhileTheCellIsEncoded) {
 }
 
 TEST_F(Faults, ALostSheetWriteNeverEndsWithStatusZero) {
-  const Launch whole = Names({"sheet"}, "a.gif b.gif a.gif");
-  const Outcome full = Start(dir_, whole);
+  const ProgramRun whole = Names({"sheet"}, "a.gif b.gif a.gif");
+  const ProgramResult full = Start(dir_, whole);
   ASSERT_EQ(full.status, 0) << full.out << full.err;
   const std::string earlier = ReadFile(dir_ / "SHEET.GIF");
   const std::size_t size = earlier.size();
@@ -275,9 +171,9 @@ TEST_F(Faults, ALostSheetWriteNeverEndsWithStatusZero) {
   for (std::size_t at = 400; at < size; at += size / 40) limits.push_back(at);
   for (const std::size_t limit : limits) {
     SCOPED_TRACE("sheet cut at " + std::to_string(limit) + " of " + std::to_string(size));
-    Launch cut = whole;
+    ProgramRun cut = whole;
     cut.file_size_limit = limit;
-    const Outcome r = Start(dir_, cut);
+    const ProgramResult r = Start(dir_, cut);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const bool sheet_saw_it =
         Contains(r.err, "\nCan't write output file, SHEET.GIF: File too large\n");
@@ -288,7 +184,7 @@ TEST_F(Faults, ALostSheetWriteNeverEndsWithStatusZero) {
     EXPECT_EQ(ReadFile(dir_ / "SHEET.GIF"), earlier);
     EXPECT_EQ(testing_support::TemporariesLeft(dir_.path()), std::vector<std::string>{});
   }
-  Launch roomy = whole;
+  ProgramRun roomy = whole;
   roomy.file_size_limit = size;
   EXPECT_EQ(Start(dir_, roomy).status, 0);
 }
@@ -305,7 +201,7 @@ TEST_F(Faults, LutFilesThatCannotBeRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lut);
-    const Outcome r = Start(dir_, Names({"sheet", "/LUT=" + c.lut}, "a.gif"));
+    const ProgramResult r = Start(dir_, Names({"sheet", "/LUT=" + c.lut}, "a.gif"));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Contains(r.err, "\nCan't open LUT file, " + c.lut + ": " + c.error)) << r.err;
     EXPECT_FALSE(Contains(r.out, "Enter the input")) << r.out;
@@ -320,7 +216,7 @@ TEST_F(Faults, AShortLutReadsItsMissingBytesAs255) {
   for (const std::size_t length : {std::size_t{0}, std::size_t{100}, lut.size()}) {
     SCOPED_TRACE("LUT of " + std::to_string(length) + " bytes");
     dir_.Write("short.lut", lut.substr(0, length));
-    const Outcome r = Start(dir_, Names({"sheet", "/LUT=short.lut"}, "a.gif"));
+    const ProgramResult r = Start(dir_, Names({"sheet", "/LUT=short.lut"}, "a.gif"));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const auto sheet = DecodeWithGiflib(dir_ / "SHEET.GIF");
     ASSERT_TRUE(sheet);
@@ -345,9 +241,9 @@ TEST_F(Faults, AShortLutReadsItsMissingBytesAs255) {
 TEST_F(Faults, StandardInputClosed) {
   for (const char* far : {"", "32768"}) {  // with paging, the paging file may take descriptor 0
     SCOPED_TRACE(std::string("far limit ") + far);
-    Launch launch = Names({"sheet"}, "", Input::Closed);
+    ProgramRun launch = Names({"sheet"}, "", Input::Closed);
     if (*far) launch.env["TESSELLA_FAR_LIMIT"] = far;
-    const Outcome r = Start(dir_, launch);
+    const ProgramResult r = Start(dir_, launch);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(Contains(r.out, "Enter the input file names")) << r.out;
     EXPECT_FALSE(Contains(r.out, "Processing")) << r.out;
@@ -359,7 +255,7 @@ TEST_F(Faults, StandardInputClosed) {
 TEST_F(Faults, NamesFromAWriterThatDies) {
   // The names that came before the writer died are sampled; its last, cut-off
   // name is one more that cannot be opened; the run then ends as at the end of input.
-  const Outcome r = Start(dir_, Names({"sheet"}, "a.gif b.gif b.g", Input::DyingWriter));
+  const ProgramResult r = Start(dir_, Names({"sheet"}, "a.gif b.gif b.g", Input::Pipe));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Contains(r.out, "Processing:  A.GIF...Done\nProcessing:  B.GIF...Done\n")) << r.out;
   EXPECT_TRUE(Contains(r.err, "Can't open input file, B.G: No such file or directory\n")) << r.err;
@@ -368,7 +264,7 @@ TEST_F(Faults, NamesFromAWriterThatDies) {
   EXPECT_EQ(sheet->frames.size(), 2u);
 
   std::filesystem::remove(dir_ / "SHEET.GIF");
-  const Outcome silent = Start(dir_, Names({"sheet"}, "", Input::DyingWriter));
+  const ProgramResult silent = Start(dir_, Names({"sheet"}, "", Input::Pipe));
   EXPECT_EQ(silent.status, 0) << silent.out << silent.err;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "SHEET.GIF"));
 }

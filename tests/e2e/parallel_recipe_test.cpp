@@ -48,15 +48,16 @@ Runs RunBoth(const ts::ScratchDir& dir, const std::vector<std::string>& names, i
   if (!options.empty()) args.push_back(options.substr(1));
   const ts::ProgramResult serial = ts::RunTessella(dir.path(), args, list);
   EXPECT_EQ(serial.status, 0) << serial.err;
-  const ts::ProgramResult chunked =
-      ts::Run({{"/bin/sh", "-c", Recipe(rows, sheets, options)}, "", {{"TEMP", dir.path()}, {"HOME", dir.path()}},
-               dir.path()});
+  ts::ProgramRun recipe = ts::Command({"/bin/sh", "-c", Recipe(rows, sheets, options)});
+  recipe.env = {{"TEMP", dir.path()}, {"HOME", dir.path()}};
+  recipe.directory = dir.path();
+  const ts::ProgramResult chunked = ts::Run(recipe);
   EXPECT_EQ(chunked.status, 0) << chunked.err;
   return {SheetsIn(dir / "serial"), SheetsIn(dir / "out")};
 }
 
 std::vector<std::string> SampleNames(const ts::ScratchDir& dir, int copies) {
-  EXPECT_EQ(ts::Run({{SAMPLEGEN_BINARY, dir / "samples"}, "", {}, ""}).status, 0);
+  EXPECT_EQ(ts::Run(ts::Command({SAMPLEGEN_BINARY, dir / "samples"})).status, 0);
   std::vector<std::string> one;
   for (const auto& entry : fs::directory_iterator(dir / "samples")) one.push_back(entry.path().string());
   std::sort(one.begin(), one.end());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_dir.h"
@@ -14,6 +15,7 @@
 namespace {
 
 using testing_support::DecodeWithGiflib;
+using testing_support::GifBuilder;
 using testing_support::GifFrame;
 using testing_support::GifImage;
 using testing_support::ProgramResult;
@@ -110,13 +112,13 @@ TEST(Pictures, AnImageThatTouchesNoPixelShowsTheBackground) {
   const Lut lut = BuiltLut();
   const int entry = FixedPoints(lut).at(7);
   const Rgb bg = lut.entry(entry);
-  std::string gif = std::string("GIF89a\x40\x00\x30\x00\x80\x01\x00", 13);  // 64 x 48, 2 colours, background 1
-  gif += {char(250), char(250), char(250), char(bg.r), char(bg.g), char(bg.b)};
-  gif += std::string("\x2c\0\0\0\0\x40\0\x30\0\0", 10);  // the whole screen
-  gif += std::string("\x02\x01\x0c\x00", 4);  // code size 2; one byte: clear (4) then end (5)
-  gif += ';';
+  GifBuilder gif;
+  gif.Screen(64, 48, {{250, 250, 250}, bg}, 1)  // 2 colours, background 1
+      .Image(0, 0, 64, 48)                      // the whole screen
+      .Raw({0x02, 0x01, 0x0c, 0x00})            // code size 2; one byte: clear (4) then end (5)
+      .Trailer();
   ScratchDir dir;
-  dir.Write("empty.gif", gif);
+  dir.Write("empty.gif", gif.String());
   const ProgramResult r = Tessella(dir, {"s"}, "empty.gif");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Processing:  EMPTY.GIF...Done\n"), std::string::npos) << r.out;
@@ -235,7 +237,7 @@ Average AreaAverage(const GifImage& image) {
 TEST(Pictures, CellsStayCloseToAnExactAreaAverage) {
   ScratchDir dir;
   const ProgramResult made =
-      testing_support::Run({{SAMPLEGEN_BINARY, dir / "samples"}, "", {}, ""});
+      testing_support::Run(testing_support::Command({SAMPLEGEN_BINARY, dir / "samples"}));
   ASSERT_EQ(made.status, 0) << made.err;
   const std::vector<std::string> files = {"mandelbrot", "landscape", "sunset", "plasma",
                                           "grey_clouds", "rainbow87a", "julia16"};

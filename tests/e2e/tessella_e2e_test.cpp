@@ -4,13 +4,9 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/gif_files.h"
@@ -23,6 +19,7 @@ using testing_support::DecodeWithGiflib;
 using testing_support::GifFrame;
 using testing_support::GifImage;
 using testing_support::Lines;
+using testing_support::Program;
 using testing_support::ProgramResult;
 using testing_support::ProgramRun;
 using testing_support::ReadFile;
@@ -390,90 +387,35 @@ TEST_F(TessellaRun, FindsTheLutBesideTheProgram) {
   ExpectFramedCell(sheet->frames.at(0), 0, CellGeometry{}, 5);
 }
 
-// The program running with its standard input and output on pipes, so a test
-// can talk to it and interrupt it half-way.
-class Interactive {
- public:
-  Interactive(const std::string& directory, const std::string& sheet) {
-    int to_child[2], from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(to_child[0], 0);
-      dup2(from_child[1], 1);
-      close(to_child[1]);
-      close(from_child[0]);
-      if (chdir(directory.c_str()) != 0) _exit(126);
-      execl(kBinary.c_str(), kBinary.c_str(), sheet.c_str(), "/GREY=8", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    to_ = to_child[1];
-    from_ = from_child[0];
-  }
-  ~Interactive() {
-    if (to_ >= 0) close(to_);
-    if (from_ >= 0) close(from_);
-  }
+// The program with its standard input on a pipe, so a test can hand it names
+// one at a time and interrupt it half-way.
+ProgramRun Interactive(const std::string& directory, const std::string& sheet) {
+  ProgramRun run;
+  run.args = {kBinary, sheet, "/GREY=8"};
+  run.stdin_mode = testing_support::Input::Pipe;
+  run.directory = directory;
+  return run;
+}
 
-  bool Send(const std::string& text) {
-    return write(to_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  }
-  // Reads standard output until it holds `marker` (or the program closed it).
-  void ReadUntil(const std::string& marker) {
-    char buffer[4096];
-    while (out_.find(marker) == std::string::npos) {
-      const ssize_t n = read(from_, buffer, sizeof buffer);
-      if (n <= 0) return;
-      out_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  // Waits until the program sleeps: here, reading the next name.
-  void WaitUntilBlocked() const {
-    for (int tries = 0; tries < 1000; ++tries) {
-      const std::string stat = ReadFile("/proc/" + std::to_string(pid_) + "/stat");
-      const std::size_t close_paren = stat.rfind(')');
-      if (close_paren != std::string::npos && close_paren + 2 < stat.size() &&
-          stat[close_paren + 2] == 'S') {
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  void Break() const { kill(pid_, SIGINT); }
-  // Hands over one name, waits for its cell, then breaks while the program
-  // waits for the next name.
-  void BreakAfter(const std::string& name) {
-    ASSERT_TRUE(Send(name + "\n"));
-    ReadUntil("Done\n");
-    WaitUntilBlocked();
-    Break();
-    ReadUntil("Break after next image\n");
-  }
-  // The exit status, or -1 when the program did not exit normally.
-  int Wait() const {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::string out_;
-};
+// Hands over one name, waits for its cell, then breaks while the program waits
+// for the next name.
+void BreakAfter(Program& program, const std::string& name) {
+  ASSERT_TRUE(program.Send(name + "\n"));
+  ASSERT_TRUE(program.ReadUntil("Done\n"));
+  ASSERT_TRUE(program.WaitUntilBlocked());
+  program.Signal(SIGINT);
+  ASSERT_TRUE(program.ReadUntil("Break after next image\n"));
+}
 
 // A break while names still come: the image in hand is finished, the sheet
 // closed with its trailer, status 0. A second break ends at once.
 TEST_F(TessellaRun, BreakFinishesTheImageInHand) {
-  Interactive program(dir_.path(), "brk");
+  Program program(Interactive(dir_.path(), "brk"));
   ASSERT_TRUE(program.started());
-  program.BreakAfter("a.gif");
+  ASSERT_NO_FATAL_FAILURE(BreakAfter(program, "a.gif"));
   ASSERT_TRUE(program.Send("b.gif\n"));  // the name in hand when the break came
   program.ReadUntil("B.GIF...Done\n");
-  EXPECT_EQ(program.Wait(), 0);  // without end of input
+  EXPECT_EQ(program.Wait().status, 0);  // without end of input
   const auto sheet = DecodeWithGiflib(dir_ / "BRK.GIF");
   ASSERT_TRUE(sheet);
   EXPECT_EQ(sheet->frames.size(), 2u);
@@ -481,11 +423,11 @@ TEST_F(TessellaRun, BreakFinishesTheImageInHand) {
 }
 
 TEST_F(TessellaRun, SecondBreakEndsAtOnce) {
-  Interactive program(dir_.path(), "brk2");
+  Program program(Interactive(dir_.path(), "brk2"));
   ASSERT_TRUE(program.started());
-  program.BreakAfter("a.gif");
-  program.Break();
-  EXPECT_EQ(program.Wait(), 0);
+  ASSERT_NO_FATAL_FAILURE(BreakAfter(program, "a.gif"));
+  program.Signal(SIGINT);
+  EXPECT_EQ(program.Wait().status, 0);
   // The sheet had no trailer yet: it is not kept, and no part of it is left.
   EXPECT_FALSE(std::filesystem::exists(dir_ / "BRK2.GIF"));
   EXPECT_EQ(testing_support::TemporariesLeft(dir_.path()), std::vector<std::string>{});

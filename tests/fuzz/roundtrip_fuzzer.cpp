@@ -12,6 +12,7 @@
 #include "tessella/encode.h"
 #include "tessella/input_stream.h"
 #include "tests/fuzz/fuzz_target.h"
+#include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
 
 using namespace tessella;
@@ -53,21 +54,9 @@ class Collect : public LineConsumer {
 
 // A whole GIF around the image data, for giflib.
 std::string WrapInGif(const std::vector<std::uint8_t>& data, int bits, int width, int height) {
-  std::string gif = "GIF87a";
-  auto word = [&gif](int v) { gif += {char(v & 0xFF), char(v >> 8)}; };
-  word(width);
-  word(height);
-  gif += {char(0x80 | (bits - 1)), 0, 0};
-  for (int i = 0; i < (1 << bits); ++i) gif += {char(i), char(i), char(i)};
-  gif += ',';
-  word(0);
-  word(0);
-  word(width);
-  word(height);
-  gif += '\0';
-  gif.append(data.begin(), data.end());
-  gif += ';';
-  return gif;
+  return testing_support::OneImageFile(static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                       testing_support::Greys(1 << bits), data, "87a")
+      .String();
 }
 
 Encoder* encoder = nullptr;  // reused by every input, as by every cell of a run

@@ -26,12 +26,12 @@ std::vector<int> Numbers(const std::string& list) {
 bool AnimationToolsPresent() {
   namespace fs = std::filesystem;
   return fs::exists("/usr/bin/convert") && fs::exists("/usr/bin/gifsicle") && fs::exists(kPython) &&
-         Run({{kPython, "-c", "import PIL"}, "", {}, ""}).status == 0;
+         Run(Command({kPython, "-c", "import PIL"})).status == 0;
 }
 
 std::vector<Animation> MakeAnimations(const std::string& dir, std::string* error) {
   const ProgramResult made =
-      Run({{kPython, TESSELLA_SOURCE_DIR "/tests/support/make_animations.py", dir}, "", {}, ""});
+      Run(Command({kPython, TESSELLA_SOURCE_DIR "/tests/support/make_animations.py", dir}));
   if (made.status != 0) {
     if (error) *error = "make_animations.py failed: " + made.err;
     return {};

@@ -21,9 +21,8 @@ BrowserView ShowInBrowser(const std::string& gif_path) {
   ScratchDir scratch;
   const std::string shot = scratch / "shot.ppm";
   const ProgramResult result =
-      Run({{"/usr/bin/python3", TESSELLA_SOURCE_DIR "/tests/support/browser_view.py", gif_path,
-            std::to_string(image->width), std::to_string(image->height), shot},
-           "", {}, ""});
+      Run(Command({"/usr/bin/python3", TESSELLA_SOURCE_DIR "/tests/support/browser_view.py", gif_path,
+            std::to_string(image->width), std::to_string(image->height), shot}));
   if (result.status != 0) {
     view.unavailable = result.status == kSkipStatus;
     view.why = (view.unavailable ? "" : "browser_view.py failed: ") + result.err;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_dir.h"
@@ -21,6 +22,7 @@
 
 namespace {
 
+using testing_support::CodeWriter;
 using testing_support::GifFrame;
 using testing_support::ScratchDir;
 
@@ -133,80 +135,17 @@ std::vector<Case> CodeSizes() {
   return cases;
 }
 
-// Writes codes as the decoder reads them: low bits first, widths growing as the
-// table fills, in sub-blocks of 255 bytes.
-class CodeWriter {
- public:
-  explicit CodeWriter(int size) : size_(size), width_(size + 1) { Clear(); }
-  void Clear() {
-    Put(1 << size_);
-    width_ = size_ + 1;
-    slot_ = (1 << size_) + 2;
-    first_ = true;
-  }
-  // A code that the decoder will add a table entry for (unless it is the first).
-  void Code(int code) {
-    Put(code);
-    if (first_) {
-      first_ = false;
-      return;
-    }
-    if (slot_ < 4096) ++slot_;
-    if (slot_ == 1 << width_ && width_ < 12) ++width_;
-  }
-  // A code written as it stands, for streams the table bookkeeping cannot follow.
-  void Raw(int code) { Put(code); }
-  int slot() const { return slot_; }
-  Bytes Finish() {
-    Put((1 << size_) + 1);
-    if (bits_ > 0) data_.push_back(static_cast<std::uint8_t>(accumulator_));
-    Bytes out{static_cast<std::uint8_t>(size_)};
-    for (std::size_t at = 0; at < data_.size(); at += 255) {
-      const std::size_t n = std::min<std::size_t>(255, data_.size() - at);
-      out.push_back(static_cast<std::uint8_t>(n));
-      out.insert(out.end(), data_.begin() + static_cast<long>(at), data_.begin() + static_cast<long>(at + n));
-    }
-    out.push_back(0);
-    return out;
-  }
-
- private:
-  void Put(int code) {
-    accumulator_ |= static_cast<std::uint32_t>(code) << bits_;
-    bits_ += width_;
-    while (bits_ >= 8) {
-      data_.push_back(static_cast<std::uint8_t>(accumulator_));
-      accumulator_ >>= 8;
-      bits_ -= 8;
-    }
-  }
-  int size_, width_, slot_ = 0, bits_ = 0;
-  bool first_ = true;
-  std::uint32_t accumulator_ = 0;
-  Bytes data_;
-};
-
-Bytes WholeFile(int width, int height, int size, const Bytes& image_data) {
-  Bytes gif = {'G', 'I', 'F', '8', '7', 'a'};
-  auto word = [&gif](int v) {
-    gif.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    gif.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  word(width);
-  word(height);
-  gif.insert(gif.end(), {static_cast<std::uint8_t>(0x80 | (size - 1)), 0, 0});
-  for (int i = 0; i < 1 << size; ++i) {
-    gif.insert(gif.end(), {static_cast<std::uint8_t>(i * 255 >> size), 0, 0});
-  }
-  gif.push_back(',');
-  word(0);
-  word(0);
-  word(width);
-  word(height);
-  gif.push_back(0);
-  gif.insert(gif.end(), image_data.begin(), image_data.end());
-  gif.push_back(';');
-  return gif;
+// A file of one image of `width` by `height` in the codes written so far, ended
+// with the end code, on a table of 2 ^ minimum code size reds.
+Bytes WholeFile(int width, int height, CodeWriter& writer) {
+  writer.End();
+  const int size = writer.min_code_size();
+  std::vector<testing_support::Rgb> table;
+  for (int i = 0; i < 1 << size; ++i) table.push_back({static_cast<std::uint8_t>(i * 255 >> size), 0, 0});
+  const Bytes data = writer.ImageData();
+  return testing_support::OneImageFile(static_cast<unsigned>(width), static_cast<unsigned>(height), table,
+                                       data, "87a")
+      .bytes;
 }
 
 // Streams whose table fills up to 4096 codes and that go on without a clear code:
@@ -217,6 +156,7 @@ std::vector<Case> FullTables() {
   for (const int size : {2, 8}) {
     for (const bool clear_after : {false, true}) {
       CodeWriter writer(size);
+      writer.Clear();
       Bytes pixels;
       for (int i = 0; writer.slot() < 4096; ++i) {
         writer.Code(i % 2);
@@ -236,7 +176,7 @@ std::vector<Case> FullTables() {
         pixels.insert(pixels.end(), 40, 1);
       }
       const int width = static_cast<int>(pixels.size());
-      const Bytes file = WholeFile(width, 1, size, writer.Finish());
+      const Bytes file = WholeFile(width, 1, writer);
       const auto theirs = testing_support::DecodeBytesWithGiflib(std::string(file.begin(), file.end()));
       EXPECT_TRUE(theirs && theirs->frames.size() == 1 && theirs->frames[0].pixels == pixels)
           << "giflib reads the stream otherwise";
@@ -253,10 +193,11 @@ std::vector<Case> ManyBadCodes() {
   std::vector<Case> cases;
   for (const int bad : {1, 32767, 32768, 65536}) {
     CodeWriter writer(2);
+    writer.Clear();
     writer.Code(1);               // one white pixel after the leading clear
     writer.Clear();
     for (int i = 0; i < bad; ++i) writer.Raw(7);  // in the first-code state: bad, no entry
-    cases.push_back({std::to_string(bad) + " bad codes", WholeFile(4, 2, 2, writer.Finish()),
+    cases.push_back({std::to_string(bad) + " bad codes", WholeFile(4, 2, writer),
                      Message::Decompress, Cell::Any});
   }
   return cases;

@@ -17,7 +17,7 @@ const char kConvert[] = "/usr/bin/convert";
 
 // Sample GIFs and the sheets tessella makes of them in `dir`.
 std::vector<std::string> Sheets(const ts::ScratchDir& dir, const std::vector<std::string>& args, int files) {
-  EXPECT_EQ(ts::Run({{SAMPLEGEN_BINARY, dir / "samples"}, "", {}, ""}).status, 0);
+  EXPECT_EQ(ts::Run(ts::Command({SAMPLEGEN_BINARY, dir / "samples"})).status, 0);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir / "samples")) names.push_back(entry.path().string());
   std::sort(names.begin(), names.end());
@@ -75,8 +75,8 @@ TEST(Composite, ImageMagickFlattensSheetsToTheComposite) {
       const auto image = ts::DecodeWithGiflib(sheet);
       ASSERT_TRUE(image);
       const std::string flat = sheet + "-flat.gif";
-      ASSERT_EQ(ts::Run({{kConvert, sheet, "-background", ColourName(image->global_colors.at(image->background)),
-                          "-flatten", flat}, "", {}, ""}).status, 0);
+      ASSERT_EQ(ts::Run(ts::Command({kConvert, sheet, "-background", ColourName(image->global_colors.at(image->background)),
+                          "-flatten", flat})).status, 0);
       const auto flattened = ts::DecodeWithGiflib(flat);
       ASSERT_TRUE(flattened);
       EXPECT_EQ(flattened->frames.size(), 1u);

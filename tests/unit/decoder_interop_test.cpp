@@ -22,6 +22,7 @@
 #include "tessella/line_sink.h"
 #include "tessella/line_store.h"
 #include "tessella/memory.h"
+#include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sample_lines.h"
@@ -350,7 +351,7 @@ std::vector<Sample> Load(const ts::ScratchDir& dir) {
 }
 
 void RunTool(const std::vector<std::string>& args) {
-  const ts::ProgramResult result = ts::Run({args, "", {}, ""});
+  const ts::ProgramResult result = ts::Run(ts::Command(args));
   ASSERT_EQ(result.status, 0) << args[0] << " " << args.back() << ": " << result.err;
 }
 
@@ -402,7 +403,7 @@ TEST(DecoderInterop, GifsicleFiles) {
 
 TEST(DecoderInterop, PillowFiles) {
   const std::string python = "/usr/bin/python3";
-  if (!Exists(python) || ts::Run({{python, "-c", "import PIL"}, "", {}, ""}).status != 0) {
+  if (!Exists(python) || ts::Run(ts::Command({python, "-c", "import PIL"})).status != 0) {
     GTEST_SKIP() << "no Pillow";
   }
   ts::ScratchDir dir;
@@ -524,13 +525,8 @@ TEST(DecoderInterop, WuffsIndexes) {
   for (const char* name : {"bricks-dither.indexes", "bricks-gray.indexes", "bricks-nodither.indexes", "pi.txt"}) {
     const Bytes raw = ReadBytes(data + name + ".giflzw");
     Bytes wrapped{raw[0]};
-    for (std::size_t at = 1; at < raw.size(); at += 255) {
-      const std::size_t n = std::min<std::size_t>(255, raw.size() - at);
-      wrapped.push_back(static_cast<std::uint8_t>(n));
-      wrapped.insert(wrapped.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
-                     raw.begin() + static_cast<std::ptrdiff_t>(at + n));
-    }
-    wrapped.push_back(0);
+    const Bytes blocks = ts::SubBlocks(std::span<const std::uint8_t>(raw).subspan(1));
+    wrapped.insert(wrapped.end(), blocks.begin(), blocks.end());
     InputStream stream{std::span<const std::uint8_t>(wrapped)};
     host::Heap heap;
     Collector sink;

@@ -9,12 +9,14 @@
 #include "host/memory.h"
 #include "tessella/decoder.h"
 #include "tessella/input_stream.h"
+#include "tests/support/gif_bytes.h"
 
 using namespace tessella;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing_support::CodeWriter;
 
 // Every call of TakeLine, as it came.
 struct Collector : LineConsumer {
@@ -29,64 +31,6 @@ struct Collector : LineConsumer {
   }
   std::vector<Bytes> calls;
   Status status = Status::kOk;
-};
-
-// Packs codes least significant bit first. With `track` the width follows the
-// table as a GIF encoder sees it; otherwise every code gives its own width.
-class CodePacker {
- public:
-  explicit CodePacker(int min_size) : min_size_(min_size) { Reset(); }
-
-  void Put(int code, int width) {
-    for (int bit = 0; bit < width; ++bit) {
-      if (nbits_ == 0) bytes_.push_back(0);
-      if ((code >> bit) & 1) bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | (1 << nbits_));
-      nbits_ = (nbits_ + 1) % 8;
-    }
-  }
-  // A code at the width the table has reached; the table then grows as it does
-  // for the decoder: no entry for the first code after a clear.
-  void Code(int code) {
-    Put(code, width_);
-    if (code == clear()) {
-      Reset();
-    } else if (first_) {
-      first_ = false;
-    } else if (slot_ < 4096) {
-      ++slot_;
-      if (slot_ >= (1 << width_) && width_ < 12) ++width_;
-    }
-  }
-  int clear() const { return 1 << min_size_; }
-  int ending() const { return clear() + 1; }
-  int width() const { return width_; }
-  int slot() const { return slot_; }
-
-  // The image data: the minimum code size, sub-blocks of up to `block` bytes,
-  // and a terminator when asked for.
-  Bytes Data(std::size_t block = 255, bool terminator = true) const {
-    Bytes out{static_cast<std::uint8_t>(min_size_)};
-    for (std::size_t at = 0; at < bytes_.size(); at += block) {
-      const std::size_t n = std::min(block, bytes_.size() - at);
-      out.push_back(static_cast<std::uint8_t>(n));
-      out.insert(out.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at),
-                 bytes_.begin() + static_cast<std::ptrdiff_t>(at + n));
-    }
-    if (terminator) out.push_back(0);
-    return out;
-  }
-
- private:
-  void Reset() {
-    width_ = min_size_ + 1;
-    slot_ = clear() + 2;
-    first_ = true;
-  }
-  int min_size_;
-  int width_ = 0, slot_ = 0;
-  bool first_ = true;
-  Bytes bytes_;
-  int nbits_ = 0;
 };
 
 struct Decoded {
@@ -153,14 +97,14 @@ TEST(Decoder, EndOfFileInsteadOfCodeSize) {
 
 TEST(Decoder, EveryMinimumCodeSizeDecodesRootsAndTwoPixelCodes) {
   for (int size = 2; size <= 8; ++size) {
-    CodePacker codes(size);
-    const int top = codes.clear() - 1;
-    codes.Code(codes.clear());
+    CodeWriter codes(size);
+    const int top = codes.clear_code() - 1;
+    codes.Code(codes.clear_code());
     codes.Code(top);
     codes.Code(1);
-    codes.Code(codes.clear() + 2);  // top, 1
-    codes.Code(codes.ending());
-    const Decoded out = Decode(codes.Data(), 100);
+    codes.Code(codes.clear_code() + 2);  // top, 1
+    codes.Code(codes.end_code());
+    const Decoded out = Decode(codes.ImageData(), 100);
     EXPECT_EQ(out.result, Status::kOk) << size;
     EXPECT_EQ(out.pixels, (Bytes{static_cast<std::uint8_t>(top), 1, static_cast<std::uint8_t>(top), 1}))
         << size;
@@ -168,9 +112,9 @@ TEST(Decoder, EveryMinimumCodeSizeDecodesRootsAndTwoPixelCodes) {
 }
 
 TEST(Decoder, FullTableGoesOnAtTwelveBitsUntilAClear) {
-  CodePacker codes(2);
+  CodeWriter codes(2);
   Bytes expected;
-  codes.Code(codes.clear());
+  codes.Code(codes.clear_code());
   // Single pixels only: every code after the first adds an entry until 4096.
   for (int i = 0; codes.slot() < 4096 || i < 4200; ++i) {
     const int pixel = i % 4;
@@ -181,15 +125,15 @@ TEST(Decoder, FullTableGoesOnAtTwelveBitsUntilAClear) {
   codes.Code(6);     // the first entry: the first code and the next one's pixel
   codes.Code(4095);  // the last entry, made by codes 4089 and 4090, still serves
   expected.insert(expected.end(), {0, 1, 4089 % 4, 4090 % 4});
-  codes.Code(codes.clear());
+  codes.Code(codes.clear_code());
   codes.Code(2);
   codes.Code(3);
   codes.Code(6);  // 2, 3 in the new table
   expected.insert(expected.end(), {2, 3, 2, 3});
-  codes.Code(codes.ending());
+  codes.Code(codes.end_code());
 
   LzwDecoder state;
-  const Decoded out = Decode(state, codes.Data(), 64);
+  const Decoded out = Decode(state, codes.ImageData(), 64);
   EXPECT_EQ(out.result, Status::kOk);
   EXPECT_EQ(state.bad_code_count, 0);
   EXPECT_EQ(out.pixels, expected);
@@ -200,14 +144,14 @@ TEST(Decoder, FullTableGoesOnAtTwelveBitsUntilAClear) {
 
 TEST(Decoder, ClearCodesInARowAndNoLeadingClear) {
   auto stream = [](int leading_clears) {
-    CodePacker codes(2);
-    for (int i = 0; i < leading_clears; ++i) codes.Code(codes.clear());
+    CodeWriter codes(2);
+    for (int i = 0; i < leading_clears; ++i) codes.Code(codes.clear_code());
     codes.Code(1);
     codes.Code(2);
     codes.Code(6);  // 1, 2
     codes.Code(7);  // 2, 1
-    codes.Code(codes.ending());
-    return codes.Data();
+    codes.Code(codes.end_code());
+    return codes.ImageData();
   };
   const Bytes expected = {1, 2, 1, 2, 2, 1};
   for (int clears : {0, 1, 2, 3}) {
@@ -220,43 +164,43 @@ TEST(Decoder, ClearCodesInARowAndNoLeadingClear) {
 }
 
 TEST(Decoder, CodeBeyondTheNextFreeCodeIsCountedOnce) {
-  CodePacker codes(2);
-  codes.Code(codes.clear());
+  CodeWriter codes(2);
+  codes.Code(codes.clear_code());
   codes.Code(0);
   codes.Code(7);  // slot is 6: expanded as the previous code plus its first pixel
-  codes.Code(codes.ending());
+  codes.Code(codes.end_code());
   LzwDecoder state;
-  const Decoded out = Decode(state, codes.Data(), 8);
+  const Decoded out = Decode(state, codes.ImageData(), 8);
   EXPECT_EQ(out.result, Status::kOk);
   EXPECT_EQ(out.pixels, (Bytes{0, 0, 0}));
   EXPECT_EQ(state.bad_code_count, 1);
 }
 
 TEST(Decoder, FirstCodeThatIsNotAPixelIsPassedOver) {
-  CodePacker codes(2);
-  codes.Code(codes.clear());
+  CodeWriter codes(2);
+  codes.Code(codes.clear_code());
   codes.Put(6, 3);  // no previous string to build on: no pixels, no entry
   codes.Code(1);
   codes.Code(2);
   codes.Code(6);  // still 1, 2: the bad code made no entry
-  codes.Code(codes.ending());
+  codes.Code(codes.end_code());
   LzwDecoder state;
-  const Decoded out = Decode(state, codes.Data(), 8);
+  const Decoded out = Decode(state, codes.ImageData(), 8);
   EXPECT_EQ(out.result, Status::kOk);
   EXPECT_EQ(out.pixels, (Bytes{1, 2, 1, 2}));
   EXPECT_EQ(state.bad_code_count, 1);
 }
 
 TEST(Decoder, SelfLinkedEntryEndsTheImageInsteadOfLooping) {
-  CodePacker codes(2);
-  codes.Code(codes.clear());
+  CodeWriter codes(2);
+  codes.Code(codes.clear_code());
   for (int i = 0; i < 8; ++i) codes.Code(1);  // two whole lines of 4 first; slot 13
   codes.Code(14);  // beyond slot: becomes the previous code
   codes.Code(0);   // so entry 14 gets prefix 14: it links to itself
   codes.Code(14);
-  codes.Code(codes.ending());
+  codes.Code(codes.end_code());
   LzwDecoder state;
-  const Decoded out = Decode(state, codes.Data(), 4);
+  const Decoded out = Decode(state, codes.ImageData(), 4);
   EXPECT_EQ(out.result, Status::kRunaway);
   EXPECT_EQ(state.bad_code_count, 1);
   // Whole lines delivered before stay delivered; the partial one is dropped.
@@ -266,15 +210,15 @@ TEST(Decoder, SelfLinkedEntryEndsTheImageInsteadOfLooping) {
 TEST(Decoder, PrefixLoopThroughACorruptPreviousCode) {
   // A code beyond slot becomes the previous code, so the next entry's prefix
   // is that stale code; giving the next entry as its own prefix loops.
-  CodePacker codes(2);
-  codes.Code(codes.clear());
+  CodeWriter codes(2);
+  codes.Code(codes.clear_code());
   codes.Code(0);
   codes.Code(7);  // bad: entry 6 = (0, 0), previous code 7
   codes.Code(0);  // entry 7 = prefix 7: a loop
   codes.Code(7);
-  codes.Code(codes.ending());
+  codes.Code(codes.end_code());
   LzwDecoder state;
-  const Decoded out = Decode(state, codes.Data(), 100);
+  const Decoded out = Decode(state, codes.ImageData(), 100);
   EXPECT_EQ(out.result, Status::kRunaway);
   EXPECT_TRUE(out.calls.empty()) << "the partial line is dropped";
 }
@@ -282,29 +226,29 @@ TEST(Decoder, PrefixLoopThroughACorruptPreviousCode) {
 TEST(Decoder, LongestValidStringFitsTheStack) {
   // Each code is the previous one plus its own first pixel, so strings grow by
   // one pixel a code; the last entry of the table spells 4091 pixels.
-  CodePacker codes(2);
-  codes.Code(codes.clear());
+  CodeWriter codes(2);
+  codes.Code(codes.clear_code());
   codes.Code(0);
   std::size_t expected = 1;
   for (int code = 6; code < 4096; ++code) {
     codes.Code(code);
     expected += static_cast<std::size_t>(code - 4);
   }
-  codes.Code(codes.ending());
+  codes.Code(codes.end_code());
   LzwDecoder state;
-  const Decoded out = Decode(state, codes.Data(), 4096);
+  const Decoded out = Decode(state, codes.ImageData(), 4096);
   EXPECT_EQ(out.result, Status::kOk);
   EXPECT_EQ(state.bad_code_count, 0);
   EXPECT_EQ(out.pixels, Bytes(expected, 0));
 }
 
 TEST(Decoder, ZeroLengthSubBlockInsideACode) {
-  CodePacker codes(2);
-  codes.Code(codes.clear());
+  CodeWriter codes(2);
+  codes.Code(codes.clear_code());
   codes.Code(1);
   codes.Code(2);  // only two of its bits are in the first byte
-  codes.Code(codes.ending());
-  Bytes data = codes.Data(1, false);
+  codes.Code(codes.end_code());
+  Bytes data = codes.ImageData(1, false);
   // Keep the first sub-block, then a terminator where the code goes on.
   data.resize(3);
   data.insert(data.end(), {0, 0x3B});
@@ -315,11 +259,11 @@ TEST(Decoder, ZeroLengthSubBlockInsideACode) {
 }
 
 TEST(Decoder, EndOfFileInsideTheDataDropsThePartialLine) {
-  CodePacker codes(8);
-  codes.Code(codes.clear());
+  CodeWriter codes(8);
+  codes.Code(codes.clear_code());
   for (int i = 0; i < 10; ++i) codes.Code(i);
-  codes.Code(codes.ending());
-  const Bytes whole = codes.Data();
+  codes.Code(codes.end_code());
+  const Bytes whole = codes.ImageData();
   // Cut at every byte: whole lines of 4 come out, never the partial one.
   for (std::size_t cut = 0; cut + 2 < whole.size(); ++cut) {
     const Bytes data(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
@@ -330,24 +274,24 @@ TEST(Decoder, EndOfFileInsideTheDataDropsThePartialLine) {
 }
 
 TEST(Decoder, NextImageAfterACutFileStartsAfresh) {
-  CodePacker good(2);
-  good.Code(good.clear());
+  CodeWriter good(2);
+  good.Code(good.clear_code());
   good.Code(3);
   good.Code(1);
   good.Code(6);
-  good.Code(good.ending());
-  const Decoded fresh = Decode(good.Data(), 5);
+  good.Code(good.end_code());
+  const Decoded fresh = Decode(good.ImageData(), 5);
 
-  CodePacker cut(8);
-  cut.Code(cut.clear());
+  CodeWriter cut(8);
+  cut.Code(cut.clear_code());
   for (int i = 0; i < 300; ++i) cut.Code(i % 200);
-  Bytes truncated = cut.Data();
+  Bytes truncated = cut.ImageData();
   truncated.resize(truncated.size() / 2 + 1);  // ends inside a sub-block and a code
 
   LzwDecoder state;
   EXPECT_EQ(Decode(state, truncated, 7).result, Status::kEndOfData);
   EXPECT_NE(state.bits_left + state.block_bytes_left, 0) << "the cut should leave bits behind";
-  const Decoded after = Decode(state, good.Data(), 5);
+  const Decoded after = Decode(state, good.ImageData(), 5);
   EXPECT_EQ(after.result, Status::kOk);
   EXPECT_EQ(after.calls, fresh.calls);
   EXPECT_EQ(fresh.pixels, (Bytes{3, 1, 3, 1}));
@@ -369,11 +313,11 @@ TEST(Decoder, LineBufferFromTheNearBudget) {
 }
 
 TEST(Decoder, SinkFailureStopsAndIsPassedOn) {
-  CodePacker codes(2);
-  codes.Code(codes.clear());
+  CodeWriter codes(2);
+  codes.Code(codes.clear_code());
   for (int i = 0; i < 9; ++i) codes.Code(i % 4);
-  codes.Code(codes.ending());
-  const Bytes data = codes.Data();
+  codes.Code(codes.end_code());
+  const Bytes data = codes.ImageData();
   InputStream stream{std::span<const std::uint8_t>(data)};
   host::Heap heap;
   Collector sink;
@@ -385,17 +329,17 @@ TEST(Decoder, SinkFailureStopsAndIsPassedOn) {
 }
 
 TEST(Decoder, SubBlocksOfEveryLengthCarryCodesAcross) {
-  CodePacker codes(5);
+  CodeWriter codes(5);
   Bytes expected;
-  codes.Code(codes.clear());
+  codes.Code(codes.clear_code());
   for (int i = 0; i < 500; ++i) {
     codes.Code(i * 7 % 32);
     expected.push_back(static_cast<std::uint8_t>(i * 7 % 32));
-    if (i % 25 == 24) codes.Code(codes.clear());
+    if (i % 25 == 24) codes.Code(codes.clear_code());
   }
-  codes.Code(codes.ending());
+  codes.Code(codes.end_code());
   for (std::size_t block : {1u, 2u, 3u, 7u, 254u, 255u}) {
-    const Decoded out = Decode(codes.Data(block), 33);
+    const Decoded out = Decode(codes.ImageData(block), 33);
     EXPECT_EQ(out.result, Status::kOk) << block;
     EXPECT_EQ(out.pixels, expected) << block;
   }

@@ -14,6 +14,7 @@
 #include "host/memory.h"
 #include "tessella/decoder.h"
 #include "tessella/input_stream.h"
+#include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
 
 using namespace tessella;
@@ -53,14 +54,9 @@ Bytes Picture(int width, int height, int colours) {
 // GIF LZW with one clear code at the start and none after: once the table is
 // full, codes stay 12 bits wide and every later string comes from old entries.
 Bytes EncodeWithoutClears(const Bytes& pixels, int min_size) {
-  Bytes data;
-  std::uint32_t bits = 0;
-  int nbits = 0;
+  ts::CodeWriter writer(min_size);
   int size = min_size + 1;
-  auto put = [&](int code) {
-    bits |= static_cast<std::uint32_t>(code) << nbits;
-    for (nbits += size; nbits >= 8; nbits -= 8, bits >>= 8) data.push_back(bits & 0xFF);
-  };
+  auto put = [&](int code) { writer.Put(code, size); };
   const int clear = 1 << min_size;
   int next = clear + 2;
   std::map<int, int> table;  // prefix << 8 | pixel -> code
@@ -81,40 +77,15 @@ Bytes EncodeWithoutClears(const Bytes& pixels, int min_size) {
   }
   put(prefix);
   put(clear + 1);
-  if (nbits > 0) data.push_back(bits & 0xFF);
-
-  Bytes stream = {static_cast<std::uint8_t>(min_size)};
-  for (std::size_t at = 0; at < data.size(); at += 255) {
-    const std::size_t n = std::min<std::size_t>(255, data.size() - at);
-    stream.push_back(static_cast<std::uint8_t>(n));
-    stream.insert(stream.end(), data.begin() + at, data.begin() + at + n);
-  }
-  stream.push_back(0);
-  return stream;
+  return writer.ImageData();
 }
 
 // The image data in a whole file of one image, for giflib.
 std::string GifFile(int width, int height, int colours, const Bytes& image_data) {
-  std::string gif = "GIF89a";
-  auto word = [&gif](int value) {
-    gif.push_back(static_cast<char>(value & 0xFF));
-    gif.push_back(static_cast<char>(value >> 8));
-  };
-  int bits = 1;
-  while ((1 << bits) < colours) ++bits;
-  word(width);
-  word(height);
-  gif += {static_cast<char>(0x80 | (bits - 1)), 0, 0};
-  for (int i = 0; i < (1 << bits); ++i) gif += {static_cast<char>(i * 60), 0, 0};
-  gif.push_back(0x2C);
-  word(0);
-  word(0);
-  word(width);
-  word(height);
-  gif.push_back(0);
-  gif.append(image_data.begin(), image_data.end());
-  gif.push_back(0x3B);
-  return gif;
+  std::vector<ts::Rgb> table(std::size_t{2} << ts::TableSizeBits(static_cast<std::size_t>(colours)));
+  for (std::size_t i = 0; i < table.size(); ++i) table[i].r = static_cast<std::uint8_t>(i * 60);
+  return ts::OneImageFile(static_cast<unsigned>(width), static_cast<unsigned>(height), table, image_data)
+      .String();
 }
 
 struct Decoded {

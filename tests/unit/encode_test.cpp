@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/memory.h"
+#include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
 
 using namespace tessella;
@@ -188,30 +189,15 @@ Bytes RandomPixels(int bits, std::size_t count, unsigned seed) {
   return pixels;
 }
 
-// A minimal GIF87a around one image block, for giflib to decode.
+// A minimal GIF87a around one image block (its sub-blocks without the minimum
+// code size and the terminator), for giflib to decode.
 std::string WrapInGif(int bits, int width, int height, const Bytes& data) {
-  std::string gif = "GIF87a";
-  auto word = [&gif](int v) {
-    gif.push_back(static_cast<char>(v & 0xFF));
-    gif.push_back(static_cast<char>((v >> 8) & 0xFF));
-  };
-  word(width);
-  word(height);
-  gif.push_back(static_cast<char>(0x80 | (bits - 1) << 4 | (bits - 1)));
-  gif.push_back('\0');
-  gif.push_back('\0');
-  for (int i = 0; i < (1 << bits); ++i) gif.append(3, static_cast<char>(i));
-  gif.push_back(',');
-  word(0);
-  word(0);
-  word(width);
-  word(height);
-  gif.push_back('\0');
-  gif.push_back(static_cast<char>(MinCodeSize(bits)));
-  gif.append(data.begin(), data.end());
-  gif.push_back('\0');
-  gif.push_back(';');
-  return gif;
+  Bytes image_data{static_cast<std::uint8_t>(MinCodeSize(bits))};
+  image_data.insert(image_data.end(), data.begin(), data.end());
+  image_data.push_back(0);
+  return testing_support::OneImageFile(static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                       testing_support::Greys(1 << bits), image_data, "87a", bits)
+      .String();
 }
 
 TEST(PrimeTable, HoldsTheFirst256OddPrimesInOrder) {

@@ -23,6 +23,7 @@
 #include "tessella/report.h"
 #include "tessella/sheet.h"
 #include "tests/support/sample_lines.h"
+#include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
 #include "tests/support/scratch_dir.h"
 
@@ -105,18 +106,10 @@ struct Cell : testing_support::SampleLines {
 
 // A sheet's header and global table, the given image blocks, and the trailer.
 std::string WrapInSheet(const Layout& layout, const std::string& blocks) {
-  std::string gif = "GIF87a";
-  auto word = [&gif](unsigned v) {
-    gif.push_back(static_cast<char>(v & 0xFF));
-    gif.push_back(static_cast<char>(v >> 8));
-  };
-  word(layout.ScreenWidth);
-  word(layout.ScreenHeight);
-  const unsigned bits = layout.OutputBits - 1u;
-  gif.push_back(static_cast<char>(0x80u | bits << 4 | bits));
-  gif.append(2, '\0');
-  for (unsigned i = 0; i < layout.OutputShades; ++i) gif.append(3, static_cast<char>(i));
-  return gif + blocks + ";";
+  testing_support::GifBuilder gif;
+  gif.Screen(layout.ScreenWidth, layout.ScreenHeight, testing_support::Greys(layout.OutputShades), 0, "87a",
+             layout.OutputBits);
+  return gif.Raw(blocks).Trailer().String();
 }
 
 // The bytes a sheet holds once it is open: header and global colour table.

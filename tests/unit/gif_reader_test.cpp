@@ -16,6 +16,7 @@
 #include "tessella/line_store.h"
 #include "tessella/memory.h"
 #include "tessella/report.h"
+#include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
 
 using namespace tessella;
@@ -23,75 +24,10 @@ using namespace tessella;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing_support::GifBuilder;
 using testing_support::Rgb;
 
 const char* const kDecompressError = "Error during decompress\n";
-
-// Image data in which every pixel is its own code: a clear code comes often
-// enough that codes never grow past the first width.
-Bytes RawLzw(const Bytes& pixels, int min_size) {
-  const int clear = 1 << min_size, width = min_size + 1;
-  Bytes packed;
-  int nbits = 0;
-  auto put = [&](int code) {
-    for (int bit = 0; bit < width; ++bit) {
-      if (nbits == 0) packed.push_back(0);
-      if ((code >> bit) & 1) packed.back() = static_cast<std::uint8_t>(packed.back() | (1 << nbits));
-      nbits = (nbits + 1) % 8;
-    }
-  };
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    if (i % static_cast<std::size_t>(clear - 2) == 0) put(clear);
-    put(pixels[i]);
-  }
-  put(clear + 1);
-  Bytes out{static_cast<std::uint8_t>(min_size)};
-  for (std::size_t at = 0; at < packed.size(); at += 255) {
-    const std::size_t n = std::min<std::size_t>(255, packed.size() - at);
-    out.push_back(static_cast<std::uint8_t>(n));
-    out.insert(out.end(), packed.begin() + static_cast<std::ptrdiff_t>(at),
-               packed.begin() + static_cast<std::ptrdiff_t>(at + n));
-  }
-  out.push_back(0);
-  return out;
-}
-
-// Packed-field byte of a colour table of `entries` (a power of two, 2 to 256).
-std::uint8_t TableBits(std::size_t entries) {
-  std::uint8_t code = 0;
-  while ((2u << code) < entries) ++code;
-  return static_cast<std::uint8_t>(0x80 | code);
-}
-
-struct GifBytes {
-  GifBytes& Raw(const Bytes& more) {
-    bytes.insert(bytes.end(), more.begin(), more.end());
-    return *this;
-  }
-  GifBytes& Word(unsigned value) {
-    return Raw({static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8)});
-  }
-  GifBytes& Screen(unsigned width, unsigned height, const std::vector<Rgb>& table = {},
-                   std::uint8_t background = 0) {
-    Raw({'G', 'I', 'F', '8', '9', 'a'}).Word(width).Word(height);
-    Raw({table.empty() ? std::uint8_t{0} : TableBits(table.size()), background, 0});
-    return Table(table);
-  }
-  GifBytes& Table(const std::vector<Rgb>& table) {
-    for (const Rgb& c : table) Raw({c.r, c.g, c.b});
-    return *this;
-  }
-  GifBytes& Image(unsigned left, unsigned top, unsigned width, unsigned height,
-                  const std::vector<Rgb>& local = {}, std::uint8_t flags = 0) {
-    Raw({0x2C}).Word(left).Word(top).Word(width).Word(height);
-    Raw({static_cast<std::uint8_t>((local.empty() ? 0 : TableBits(local.size())) | flags)});
-    return Table(local);
-  }
-  GifBytes& Pixels(const Bytes& pixels, int min_size = 2) { return Raw(RawLzw(pixels, min_size)); }
-  GifBytes& Trailer() { return Raw({0x3B}); }
-  std::string String() const { return std::string(bytes.begin(), bytes.end()); }
-  Bytes bytes;
-};
 
 const std::vector<Rgb> kGreys = {{0, 0, 0}, {60, 60, 60}, {30, 30, 30}, {20, 20, 20}};
 const std::vector<Rgb> kColours = {{10, 20, 30}, {200, 100, 50}, {0, 0, 255}, {90, 90, 90}};
@@ -200,7 +136,7 @@ TEST(GifReader, ScaleAndCentringOfTheLogicalScreen) {
                         {0, 30, 30, 30, 105, 59},       {30, 0, 30, 30, 90, 74}};
   for (const Case& c : cases) {
     Reader reader;
-    EXPECT_EQ(reader.Read(GifBytes().Screen(c.width, c.height).Trailer().bytes), "");
+    EXPECT_EQ(reader.Read(GifBuilder().Screen(c.width, c.height).Trailer().bytes), "");
     EXPECT_EQ(reader.state.width, c.width);
     EXPECT_EQ(reader.state.height, c.height);
     EXPECT_EQ(reader.sink.geometry.ScaleTo, c.ScaleTo) << c.width << "x" << c.height;
@@ -213,11 +149,11 @@ TEST(GifReader, ScaleAndCentringOfTheLogicalScreen) {
 
 TEST(GifReader, ImagePlacedByItsScaledPosition) {
   Reader reader;
-  const GifBytes file = GifBytes()
-                            .Screen(1000, 1000, kColours)
-                            .Image(900, 900, 100, 100)
-                            .Pixels(Bytes(100 * 100, 1))
-                            .Trailer();
+  const GifBuilder file = GifBuilder()
+                              .Screen(1000, 1000, kColours)
+                              .Image(900, 900, 100, 100)
+                              .Pixels(Bytes(100 * 100, 1))
+                              .Trailer();
   EXPECT_EQ(reader.Read(file.bytes), "");
   EXPECT_EQ(reader.sink.image.left, 133);
   EXPECT_EQ(reader.sink.image.top, 133);
@@ -228,11 +164,11 @@ TEST(GifReader, ImagePlacedByItsScaledPosition) {
 
 TEST(GifReader, FixturesAreValidGifs) {
   // The hand-made files of these tests decode the same with giflib.
-  const GifBytes file = GifBytes()
-                            .Screen(7, 3, kColours)
-                            .Image(1, 1, 3, 2, kGreys, 0x40)
-                            .Pixels({0, 1, 2, 3, 2, 1})
-                            .Trailer();
+  const GifBuilder file = GifBuilder()
+                              .Screen(7, 3, kColours)
+                              .Image(1, 1, 3, 2, kGreys, 0x40)
+                              .Pixels({0, 1, 2, 3, 2, 1})
+                              .Trailer();
   std::string error;
   const auto decoded = testing_support::DecodeBytesWithGiflib(file.String(), &error);
   ASSERT_TRUE(decoded) << error;
@@ -245,20 +181,20 @@ TEST(GifReader, FixturesAreValidGifs) {
 TEST(GifReader, BlackAndWhiteWhileEveryActiveTableIsGrey) {
   struct Case {
     const char* name;
-    GifBytes file;
+    GifBuilder file;
     bool expected;
   };
   const Bytes pixels = {0, 1, 2, 3};
   const Case cases[] = {
       {"grey global, coloured local",
-       GifBytes().Screen(4, 1, kGreys).Image(0, 0, 4, 1, kColours).Pixels(pixels).Trailer(), false},
-      {"coloured global, no image", GifBytes().Screen(4, 1, kColours).Trailer(), true},
-      {"grey global, image", GifBytes().Screen(4, 1, kGreys).Image(0, 0, 4, 1).Pixels(pixels).Trailer(),
+       GifBuilder().Screen(4, 1, kGreys).Image(0, 0, 4, 1, kColours).Pixels(pixels).Trailer(), false},
+      {"coloured global, no image", GifBuilder().Screen(4, 1, kColours).Trailer(), true},
+      {"grey global, image", GifBuilder().Screen(4, 1, kGreys).Image(0, 0, 4, 1).Pixels(pixels).Trailer(),
        true},
       {"coloured global, image",
-       GifBytes().Screen(4, 1, kColours).Image(0, 0, 4, 1).Pixels(pixels).Trailer(), false},
+       GifBuilder().Screen(4, 1, kColours).Image(0, 0, 4, 1).Pixels(pixels).Trailer(), false},
       {"coloured global, grey local",
-       GifBytes().Screen(4, 1, kColours).Image(0, 0, 4, 1, kGreys).Pixels(pixels).Trailer(), true},
+       GifBuilder().Screen(4, 1, kColours).Image(0, 0, 4, 1, kGreys).Pixels(pixels).Trailer(), true},
   };
   for (const Case& c : cases) {
     Reader reader;
@@ -279,7 +215,7 @@ TEST(GifReader, GreyLevelsScaledToTheBrightestEntry) {
   };
   for (const Case& c : cases) {
     Reader reader;
-    reader.Read(GifBytes().Screen(2, 1).Image(0, 0, 2, 1, c.table).Pixels({0, 1}).Trailer().bytes);
+    reader.Read(GifBuilder().Screen(2, 1).Image(0, 0, 2, 1, c.table).Pixels({0, 1}).Trailer().bytes);
     const std::vector<std::uint16_t> grey(reader.state.Grey, reader.state.Grey + c.grey.size());
     EXPECT_EQ(grey, c.grey);
   }
@@ -288,15 +224,15 @@ TEST(GifReader, GreyLevelsScaledToTheBrightestEntry) {
 TEST(GifReader, LocalTableOverwritesAndIsInheritedByTheNextImage) {
   const std::vector<Rgb> local = {{11, 12, 13}, {21, 22, 23}};
   // A 20 x 10 screen is not shrunk: margin_left 95, margin_top 69; column i at 96 + i.
-  const GifBytes file = GifBytes()
-                            .Screen(20, 10, kColours)
-                            .Image(0, 0, 2, 1)
-                            .Pixels({1, 2})
-                            .Image(0, 2, 2, 1, local)
-                            .Pixels({0, 1})
-                            .Image(0, 5, 2, 1)
-                            .Pixels({1, 2})
-                            .Trailer();
+  const GifBuilder file = GifBuilder()
+                              .Screen(20, 10, kColours)
+                              .Image(0, 0, 2, 1)
+                              .Pixels({1, 2})
+                              .Image(0, 2, 2, 1, local)
+                              .Pixels({0, 1})
+                              .Image(0, 5, 2, 1)
+                              .Pixels({1, 2})
+                              .Trailer();
   Reader reader;
   EXPECT_EQ(reader.Read(file.bytes), "");
   EXPECT_EQ(reader.Red(96, 69), 200u);   // global entry 1
@@ -307,7 +243,7 @@ TEST(GifReader, LocalTableOverwritesAndIsInheritedByTheNextImage) {
   EXPECT_EQ(reader.Count(97, 74), 1u);
 
   // A file without any table keeps what the file before it left.
-  reader.Read(GifBytes().Screen(2, 1).Image(0, 0, 2, 1).Pixels({0, 1}).Trailer().bytes);
+  reader.Read(GifBuilder().Screen(2, 1).Image(0, 0, 2, 1).Pixels({0, 1}).Trailer().bytes);
   EXPECT_EQ(reader.state.RedIn[1], 21);
   EXPECT_EQ(reader.state.BlueIn[2], 255);
   EXPECT_EQ(reader.state.Grey[0], 255 * (11 + 12 + 13) / (21 + 22 + 23)) << "from entries left";
@@ -324,16 +260,16 @@ TEST(GifReader, ExtensionsAndStrayBytesChangeNothing) {
       {0x00, 0x00, 0xFF, 0x11},                                                  // stray bytes
   };
   Reader plain;
-  plain.Read(GifBytes().Screen(4, 2, kColours).Image(0, 0, 4, 2).Pixels(pixels).Trailer().bytes);
+  plain.Read(GifBuilder().Screen(4, 2, kColours).Image(0, 0, 4, 2).Pixels(pixels).Trailer().bytes);
   for (const Bytes& extension : extensions) {
     Reader reader;
-    const GifBytes file = GifBytes()
-                              .Screen(4, 2, kColours)
-                              .Raw(extension)
-                              .Image(0, 0, 4, 2)
-                              .Pixels(pixels)
-                              .Raw(extension)
-                              .Trailer();
+    const GifBuilder file = GifBuilder()
+                                .Screen(4, 2, kColours)
+                                .Raw(extension)
+                                .Image(0, 0, 4, 2)
+                                .Pixels(pixels)
+                                .Raw(extension)
+                                .Trailer();
     EXPECT_EQ(reader.Read(file.bytes), "");
     EXPECT_EQ(reader.format_error(), false);
     for (int y = 0; y < 148; ++y) {
@@ -347,13 +283,13 @@ TEST(GifReader, ExtensionsAndStrayBytesChangeNothing) {
 
 TEST(GifReader, ExtensionCutShortEndsTheFile) {
   Reader reader;
-  EXPECT_EQ(reader.Read(GifBytes().Screen(4, 2).Raw({0x21, 0xFE, 200, 'x'}).bytes), "");
+  EXPECT_EQ(reader.Read(GifBuilder().Screen(4, 2).Raw({0x21, 0xFE, 200, 'x'}).bytes), "");
   EXPECT_EQ(reader.format_error(), false);
 }
 
 TEST(GifReader, NothingAfterTheTrailerIsRead) {
-  const GifBytes file =
-      GifBytes().Screen(4, 1, kColours).Trailer().Image(0, 0, 4, 1).Pixels({1, 1, 1, 1}).Trailer();
+  const GifBuilder file =
+      GifBuilder().Screen(4, 1, kColours).Trailer().Image(0, 0, 4, 1).Pixels({1, 1, 1, 1}).Trailer();
   Reader reader;
   EXPECT_EQ(reader.Read(file.bytes), "");
   EXPECT_EQ(reader.TotalCount(), 0u);
@@ -362,11 +298,11 @@ TEST(GifReader, NothingAfterTheTrailerIsRead) {
 }
 
 TEST(GifReader, ImageOfWidthZeroFailsAfterItsTables) {
-  const GifBytes file = GifBytes()
-                            .Screen(100, 100, kColours)
-                            .Image(40, 60, 0, 5, kGreys)
-                            .Pixels({1, 2, 3})
-                            .Trailer();
+  const GifBuilder file = GifBuilder()
+                              .Screen(100, 100, kColours)
+                              .Image(40, 60, 0, 5, kGreys)
+                              .Pixels({1, 2, 3})
+                              .Trailer();
   Reader reader;
   EXPECT_EQ(reader.Read(file.bytes), kDecompressError);
   EXPECT_EQ(reader.format_error(), true);
@@ -382,8 +318,8 @@ TEST(GifReader, ImageOfWidthZeroFailsAfterItsTables) {
 TEST(GifReader, ImageOfWidth65535IsDecoded) {
   Bytes pixels(65535);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i % 4);
-  const GifBytes file =
-      GifBytes().Screen(65535, 1, kColours).Image(0, 0, 65535, 1).Pixels(pixels).Trailer();
+  const GifBuilder file =
+      GifBuilder().Screen(65535, 1, kColours).Image(0, 0, 65535, 1).Pixels(pixels).Trailer();
   Reader reader;
   EXPECT_EQ(reader.Read(file.bytes), "");
   EXPECT_EQ(reader.TotalCount(), 65535u);
@@ -395,8 +331,8 @@ TEST(GifReader, ImageOfWidth65535IsDecoded) {
 }
 
 TEST(GifReader, ZeroByZeroScreenIsAFormatError) {
-  const GifBytes file =
-      GifBytes().Screen(0, 0, kColours).Image(0, 0, 2, 1).Pixels({1, 1}).Trailer();
+  const GifBuilder file =
+      GifBuilder().Screen(0, 0, kColours).Image(0, 0, 2, 1).Pixels({1, 1}).Trailer();
   Reader reader;
   EXPECT_EQ(reader.Read(file.bytes), kDecompressError);
   EXPECT_EQ(reader.format_error(), true);
@@ -410,7 +346,7 @@ TEST(GifReader, EveryMinimumCodeSizeByteEnds) {
     Bytes data = {static_cast<std::uint8_t>(size), 6};
     for (int i = 0; i < 6; ++i) data.push_back(static_cast<std::uint8_t>(0x5A + 37 * i + size));
     data.push_back(0);
-    const GifBytes file = GifBytes().Screen(3, 3, kColours).Image(0, 0, 3, 3).Raw(data).Trailer();
+    const GifBuilder file = GifBuilder().Screen(3, 3, kColours).Image(0, 0, 3, 3).Raw(data).Trailer();
     Reader reader;
     const std::string printed = reader.Read(file.bytes);
     if (size < 2 || size > 8) {
@@ -434,7 +370,7 @@ TEST(GifReader, DecodingFailuresReportOnceAndStopTheFile) {
       {"self-linked entry", {2, 3, 0xC4, 0x71, 0x05, 0}},  // clear, 0, 7, 0, 7, end
   };
   for (const Case& c : cases) {
-    GifBytes file = GifBytes().Screen(2, 2, kColours).Image(0, 0, 2, 2).Raw(c.data);
+    GifBuilder file = GifBuilder().Screen(2, 2, kColours).Image(0, 0, 2, 2).Raw(c.data);
     file.Image(0, 0, 2, 2).Pixels({1, 1, 1, 1}).Image(0, 0, 2, 2).Raw(c.data).Trailer();
     Reader reader;
     EXPECT_EQ(reader.Read(file.bytes), kDecompressError) << c.name;
@@ -442,15 +378,15 @@ TEST(GifReader, DecodingFailuresReportOnceAndStopTheFile) {
   }
   {
     Reader reader;
-    const GifBytes cut = GifBytes().Screen(2, 2, kColours).Image(0, 0, 2, 2).Raw({2, 2, 0x84});
+    const GifBuilder cut = GifBuilder().Screen(2, 2, kColours).Image(0, 0, 2, 2).Raw({2, 2, 0x84});
     EXPECT_EQ(reader.Read(cut.bytes), kDecompressError) << "cut inside the data";
     EXPECT_EQ(reader.format_error(), true);
   }
   // The next file starts clean.
   Reader reader;
-  reader.Read(GifBytes().Screen(2, 1).Image(0, 0, 2, 1).Raw({2, 2, 0x7C, 0x01, 0}).Trailer().bytes);
+  reader.Read(GifBuilder().Screen(2, 1).Image(0, 0, 2, 1).Raw({2, 2, 0x7C, 0x01, 0}).Trailer().bytes);
   EXPECT_EQ(reader.format_error(), true);
-  EXPECT_EQ(reader.Read(GifBytes().Screen(2, 1).Image(0, 0, 2, 1).Pixels({1, 1}).Trailer().bytes), "");
+  EXPECT_EQ(reader.Read(GifBuilder().Screen(2, 1).Image(0, 0, 2, 1).Pixels({1, 1}).Trailer().bytes), "");
   EXPECT_EQ(reader.format_error(), false);
   EXPECT_EQ(reader.decoder.bad_code_count, 0);
 }
@@ -462,7 +398,7 @@ TEST(GifReader, MissingBytesReadAsFF) {
   EXPECT_EQ(reader.state.Background, 255);
   EXPECT_EQ(reader.format_error(), false);
   // Cut inside an image descriptor: its size reads 65535, then the data is missing.
-  EXPECT_EQ(reader.Read(GifBytes().Screen(4, 2, kColours).Raw({0x2C, 0, 0, 0, 0}).bytes),
+  EXPECT_EQ(reader.Read(GifBuilder().Screen(4, 2, kColours).Raw({0x2C, 0, 0, 0, 0}).bytes),
             kDecompressError);
   EXPECT_EQ(reader.sink.image.width, 65535);
   EXPECT_EQ(reader.sink.image.height, 65535);
@@ -471,12 +407,12 @@ TEST(GifReader, MissingBytesReadAsFF) {
 TEST(GifReader, CutFilesNeverHangOrCrash) {
   Bytes pixels(40 * 30);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 % 16);
-  const GifBytes file = GifBytes()
-                            .Screen(40, 30, kColours)
-                            .Raw({0x21, 0xF9, 4, 0, 0, 0, 0, 0})
-                            .Image(0, 0, 40, 30, std::vector<Rgb>(16, Rgb{1, 2, 3}), 0x40)
-                            .Pixels(pixels, 4)
-                            .Trailer();
+  const GifBuilder file = GifBuilder()
+                              .Screen(40, 30, kColours)
+                              .Raw({0x21, 0xF9, 4, 0, 0, 0, 0, 0})
+                              .Image(0, 0, 40, 30, std::vector<Rgb>(16, Rgb{1, 2, 3}), 0x40)
+                              .Pixels(pixels, 4)
+                              .Trailer();
   Reader reader;
   for (std::size_t cut = 0; cut < file.bytes.size(); ++cut) {
     const Bytes part(file.bytes.begin(), file.bytes.begin() + static_cast<std::ptrdiff_t>(cut));

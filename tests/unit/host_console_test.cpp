@@ -1,8 +1,6 @@
 // Progress and error reports reach a person watching in the order they happen,
 // and an error report names the error that caused it.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "host/console.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -22,32 +21,18 @@ struct ChildResult {
 // Runs `body` in a child whose standard output (when `capture_out`) and error
 // stream go to one pipe, so the order of the two shows; the other goes to /dev/full.
 ChildResult RunChild(bool capture_out, const std::function<void()>& body) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {};
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int full = ::open("/dev/full", O_WRONLY);
-    ::dup2(capture_out ? pipe_fds[1] : full, STDOUT_FILENO);
-    ::dup2(pipe_fds[1], STDERR_FILENO);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
+  using testing_support::Output;
+  testing_support::ProgramRun run;
+  run.stdout_mode = capture_out ? Output::Captured : Output::Full;
+  run.stderr_mode = capture_out ? Output::IntoStdout : Output::Captured;
+  run.body = [body] {
     // A pipe or device is fully buffered: without a flush the order would show.
     std::setvbuf(stderr, nullptr, _IOFBF, 4096);
     body();
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  ChildResult result;
-  char buffer[256];
-  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-    result.text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+    return 0;
+  };
+  const testing_support::ProgramResult result = testing_support::Run(run);
+  return {result.status, capture_out ? result.out : result.err};
 }
 
 TEST(Console, ProgressAndErrorsComeOutInTheOrderTheyHappen) {
