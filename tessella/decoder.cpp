@@ -285,6 +285,14 @@ class Output {
   Status Drain() {
     while (at_ > moved_) {
       const int waiting = at_ - moved_;
+      if (bufcnt_ == linewidth_ && waiting >= linewidth_) {
+        // A whole line lies in the window: it goes out from there, uncopied.
+        const std::uint8_t* const line = window_ + moved_;
+        moved_ += linewidth_;
+        const Status status = sink_.TakeLine(line, linewidth_);
+        if (status != Status::kOk) return status;
+        continue;
+      }
       const int piece = waiting < bufcnt_ ? waiting : bufcnt_;
       std::memcpy(buf_ + (linewidth_ - bufcnt_), window_ + moved_, static_cast<std::size_t>(piece));
       moved_ += piece;
@@ -302,14 +310,14 @@ class Output {
   void Slide(int slot) {
     const int shift = at_ - kKeep - LzwDecoder::kRoots;
     std::memmove(window_ + LzwDecoder::kRoots, window_ + at_ - kKeep, kKeep);
+    // Without branches, so that the loop runs several entries at a time.
+    const auto gone_below = static_cast<std::uint32_t>(shift + LzwDecoder::kRoots);
     for (int code = codes_.first_free; code < slot; ++code) {
       const std::uint32_t place = state_.place[code];
       const std::uint32_t where = WhereAt(place);
-      if (where == LzwDecoder::kNowhere) continue;
-      const int moved = static_cast<int>(where) - shift;
+      const bool gone = where == LzwDecoder::kNowhere || where < gone_below;
       state_.place[code] = (place & ~std::uint32_t{0xFFFF}) |
-                           (moved < LzwDecoder::kRoots ? LzwDecoder::kNowhere
-                                                       : static_cast<std::uint32_t>(moved));
+                           (gone ? LzwDecoder::kNowhere : where - static_cast<std::uint32_t>(shift));
     }
     at_ -= shift;
     moved_ -= shift;
