@@ -20,10 +20,12 @@ static_assert(sizeof(LzwDecoder::suffix) == kTableSize);
 
 // An entry's string: its length and where it starts in the window.
 constexpr std::uint32_t PlaceOf(int length, std::uint32_t where) {
-  return static_cast<std::uint32_t>(length) << 16 | where;
+  return static_cast<std::uint32_t>(length) << LzwDecoder::kWhereBits | where;
 }
-constexpr int LengthAt(std::uint32_t place) { return static_cast<int>(place >> 16); }
-constexpr std::uint32_t WhereAt(std::uint32_t place) { return place & 0xFFFF; }
+constexpr int LengthAt(std::uint32_t place) {
+  return static_cast<int>(place >> LzwDecoder::kWhereBits);
+}
+constexpr std::uint32_t WhereAt(std::uint32_t place) { return place & LzwDecoder::kNowhere; }
 
 int StartCodes(LzwDecoder& state, int size) {
   state.code_size = size + 1;
@@ -239,7 +241,7 @@ class Output {
   // Room after the write position for the longest string and a run's overrun.
   static constexpr int kRoom = kTableSize + 32;
   // Recent output kept when the window is full, so that most strings still lie in it.
-  static constexpr int kKeep = LzwDecoder::kWindow / 2;
+  static constexpr int kKeep = LzwDecoder::kWindow / 4;
 
   Output(LzwDecoder& state, const CodeState& codes, std::uint8_t* buf, int linewidth,
          LineConsumer& sink)
@@ -316,7 +318,7 @@ class Output {
       const std::uint32_t place = state_.place[code];
       const std::uint32_t where = WhereAt(place);
       const bool gone = where == LzwDecoder::kNowhere || where < gone_below;
-      state_.place[code] = (place & ~std::uint32_t{0xFFFF}) |
+      state_.place[code] = (place & ~LzwDecoder::kNowhere) |
                            (gone ? LzwDecoder::kNowhere : where - static_cast<std::uint32_t>(shift));
     }
     at_ -= shift;
@@ -335,6 +337,9 @@ class Output {
   int bufcnt_ = linewidth_;      // places left in the line
   // The window is full once the write position passes this.
   static constexpr int kFull = LzwDecoder::kWindow - kRoom;
+  // A string's start and length fit their fields of an entry's place.
+  static_assert(kFull + kTableSize + 1 < static_cast<int>(LzwDecoder::kNowhere));
+  static_assert(kTableSize + 1 < 1 << (32 - LzwDecoder::kWhereBits));
   // The place whose writing fills the line or the window.
   int due_ = LzwDecoder::kRoots + linewidth_ < kFull + 1 ? LzwDecoder::kRoots + linewidth_ : kFull + 1;
 };

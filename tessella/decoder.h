@@ -35,14 +35,15 @@ struct LzwDecoder {
   // Every string an entry stands for was output once already, right where the
   // code before it was expanded: entries keep that place, so a string is copied
   // from the recent output in runs instead of being rebuilt pixel by pixel.
-  // `place` holds an entry's length (top 16 bits; 0 where the chain of prefixes
+  // `place` holds an entry's length (top 15 bits; 0 where the chain of prefixes
   // is not known to be sound) and where its string starts in `window`, the
-  // recent output (low 16 bits; kNowhere once it has left the window). The first
+  // recent output (low 17 bits; kNowhere once it has left the window). The first
   // kRoots bytes of the window hold the single pixels. One word answers the
   // common case with one load.
   static constexpr int kRoots = 256;
-  static constexpr int kWindow = 1 << 16;
-  static constexpr std::uint32_t kNowhere = 0xFFFF;
+  static constexpr int kWhereBits = 17;
+  static constexpr int kWindow = 1 << kWhereBits;
+  static constexpr std::uint32_t kNowhere = (1u << kWhereBits) - 1;
   std::uint32_t place[4096] = {};
   std::uint8_t window[kWindow] = {};
   // Codes beyond the next free code in the image decoded last.
