@@ -18,6 +18,15 @@ constexpr int kCodeMasks[kLargestCodeSize + 1] = {0,   1,   3,    7,    15,   31
 static_assert(sizeof(LzwDecoder::stack) == kTableSize);
 static_assert(sizeof(LzwDecoder::suffix) == kTableSize);
 
+// An entry's string: its length and where it starts in the window.
+constexpr std::uint32_t PlaceOf(int length, std::uint32_t where) {
+  return static_cast<std::uint32_t>(length) << LzwDecoder::kWhereBits | where;
+}
+constexpr int LengthAt(std::uint32_t place) {
+  return static_cast<int>(place >> LzwDecoder::kWhereBits);
+}
+constexpr std::uint32_t WhereAt(std::uint32_t place) { return place & LzwDecoder::kNowhere; }
+
 int StartCodes(LzwDecoder& state, int size) {
   state.code_size = size + 1;
   state.code_mask = kCodeMasks[state.code_size];
@@ -29,12 +38,10 @@ int StartCodes(LzwDecoder& state, int size) {
   // The single pixels, copied like any string from the head of the window; the
   // clear and end codes stand for no string.
   for (int code = 0; code < state.clear_code; ++code) {
-    state.length[code] = 1;
-    state.where[code] = code;
+    state.place[code] = PlaceOf(1, code);
     state.window[code] = static_cast<std::uint8_t>(code);
   }
-  state.length[state.clear_code] = state.length[state.end_code] = 0;
-  state.where[state.clear_code] = state.where[state.end_code] = -1;
+  state.place[state.clear_code] = state.place[state.end_code] = PlaceOf(0, LzwDecoder::kNowhere);
   return 0;
 }
 
@@ -103,10 +110,11 @@ inline int ReadCode(CodeState& s, InputStream& stream) {
 }
 
 // Reads codes straight from the stream's buffer while the open sub-block has
-// at least two more bytes there (a code of up to 12 bits never needs more);
-// ReadCode takes over at the edges of sub-blocks and buffers. Bytes are consumed
-// exactly as ReadCode would consume them, so the stream and the pending bits are
-// the same at every way out.
+// bytes there, eight at a time into a 64-bit word, so that most codes cost a
+// mask and a shift; ReadCode takes over at the edges of sub-blocks and buffers.
+// Bytes are consumed exactly as ReadCode would consume them: the whole bytes
+// still in the word go back to the stream, so the stream and the pending bits
+// are the same at every way out.
 class FastBits {
  public:
   FastBits(CodeState& s, InputStream& stream) : s_(s), stream_(stream) { Load(); }
@@ -116,18 +124,34 @@ class FastBits {
 
   // The next code of `code_size` bits (`code_mask` to match).
   int Next(int code_size, int code_mask) {
-    if (end_ - p_ < 2) return Slow(code_size, code_mask);
-    // Up to two bytes are looked at, only those the code needs are consumed.
-    const int consumed = (code_size - nbits_ + 7) >> 3;
-    pending_ |= (unsigned{p_[0]} | unsigned{p_[1]} << 8) << nbits_;
-    p_ += consumed;
-    nbits_ += 8 * consumed - code_size;
+    if (nbits_ < code_size && !Refill(code_size)) return Slow(code_size, code_mask);
     const int c = static_cast<int>(pending_) & code_mask;
-    pending_ = (pending_ >> code_size) & ((1u << nbits_) - 1);
+    pending_ >>= code_size;
+    nbits_ -= code_size;
     return c;
   }
 
  private:
+  // At least `code_size` bits in the word; false when the open sub-block or
+  // the buffer has no more bytes for them here.
+  bool Refill(int code_size) {
+    if (end_ - p_ >= 8) {
+      // Eight bytes go in, but only the whole ones count as read: the bits of
+      // a byte above `nbits_` are that same byte's and are put in again at
+      // the next refill, in the same place.
+      std::uint64_t word;
+      std::memcpy(&word, p_, sizeof word);
+      pending_ |= word << nbits_;
+      p_ += (63 - nbits_) >> 3;
+      nbits_ |= 56;
+      return true;
+    }
+    while (nbits_ < code_size && p_ < end_) {
+      pending_ |= std::uint64_t{*p_++} << nbits_;
+      nbits_ += 8;
+    }
+    return nbits_ >= code_size;
+  }
   int Slow(int code_size, int code_mask) {
     s_.code_size = code_size;
     s_.code_mask = code_mask;
@@ -147,16 +171,23 @@ class FastBits {
     // A terminator in the middle of a code ends the data with the bits of the
     // unfinished code still counted (possibly more than a byte); no code is
     // read after that, so none of them are kept.
-    pending_ = nbits_ <= 8 ? static_cast<unsigned>(s_.last_byte >> (8 - nbits_)) : 0u;
+    pending_ = nbits_ <= 8 ? std::uint64_t{static_cast<std::uint8_t>(s_.last_byte)} >> (8 - nbits_)
+                           : 0u;
   }
   void Store() {
-    const std::ptrdiff_t consumed = p_ - stream_.next();
-    s_.block_bytes_left = navail_at_load_ - static_cast<int>(p_ - loaded_at_);
+    // Whole bytes left in the word are unread (only bytes read since Load can
+    // be whole in it; the bits counted at Load are less than a byte, but for
+    // the unfinished code at a terminator).
+    std::ptrdiff_t unread = nbits_ >> 3;
+    if (unread > p_ - loaded_at_) unread = p_ - loaded_at_;
+    const std::uint8_t* const read_to = p_ - unread;
+    const std::ptrdiff_t consumed = read_to - stream_.next();
+    s_.block_bytes_left = navail_at_load_ - static_cast<int>(read_to - loaded_at_);
     if (consumed > 0) {
-      s_.last_byte = p_[-1];  // the last byte read holds the pending bits at its top
+      s_.last_byte = read_to[-1];  // the last byte read holds the pending bits at its top
       stream_.Advance(static_cast<std::size_t>(consumed));
     }
-    s_.bits_left = nbits_;
+    s_.bits_left = nbits_ - 8 * static_cast<int>(unread);
   }
 
   CodeState& s_;
@@ -167,7 +198,7 @@ class FastBits {
   const std::uint8_t* loaded_at_ = nullptr;
   int navail_at_load_ = 0;
   int nbits_ = 0;
-  unsigned pending_ = 0;
+  std::uint64_t pending_ = 0;
 };
 
 // Copies `count` (at least 1) pixels forward, 16 at a time: up to 15 bytes past
@@ -196,9 +227,9 @@ inline void CopyRun(std::uint8_t* to, const std::uint8_t* from, int count) {
 inline void AddEntry(LzwDecoder& state, int slot, int previous_code, std::uint8_t pixel, int previous) {
   state.suffix[slot] = pixel;
   state.prefix[slot] = static_cast<std::uint16_t>(previous_code);
-  const int length = previous_code < slot ? state.length[previous_code] : 0;
-  state.length[slot] = static_cast<std::uint16_t>(length == 0 ? 0 : length + 1);
-  state.where[slot] = length == 0 ? -1 : previous;
+  const int length = previous_code < slot ? LengthAt(state.place[previous_code]) : 0;
+  state.place[slot] = length == 0 ? PlaceOf(0, LzwDecoder::kNowhere)
+                                  : PlaceOf(length + 1, static_cast<std::uint32_t>(previous));
 }
 
 // The output of one image: every string is written to the window first, where
@@ -210,7 +241,7 @@ class Output {
   // Room after the write position for the longest string and a run's overrun.
   static constexpr int kRoom = kTableSize + 32;
   // Recent output kept when the window is full, so that most strings still lie in it.
-  static constexpr int kKeep = LzwDecoder::kWindow / 2;
+  static constexpr int kKeep = LzwDecoder::kWindow / 4;
 
   Output(LzwDecoder& state, const CodeState& codes, std::uint8_t* buf, int linewidth,
          LineConsumer& sink)
@@ -229,15 +260,7 @@ class Output {
   Status Wrote(int count, int slot) {
     previous = at_;
     at_ += count;
-    const bool full = at_ > LzwDecoder::kWindow - kRoom;
-    // Before a slide, everything goes into the line: a line can be wider than
-    // what the slide keeps.
-    if (at_ - moved_ >= bufcnt_ || full) {
-      const Status status = Drain();
-      if (status != Status::kOk) return status;
-    }
-    if (full) Slide(slot);
-    return Status::kOk;
+    return at_ < due_ ? Status::kOk : Due(slot);
   }
   Status Finish() {
     const Status status = Drain();
@@ -248,10 +271,30 @@ class Output {
   int previous = LzwDecoder::kRoots;
 
  private:
+  // The line is full or the window is: one test a code finds either.
+  Status Due(int slot) {
+    const bool full = at_ > kFull;
+    // Before a slide, everything goes into the line: a line can be wider than
+    // what the slide keeps.
+    const Status status = Drain();
+    if (status != Status::kOk) return status;
+    if (full) Slide(slot);
+    const int line_ends = moved_ + bufcnt_;
+    due_ = line_ends < kFull + 1 ? line_ends : kFull + 1;
+    return Status::kOk;
+  }
   // Everything written but not yet moved goes into the line, full lines out.
   Status Drain() {
     while (at_ > moved_) {
       const int waiting = at_ - moved_;
+      if (bufcnt_ == linewidth_ && waiting >= linewidth_) {
+        // A whole line lies in the window: it goes out from there, uncopied.
+        const std::uint8_t* const line = window_ + moved_;
+        moved_ += linewidth_;
+        const Status status = sink_.TakeLine(line, linewidth_);
+        if (status != Status::kOk) return status;
+        continue;
+      }
       const int piece = waiting < bufcnt_ ? waiting : bufcnt_;
       std::memcpy(buf_ + (linewidth_ - bufcnt_), window_ + moved_, static_cast<std::size_t>(piece));
       moved_ += piece;
@@ -269,9 +312,14 @@ class Output {
   void Slide(int slot) {
     const int shift = at_ - kKeep - LzwDecoder::kRoots;
     std::memmove(window_ + LzwDecoder::kRoots, window_ + at_ - kKeep, kKeep);
+    // Without branches, so that the loop runs several entries at a time.
+    const auto gone_below = static_cast<std::uint32_t>(shift + LzwDecoder::kRoots);
     for (int code = codes_.first_free; code < slot; ++code) {
-      const int moved = state_.where[code] - shift;
-      state_.where[code] = moved < LzwDecoder::kRoots ? -1 : moved;
+      const std::uint32_t place = state_.place[code];
+      const std::uint32_t where = WhereAt(place);
+      const bool gone = where == LzwDecoder::kNowhere || where < gone_below;
+      state_.place[code] = (place & ~LzwDecoder::kNowhere) |
+                           (gone ? LzwDecoder::kNowhere : where - static_cast<std::uint32_t>(shift));
     }
     at_ -= shift;
     moved_ -= shift;
@@ -287,6 +335,13 @@ class Output {
   int at_ = LzwDecoder::kRoots;  // the next pixel's place in the window
   int moved_ = LzwDecoder::kRoots;
   int bufcnt_ = linewidth_;      // places left in the line
+  // The window is full once the write position passes this.
+  static constexpr int kFull = LzwDecoder::kWindow - kRoom;
+  // A string's start and length fit their fields of an entry's place.
+  static_assert(kFull + kTableSize + 1 < static_cast<int>(LzwDecoder::kNowhere));
+  static_assert(kTableSize + 1 < 1 << (32 - LzwDecoder::kWhereBits));
+  // The place whose writing fills the line or the window.
+  int due_ = LzwDecoder::kRoots + linewidth_ < kFull + 1 ? LzwDecoder::kRoots + linewidth_ : kFull + 1;
 };
 
 }  // namespace
@@ -329,8 +384,37 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
 
   // In locals: a byte stored into the window might alias the copies in `s`.
   const int clear_code = s.clear_code, end_code = s.end_code, first_free = s.first_free;
+  std::uint32_t* const place = state.place;
+  // The codes below this may be copied from the window without further
+  // tests: `slot` once a table has its first code, 0 before.
+  int copyable = 0;
   for (;;) {
     const int c = bits.Next(code_size, code_mask);
+    if (static_cast<unsigned>(c) < static_cast<unsigned>(copyable)) {
+      // The common case: a sound entry whose string is still in the window
+      // (or a single pixel); the same steps as the general case below.
+      const std::uint32_t entry = place[c];
+      if (WhereAt(entry) != LzwDecoder::kNowhere) {
+        const std::uint8_t* from = out.At(static_cast<int>(WhereAt(entry)));
+        const int written = LengthAt(entry);
+        if (slot < code_limit) {
+          const std::uint8_t pixel = *from;
+          AddEntry(state, slot, previous_code, pixel, out.previous);
+          first_pixel = pixel;
+          copyable = ++slot;
+          previous_code = c;
+          if (slot >= code_limit && code_size < kLargestCodeSize) {
+            code_limit <<= 1;
+            ++code_size;
+            code_mask = kCodeMasks[code_size];
+          }
+        }
+        CopyRun(out.Here(), from, written);
+        const Status status = out.Wrote(written, slot);
+        if (status != Status::kOk) return status;
+        continue;
+      }
+    }
     if (c == InputStream::kEnd) return Status::kEndOfData;  // the partial line is dropped
     if (c == end_code) break;
     if (c == clear_code) {
@@ -340,6 +424,7 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
       code_limit = 1 << code_size;
       previous_code = 0;
       first_pixel = -1;
+      copyable = 0;
       continue;
     }
 
@@ -351,6 +436,7 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
         continue;
       }
       first_pixel = previous_code = c;
+      copyable = slot;
       *out.Here() = static_cast<std::uint8_t>(c);
       const Status status = out.Wrote(1, slot);
       if (status != Status::kOk) return status;
@@ -363,7 +449,7 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
       if (slot >= code_limit) return;
       AddEntry(state, slot, previous_code, static_cast<std::uint8_t>(pixel), out.previous);
       first_pixel = pixel;
-      ++slot;
+      copyable = ++slot;
       previous_code = c;
       if (slot >= code_limit && code_size < kLargestCodeSize) {
         code_limit <<= 1;
@@ -373,13 +459,13 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
     };
 
     int written = 0;
-    if (c < slot && state.where[c] >= 0) {
+    if (c < slot && WhereAt(place[c]) != LzwDecoder::kNowhere) {
       // A sound entry whose string is still in the window (or a single pixel).
-      const std::uint8_t* from = out.At(state.where[c]);
-      written = state.length[c];
+      const std::uint8_t* from = out.At(static_cast<int>(WhereAt(place[c])));
+      written = LengthAt(place[c]);
       add_entry(*from);
       CopyRun(out.Here(), from, written);
-    } else if (c == slot && previous_code < slot && state.length[previous_code] != 0) {
+    } else if (c == slot && previous_code < slot && LengthAt(place[previous_code]) != 0) {
       // Defined by this very use: the previous output once more, and its own
       // first pixel after it.
       const int previous = out.previous;

@@ -35,13 +35,16 @@ struct LzwDecoder {
   // Every string an entry stands for was output once already, right where the
   // code before it was expanded: entries keep that place, so a string is copied
   // from the recent output in runs instead of being rebuilt pixel by pixel.
-  // `length` is 0 where the chain of prefixes is not known to be sound, and
-  // `where` -1 once the place has left `window`, the recent output (its first
-  // kRoots bytes hold the single pixels).
+  // `place` holds an entry's length (top 15 bits; 0 where the chain of prefixes
+  // is not known to be sound) and where its string starts in `window`, the
+  // recent output (low 17 bits; kNowhere once it has left the window). The first
+  // kRoots bytes of the window hold the single pixels. One word answers the
+  // common case with one load.
   static constexpr int kRoots = 256;
-  static constexpr int kWindow = 1 << 16;
-  std::uint16_t length[4096] = {};
-  std::int32_t where[4096] = {};
+  static constexpr int kWhereBits = 17;
+  static constexpr int kWindow = 1 << kWhereBits;
+  static constexpr std::uint32_t kNowhere = (1u << kWhereBits) - 1;
+  std::uint32_t place[4096] = {};
   std::uint8_t window[kWindow] = {};
   // Codes beyond the next free code in the image decoded last.
   std::int16_t bad_code_count = 0;

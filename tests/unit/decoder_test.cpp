@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "host/memory.h"
@@ -342,6 +343,41 @@ TEST(Decoder, SubBlocksOfEveryLengthCarryCodesAcross) {
     const Decoded out = Decode(codes.ImageData(block), 33);
     EXPECT_EQ(out.result, Status::kOk) << block;
     EXPECT_EQ(out.pixels, expected) << block;
+  }
+}
+
+// Where the end code stops the reading: right after the byte that holds its
+// last bit, wherever that byte lies in its sub-block and in the stream's reads.
+TEST(Decoder, EndCodeLeavesTheRestOfItsSubBlockUnread) {
+  for (const int min_size : {2, 8}) {
+    for (const int roots : {0, 1, 2, 3, 5, 8, 13, 21, 100, 250, 600}) {
+      CodeWriter codes(min_size);
+      Bytes expected;
+      int bits = 0;
+      for (int i = 0; i < roots; ++i) {
+        const int pixel = i * 5 % codes.clear_code();
+        bits += codes.width();
+        codes.Code(pixel);
+        expected.push_back(static_cast<std::uint8_t>(pixel));
+      }
+      bits += codes.width();
+      codes.Code(codes.end_code());
+      // More bytes after the end code, in its sub-block and beyond.
+      for (int i = 0; i < 40; ++i) codes.Put(0xA0 + i, 8);
+      const std::size_t last_byte = static_cast<std::size_t>(bits - 1) / 8;
+      for (const std::size_t block : {1u, 2u, 3u, 7u, 8u, 9u, 16u, 17u, 255u}) {
+        const Bytes data = codes.ImageData(block);
+        // The packed byte k lies after the code size byte and the length bytes.
+        const std::size_t at = 1 + (last_byte / block) * (block + 1) + 1 + last_byte % block;
+        const Decoded out = Decode(data, 7);
+        const std::string where = "code size " + std::to_string(min_size) + ", " +
+                                  std::to_string(roots) + " codes, sub-blocks of " +
+                                  std::to_string(block);
+        EXPECT_EQ(out.result, Status::kOk) << where;
+        EXPECT_EQ(out.pixels, expected) << where;
+        EXPECT_EQ(out.next_byte, data[at + 1]) << where;
+      }
+    }
   }
 }
 
