@@ -56,17 +56,22 @@ void DividePlane(const PixelSum* count, PixelSum* plane, int width, PixelSum bac
   }
 }
 
+// What a sample pixel that no opaque pixel reached shows when one image is sampled.
+constexpr PixelSum kWhite = 255;
+
 void AverageColourLine(PixelSum* line, const Layout& layout, const InputState& input) {
   const auto background = static_cast<std::uint8_t>(input.Background);
   const int width = layout.SampleWidth;
   const auto average = ExactAsFloat(line, 4 * width) ? AveragePlane : DividePlane;
-  average(line, line + layout.RedOffset, width, input.RedIn[background]);
-  average(line, line + layout.GreenOffset, width, input.GreenIn[background]);
-  average(line, line + layout.BlueOffset, width, input.BlueIn[background]);
+  const bool white = input.empty_is_white;
+  average(line, line + layout.RedOffset, width, white ? kWhite : input.RedIn[background]);
+  average(line, line + layout.GreenOffset, width, white ? kWhite : input.GreenIn[background]);
+  average(line, line + layout.BlueOffset, width, white ? kWhite : input.BlueIn[background]);
 }
 
 void AverageGreyLine(PixelSum* line, const Layout& layout, const InputState& input) {
-  const PixelSum background = input.Grey[static_cast<std::uint8_t>(input.Background)];
+  const PixelSum background =
+      input.empty_is_white ? kWhite : input.Grey[static_cast<std::uint8_t>(input.Background)];
   const int width = layout.SampleWidth;
   const auto average = ExactAsFloat(line, 2 * width) ? AveragePlane : DividePlane;
   average(line, line + layout.RedOffset, width, background);

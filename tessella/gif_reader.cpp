@@ -1,6 +1,7 @@
 #include "tessella/gif_reader.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "tessella/gif_format.h"
 
@@ -9,6 +10,9 @@ namespace tessella {
 namespace {
 
 using gif::kExtensionIntroducer;
+using gif::kGraphicControlLabel;
+using gif::kGraphicControlSize;
+using gif::kTransparentFlag;
 using gif::kImageSeparator;
 using gif::kInterlaced;
 using gif::kTablePresent;
@@ -64,9 +68,8 @@ Status ScreenDescriptor(GifInput& input) {
   return input.sink.StartScreen(state.width, state.height) ? Status::kOk : Status::kFormatError;
 }
 
-void ExtensionBlock(GifInput& input) {
-  InputStream& stream = input.stream;
-  stream.Get();  // the label: every extension is skipped alike
+// Data sub-blocks up to the terminator or the end of the file.
+void SkipSubBlocks(InputStream& stream) {
   for (;;) {
     const int length = stream.Get();
     if (length == 0 || length == InputStream::kEnd) return;
@@ -74,7 +77,43 @@ void ExtensionBlock(GifInput& input) {
   }
 }
 
-Status ReadImage(GifInput& input) {
+void ExtensionBlock(GifInput& input) {
+  input.stream.Get();  // the label: every extension is skipped alike
+  SkipSubBlocks(input.stream);
+}
+
+// The rest of a Graphic Control Extension after its label: the transparent
+// index it gives the next image (kNoTransparency when its flag is clear), or
+// nothing when its first sub-block is not 4 bytes or the file ends inside it.
+std::optional<int> GraphicControl(InputStream& stream) {
+  const int length = stream.Get();
+  if (length == 0 || length == InputStream::kEnd) return std::nullopt;
+  std::optional<int> transparent;
+  if (length == kGraphicControlSize) {
+    int fields[kGraphicControlSize];
+    for (int& field : fields) field = stream.Get();
+    if (fields[3] != InputStream::kEnd) {
+      transparent = (fields[0] & kTransparentFlag) ? fields[3] : kNoTransparency;
+    }
+  } else if (!stream.Skip(static_cast<std::size_t>(length))) {
+    return std::nullopt;
+  }
+  SkipSubBlocks(stream);
+  return transparent;
+}
+
+// An image that is not sampled: its descriptor, table and code stream passed
+// over with nothing read into the tables and no decoding.
+void PassImageOver(InputStream& stream) {
+  stream.Skip(8);  // position and size
+  const int packed = stream.Get();
+  if (packed == InputStream::kEnd) return;
+  if (packed & kTablePresent) stream.Skip(3u << ((packed & 7) + 1));
+  stream.Get();  // minimum code size
+  SkipSubBlocks(stream);
+}
+
+Status ReadImage(GifInput& input, int transparent) {
   InputStream& stream = input.stream;
   InputState& state = input.state;
   ImageDescriptor image;
@@ -84,6 +123,7 @@ Status ReadImage(GifInput& input) {
   image.height = stream.Word();
   const std::uint8_t packed = stream.Byte();
   image.interlaced = (packed & kInterlaced) != 0;
+  image.transparent = transparent;
   unsigned colors = 1u << state.GlobalBits;
   if (packed & kTablePresent) {
     colors = 1u << ((packed & 7) + 1);
@@ -99,10 +139,41 @@ Status ReadImage(GifInput& input) {
   return sound ? Status::kOk : Status::kFormatError;
 }
 
+// The blocks after the screen when one image is sampled: the images before it
+// and their extensions leave no trace, and nothing after it is read.
+Status ReadFrame(GifInput& input) {
+  InputStream& stream = input.stream;
+  unsigned images = 0;
+  int transparent = kNoTransparency;  // for the next image
+  for (;;) {
+    switch (stream.Get()) {
+      case InputStream::kEnd:
+      case kTrailer:
+        return Status::kOk;  // fewer images than the one asked for
+      case kExtensionIntroducer:
+        if (stream.Get() == kGraphicControlLabel) {
+          transparent = GraphicControl(stream).value_or(transparent);
+        } else {
+          SkipSubBlocks(stream);
+        }
+        break;
+      case kImageSeparator:
+        if (++images == input.frame) return ReadImage(input, transparent);
+        PassImageOver(stream);
+        transparent = kNoTransparency;
+        break;
+      default:
+        break;  // stray bytes between blocks are passed over
+    }
+  }
+}
+
 }  // namespace
 
 Status ReadGif(GifInput& input) {
+  input.state.empty_is_white = input.frame != 0;
   Status status = ScreenDescriptor(input);
+  if (input.frame != 0 && status == Status::kOk) return ReadFrame(input);
   while (status == Status::kOk) {
     const int separator = input.stream.Get();
     if (separator == InputStream::kEnd) break;
@@ -111,7 +182,7 @@ Status ReadGif(GifInput& input) {
         ExtensionBlock(input);
         break;
       case kImageSeparator:
-        status = ReadImage(input);
+        status = ReadImage(input, kNoTransparency);
         break;
       case kTrailer:
         return Status::kOk;  // nothing after the trailer is read

@@ -20,13 +20,17 @@ struct GifInput {
   LzwDecoder& decoder;
   LineSink& sink;
   host::Heap& heap;
+  // Which image is sampled: 0 for every image summed, n for the n-th alone (the
+  // others passed over undecoded, transparency honoured, uncovered pixels white).
+  std::uint16_t frame = 0;
 };
 
 // kOk when the file starts with "GIF", otherwise kNotGif.
 Status ReadSignature(InputStream& stream);
 
 // Reads the rest of the file after its signature: screen, extensions, images.
-// kOk, or kFormatError once the screen or an image fails (the file goes no further).
+// kOk, or kFormatError once the screen or a sampled image fails (the file goes
+// no further). With a frame chosen, reading stops after that image.
 Status ReadGif(GifInput& input);
 
 }  // namespace tessella

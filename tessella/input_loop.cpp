@@ -93,7 +93,7 @@ Status SampleGif(Run& run, InputStream& stream, const std::string& name, Sheet& 
     report.Tell(status);
     return status;
   }
-  GifInput input{stream, cell.input, cell.decoder, cell.sink, run.heap};
+  GifInput input{stream, cell.input, cell.decoder, cell.sink, run.heap, run.options.Frame};
   const Status read = ReadGif(input);
   if (read != Status::kOk) report.Tell(read);
   ConvertImage(run.layout, run.palette, cell.input, run.options.Sharpen, cell.errors, cell.store);

@@ -18,6 +18,9 @@ struct InputState {
   std::uint8_t BlueIn[256] = {};
   std::uint16_t Grey[256] = {};
   bool all_grey = false;          // while every active table is grey
+  // One image is sampled: sample pixels that no opaque pixel reached are white,
+  // not the background colour.
+  bool empty_is_white = false;
 };
 
 }  // namespace tessella

@@ -138,6 +138,30 @@ void AddGreyPixels(PixelSum* p, const Layout& layout, const InputState& input,
   }
 }
 
+// Pixel by pixel, leaving out those of the transparent index: the path of
+// images with transparency alone, so that the others pay nothing for it.
+template <bool kColour>
+void AddOpaquePixels(PixelSum* p, const Layout& layout, const InputState& input,
+                     const std::uint8_t* pixels, int from, int to, const std::int32_t* sample_column,
+                     int transparent) {
+  PixelSum* const red = p + layout.RedOffset;
+  PixelSum* const green = p + layout.GreenOffset;
+  PixelSum* const blue = p + layout.BlueOffset;
+  for (int i = from; i < to; ++i) {
+    const std::uint8_t v = *pixels++;
+    if (v == transparent) continue;
+    const std::int32_t x = sample_column[i];
+    if constexpr (kColour) {
+      red[x] += input.RedIn[v];
+      green[x] += input.GreenIn[v];
+      blue[x] += input.BlueIn[v];
+    } else {
+      red[x] += input.Grey[v];  // the grey plane
+    }
+    p[x] += 1;
+  }
+}
+
 // The pixels of one row from column `from` to `to` added into sample line p, a
 // run of equal sample column at a time: sums of the run first, then one
 // addition per plane (sums wrap modulo 2^32 either way).
@@ -211,7 +235,10 @@ Status LineSink::TakeLine(const std::uint8_t* pixels, int count) {
       const int from = next_column;
       // Below about four columns to a sample column, summing runs first does not pay.
       const bool short_runs = image_width < 4 * layout_.SampleWidth;
-      if (short_runs) {
+      if (image.transparent != kNoTransparency) {
+        const auto add = layout_.ColorOutput ? AddOpaquePixels<true> : AddOpaquePixels<false>;
+        add(p, layout_, input_, pixels, from, from + len, sample_column.data(), image.transparent);
+      } else if (short_runs) {
         if (layout_.ColorOutput) {
           AddColourPixels(p, layout_, input_, pixels, from, from + len, sample_column.data());
         } else {

@@ -12,6 +12,8 @@
 
 namespace tessella {
 
+inline constexpr int kNoTransparency = -1;
+
 // An image's place and form, as its descriptor gives them.
 struct ImageDescriptor {
   std::uint16_t left = 0;
@@ -19,6 +21,7 @@ struct ImageDescriptor {
   std::uint16_t width = 0;
   std::uint16_t height = 0;
   bool interlaced = false;
+  int transparent = kNoTransparency;  // the colour index that adds nothing
 };
 
 class LineSink : public LineConsumer {

@@ -28,6 +28,8 @@ const OptionDef OptTable[] = {
     {"ROWS", kNumber, &Options::Rows, "3", "Rows to divide height by."},
     {"GREY", kNumber, &Options::OutputBits, "0",
      "Bits per pixel for grey-scale output, instead of color."},
+    {"FRAME", kNumber, &Options::Frame, "0",
+     "Image of each file to show, on white; 0 sums them all."},
     {"SHARPEN", kFlag, &Options::Sharpen, "0", "Set to sharpen images."},
     {"LUT", kText, &Options::LutFileName, "tessella.lut",
      "Look-Up-Table file for color conversion."},

@@ -12,6 +12,7 @@ struct Options {
   std::uint16_t Rows = 0;
   std::uint16_t Columns = 0;
   std::uint16_t OutputBits = 0;   // GREY: 0 colour, 1 to 8 grey bits per pixel
+  std::uint16_t Frame = 0;        // FRAME: 0 every image summed, n the n-th alone
   bool Sharpen = false;
   bool ColorOutput = false;
   std::string LutFileName;

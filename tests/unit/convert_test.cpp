@@ -144,6 +144,36 @@ TEST(Averaging, TruncatesAndFillsUnreachedPixelsWithTheBackground) {
   EXPECT_EQ(cell.At(y, 0, 0), 2u);
 }
 
+// With one image sampled, what no opaque pixel reached is white in colour and
+// grey alike, whatever the background; the pixels that were reached average as ever.
+TEST(Averaging, UnreachedPixelsAreWhiteWhenOneImageIsSampled) {
+  struct Case {
+    std::uint16_t OutputBits;
+    bool empty_is_white;
+    PixelSum empty;  // what the empty pixel's green (grey) plane holds after averaging
+  };
+  const Case cases[] = {{0, true, 255}, {0, false, 20}, {8, true, 255}, {8, false, 77}};
+  for (const Case& c : cases) {
+    Cell cell(c.OutputBits);
+    cell.input.empty_is_white = c.empty_is_white;
+    cell.input.Background = 5;
+    cell.input.RedIn[5] = 140;
+    cell.input.GreenIn[5] = 20;
+    cell.input.BlueIn[5] = 250;
+    cell.input.Grey[5] = 77;
+    cell.Fill(kFlat, kFlat, kFlat);
+    cell.Set(1, 3, 0, 0);
+    cell.Set(1, 4, 2, 2 * 10 + 1, 2 * 30 + 1, 2 * 40 + 1);
+    cell.Convert();
+    const int plane = c.OutputBits == 0 ? cell.layout.GreenOffset : cell.layout.RedOffset;
+    EXPECT_EQ(cell.At(1, 3, plane), c.empty) << c.OutputBits << " " << c.empty_is_white;
+    EXPECT_EQ(cell.At(1, 4, plane), c.OutputBits == 0 ? 30u : 10u);
+    if (c.OutputBits == 0) {
+      EXPECT_EQ(cell.At(1, 3, cell.layout.BlueOffset), c.empty_is_white ? 255u : 250u);
+    }
+  }
+}
+
 TEST(Averaging, SumsBeyondSixteenBitsStayExact) {
   Cell cell(0);
   cell.Fill(kFlat, kFlat, kFlat);

@@ -58,7 +58,7 @@ struct Reader {
   std::string Read(const Bytes& file) {
     store.Reset();
     InputStream stream{std::span<const std::uint8_t>(file)};
-    GifInput input{stream, state, decoder, sink, heap};
+    GifInput input{stream, state, decoder, sink, heap, frame};
     testing::internal::CaptureStdout();
     status = ReadSignature(stream);
     accepted = status == Status::kOk;
@@ -102,6 +102,7 @@ struct Reader {
   InputState state;
   LzwDecoder decoder;
   LineSink sink;
+  std::uint16_t frame = 0;      // the image sampled; 0 for all
   std::size_t near_in_use = 0;  // what set-up holds
   bool accepted = false;
   Status status = Status::kOk;
@@ -448,6 +449,170 @@ TEST(InputStream, FileAndMemoryGiveTheSameBytes) {
   EXPECT_EQ(from_file.Byte(), 0xFF);
   EXPECT_EQ(from_memory.Word(), 0xFFFF);
   std::fclose(file);
+}
+
+// Graphic Control Extensions: a transparent index, with its flag clear, and
+// ones that are malformed (first sub-block not 4 bytes) or cut short.
+Bytes Control(std::uint8_t flags, std::uint8_t index) { return {0x21, 0xF9, 4, flags, 10, 0, index, 0}; }
+
+// Three 4 x 1 images at rows 0, 2 and 4 of a 4 x 6 screen (not shrunk: column
+// i at 104 + i, row j on line 71 + j), each of its own index: 1, 2, 3.
+GifBytes ThreeImages(const Bytes& before_each = {}) {
+  GifBytes file;
+  file.Screen(4, 6, kColours);
+  for (std::uint8_t i = 1; i <= 3; ++i) {
+    file.Raw(before_each).Image(0, 2 * (i - 1), 4, 1).Pixels(Bytes(4, i));
+  }
+  return file.Trailer();
+}
+
+TEST(GifReaderFrame, OnlyTheChosenImageIsSampled) {
+  struct Case {
+    std::uint16_t frame;
+    std::vector<int> rows;  // the sample lines that got pixels
+  };
+  const Case cases[] = {{0, {71, 73, 75}}, {1, {71}}, {2, {73}}, {3, {75}}, {4, {}}, {65535, {}}};
+  for (const Case& c : cases) {
+    Reader reader;
+    reader.frame = c.frame;
+    EXPECT_EQ(reader.Read(ThreeImages().bytes), "") << c.frame;
+    std::vector<int> rows;
+    for (int y = 0; y < 148; ++y) {
+      if (reader.Count(104, y) != 0) rows.push_back(y);
+    }
+    EXPECT_EQ(rows, c.rows) << c.frame;
+    EXPECT_EQ(reader.TotalCount(), 4 * c.rows.size()) << c.frame;
+    if (!c.rows.empty() && c.frame != 0) {
+      EXPECT_EQ(reader.Red(105, c.rows[0]), kColours[c.frame].r) << c.frame;
+    }
+    EXPECT_EQ(reader.state.empty_is_white, c.frame != 0) << c.frame;
+    EXPECT_FALSE(reader.format_error()) << c.frame;
+  }
+}
+
+// The images before the sampled one are passed over undecoded: a broken code
+// stream, a descriptor no image could have, a coloured local table leave no
+// trace; the sampled image is read, and nothing after it.
+TEST(GifReaderFrame, ImagesPassedOverLeaveNoTrace) {
+  const std::vector<Rgb> local = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+  const Bytes broken_codes = {2, 3, 0xFF, 0xFF, 0xFF, 0};  // codes beyond every free one
+  const GifBytes file = GifBytes()
+                            .Screen(4, 6, kGreys)
+                            .Image(0, 0, 4, 1, local)
+                            .Raw(broken_codes)
+                            .Image(0, 0, 0, 1)  // no columns
+                            .Pixels({1})
+                            .Image(0, 2, 4, 1)
+                            .Pixels({1, 2, 3, 1})
+                            .Raw({0x21, 0xFE, 200, 'x'});  // cut short: never read
+  Reader reader;
+  reader.frame = 3;
+  EXPECT_EQ(reader.Read(file.bytes), "");
+  EXPECT_FALSE(reader.format_error());
+  EXPECT_TRUE(reader.state.all_grey) << "the coloured local table was not read";
+  EXPECT_EQ(reader.state.RedIn[1], 60);
+  EXPECT_EQ(reader.TotalCount(), 4u);
+  EXPECT_EQ(reader.Red(104, 73), 60u);
+  EXPECT_EQ(reader.Red(105, 73), 30u);
+  EXPECT_EQ(reader.rest, (Bytes{0, 0x21, 0xFE, 200, 'x'})) << "the decoder leaves the terminator";
+
+  // The same images summed: the broken one is an error and ends the file.
+  Reader all;
+  EXPECT_EQ(all.Read(file.bytes), kDecompressError);
+  EXPECT_FALSE(all.state.all_grey);
+}
+
+// Caption marks follow the sampled image: its own table decides the grey mark,
+// its own decoding the error mark.
+TEST(GifReaderFrame, MarksFollowTheSampledImage) {
+  const Bytes broken_codes = {2, 3, 0xFF, 0xFF, 0xFF, 0};
+  const GifBytes file = GifBytes()
+                            .Screen(4, 6, kGreys)
+                            .Image(0, 0, 4, 1, kColours)
+                            .Pixels({1, 1, 1, 1})
+                            .Image(0, 2, 4, 1)
+                            .Raw(broken_codes)
+                            .Trailer();
+  struct Case {
+    std::uint16_t frame;
+    bool all_grey, format_error;
+  };
+  const Case cases[] = {{0, false, true}, {1, false, false}, {2, true, true}, {3, true, false}};
+  for (const Case& c : cases) {
+    Reader reader;
+    reader.frame = c.frame;
+    reader.Read(file.bytes);
+    EXPECT_EQ(reader.state.all_grey, c.all_grey) << c.frame;
+    EXPECT_EQ(reader.format_error(), c.format_error) << c.frame;
+  }
+}
+
+TEST(GifReaderFrame, GraphicControlGivesTheNextImageItsTransparentIndex) {
+  struct Case {
+    const char* name;
+    GifBytes file;
+    std::uint16_t frame;
+    PixelSum count;  // pixels of the sampled image that were added
+  };
+  const Bytes no_extension;
+  const Case cases[] = {
+      {"transparent 2", ThreeImages(Control(0x01, 2)), 2, 0},
+      {"transparent 2, other bits set", ThreeImages(Control(0x1D, 2)), 2, 0},
+      {"index of no pixel", ThreeImages(Control(0x01, 3)), 2, 4},
+      {"flag clear", ThreeImages(Control(0x00, 2)), 2, 4},
+      {"first sub-block of 3", ThreeImages({0x21, 0xF9, 3, 0x01, 10, 2, 0}), 2, 4},
+      {"first sub-block of 5", ThreeImages({0x21, 0xF9, 5, 0x01, 10, 0, 2, 2, 0}), 2, 4},
+      {"empty", ThreeImages({0x21, 0xF9, 0}), 2, 4},
+      {"other label", ThreeImages({0x21, 0xFE, 4, 0x01, 10, 0, 2, 0}), 2, 4},
+      {"more sub-blocks after", ThreeImages({0x21, 0xF9, 4, 0x01, 10, 0, 2, 1, 9, 0}), 2, 0},
+      {"before the image passed over only",
+       GifBytes().Screen(4, 6, kColours).Raw(Control(0x01, 2)).Image(0, 0, 4, 1).Pixels(Bytes(4, 2))
+           .Image(0, 2, 4, 1).Pixels(Bytes(4, 2)).Trailer(), 2, 4},
+      {"comment between", GifBytes().Screen(4, 6, kColours).Raw(Control(0x01, 2))
+           .Raw({0x21, 0xFE, 1, 'x', 0}).Image(0, 2, 4, 1).Pixels(Bytes(4, 2)).Trailer(), 1, 0},
+      {"malformed one after", GifBytes().Screen(4, 6, kColours).Raw(Control(0x01, 2))
+           .Raw({0x21, 0xF9, 2, 1, 1, 0}).Image(0, 2, 4, 1).Pixels(Bytes(4, 2)).Trailer(), 1, 0},
+      {"one without flag after", GifBytes().Screen(4, 6, kColours).Raw(Control(0x01, 2))
+           .Raw(Control(0x00, 2)).Image(0, 2, 4, 1).Pixels(Bytes(4, 2)).Trailer(), 1, 4},
+      {"summing every image: ignored", ThreeImages(Control(0x01, 2)), 0, 12},
+  };
+  for (const Case& c : cases) {
+    Reader reader;
+    reader.frame = c.frame;
+    EXPECT_EQ(reader.Read(c.file.bytes), "") << c.name;
+    EXPECT_EQ(reader.TotalCount(), c.count) << c.name;
+  }
+}
+
+TEST(GifReaderFrame, ExtensionCutShortSetsNothing) {
+  const Bytes cut[] = {{0x21, 0xF9}, {0x21, 0xF9, 4}, {0x21, 0xF9, 4, 1, 0, 0}, {0x21, 0xF9, 7, 1}};
+  for (const Bytes& extension : cut) {
+    Reader reader;
+    reader.frame = 1;
+    EXPECT_EQ(reader.Read(GifBytes().Screen(4, 2, kColours).Raw(extension).bytes), "");
+    EXPECT_FALSE(reader.format_error());
+    EXPECT_EQ(reader.TotalCount(), 0u);
+    EXPECT_TRUE(reader.rest.empty());
+  }
+}
+
+// A partly transparent image in a fixture giflib reads back the same way.
+TEST(GifReaderFrame, TransparentFixtureIsWhatGiflibReads) {
+  const GifBytes file = GifBytes()
+                            .Screen(4, 1, kColours)
+                            .Raw(Control(0x01, 2))
+                            .Image(0, 0, 4, 1)
+                            .Pixels({2, 1, 2, 3})
+                            .Trailer();
+  const auto decoded = testing_support::DecodeBytesWithGiflib(file.String());
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->frames.size(), 1u);
+  Reader reader;
+  reader.frame = 1;
+  reader.Read(file.bytes);
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(reader.Count(104 + x, 73), decoded->frames[0].at(x, 0) == 2 ? 0u : 1u) << x;
+  }
 }
 
 }  // namespace

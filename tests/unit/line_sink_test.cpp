@@ -2,6 +2,7 @@
 // interlaced row order, runs cut anywhere, and what lies outside the image or cell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -47,8 +48,9 @@ struct Cell {
   }
   // The reader's steps for one image.
   // The descriptor of an image at (left, top), its position scaled by the sink.
-  void Image(std::uint16_t image_width, std::uint16_t image_height, std::uint16_t interlaced = 0) {
-    sink.StartImage({left, top, image_width, image_height, interlaced != 0});
+  void Image(std::uint16_t image_width, std::uint16_t image_height, std::uint16_t interlaced = 0,
+             int transparent = kNoTransparency) {
+    sink.StartImage({left, top, image_width, image_height, interlaced != 0, transparent});
   }
   void Scale(std::uint16_t to, std::uint16_t from, std::uint16_t margin_left, std::uint16_t margin_top) {
     sink.geometry = {to, from, margin_left, margin_top};
@@ -325,6 +327,72 @@ TEST(LineSink, SumsOfThousandsOfPixelsDoNotWrap) {
   EXPECT_EQ(cell.Count(0, 0), 999u * 1000u);
   EXPECT_EQ(cell.Red(0, 0), 999u * 1000u * 255u);
   EXPECT_EQ(cell.Count(1, 0), 1000u);
+}
+
+// Pixels of the transparent index add neither to the sums nor to the counts,
+// whether pixels go one by one or in runs (wide images), in colour and grey;
+// the other indices add as they do without transparency.
+TEST(LineSink, TransparentPixelsAddNothing) {
+  struct Case {
+    const char* name;
+    bool colour;
+    std::uint16_t image_width;  // 16 columns: one by one; 1600: in runs of about 8
+  };
+  const Case cases[] = {{"colour, pixel by pixel", true, 16}, {"grey, pixel by pixel", false, 16},
+                        {"colour, in runs", true, 1600}, {"grey, in runs", false, 1600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> row(c.image_width);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      row[i] = i % 3 == 0 ? 9 : static_cast<std::uint8_t>(i % 7);
+    }
+    Cell plain(c.colour), transparent(c.colour), other(c.colour);
+    const std::uint16_t scale_to = std::min<std::uint16_t>(200, c.image_width);
+    for (Cell* cell : {&plain, &transparent, &other}) cell->Scale(scale_to, c.image_width, 0, 0);
+    plain.Image(c.image_width, 1);
+    transparent.Image(c.image_width, 1, 0, 9);
+    other.Image(c.image_width, 1, 0, 200);  // an index no pixel has
+    for (Cell* cell : {&plain, &transparent, &other}) cell->Put(row);
+    EXPECT_EQ(other.Counts(), plain.Counts());
+    PixelSum plain_total = 0, transparent_total = 0;
+    const int y = 0;  // the one row
+    for (int x = 0; x < 210; ++x) {
+      // What the transparent pixels would have added to this sample pixel.
+      PixelSum count = 0, red = 0, green = 0;
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (row[i] == 9 && plain.sink.sample_column[i] == x) {
+          ++count;
+          red += c.colour ? plain.input.RedIn[9] : plain.input.Grey[9];
+          green += plain.input.GreenIn[9];
+        }
+      }
+      ASSERT_EQ(transparent.Count(x, y) + count, plain.Count(x, y)) << x;
+      ASSERT_EQ(transparent.Red(x, y) + red, plain.Red(x, y)) << x;
+      ASSERT_EQ(other.Red(x, y), plain.Red(x, y)) << x;
+      if (c.colour) {
+        ASSERT_EQ(transparent.Green(x, y) + green, plain.Green(x, y)) << x;
+        ASSERT_EQ(other.Blue(x, y), plain.Blue(x, y)) << x;
+      }
+      plain_total += plain.Count(x, y);
+      transparent_total += transparent.Count(x, y);
+    }
+    EXPECT_EQ(plain_total, c.image_width);
+    EXPECT_EQ(transparent_total, c.image_width - (c.image_width + 2) / 3);
+  }
+}
+
+// The transparent index belongs to one image: the next one adds every pixel.
+TEST(LineSink, TransparencyEndsWithItsImage) {
+  Cell cell;
+  cell.Scale(100, 100, 0, 0);
+  cell.Image(3, 1, 0, 4);
+  cell.Put({4, 5, 4});
+  cell.Image(3, 1);
+  cell.Put({4, 4, 4});
+  EXPECT_EQ(cell.Count(1, 0), 1u);
+  EXPECT_EQ(cell.Count(2, 0), 2u);
+  EXPECT_EQ(cell.Red(2, 0), 9u);
+  EXPECT_EQ(cell.Count(3, 0), 1u);
 }
 
 }  // namespace

@@ -101,6 +101,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "tessella.lut"},
         ValueCase{{"out", "/LUT="}, 640, 480, 3, 0, false, true, ""}));
 
+TEST(Options, FrameChoosesTheImageSampled) {
+  struct Case {
+    std::vector<std::string> args;
+    std::uint16_t frame;
+  };
+  const Case cases[] = {{{"out"}, 0},           {{"out", "/FRAME=0"}, 0},
+                        {{"out", "/FRAME=1"}, 1}, {{"out", "-frame=7"}, 7},
+                        {{"out", "/FRAME=65535"}, 65535}, {{"out", "/FRAME=65537"}, 1},
+                        {{"out", "/FRAME"}, 0}};
+  for (const Case& c : cases) {
+    Options options;
+    ASSERT_TRUE(Parse(c.args, options)) << c.args.back();
+    EXPECT_EQ(options.Frame, c.frame) << c.args.back();
+  }
+}
+
 TEST(Options, FaultsStopBeforeAnyValueIsStored) {
   Options options;
   EXPECT_FALSE(Parse({"out", "/NOSUCH", "/WIDTH=100"}, options));
@@ -115,6 +131,7 @@ TEST(Options, HelpShowsTheTableDefaults) {
   EXPECT_NE(help.find("    /WIDTH    (640)  Screen width.\n"), std::string::npos);
   EXPECT_NE(help.find("    /ROWS       (3)  Rows to divide height by.\n"), std::string::npos);
   EXPECT_NE(help.find("    /SHARPEN         Set to sharpen images.\n"), std::string::npos);
+  EXPECT_NE(help.find("    /FRAME      (0)  Image of each file to show, on white; 0 sums them all.\n"), std::string::npos);
   EXPECT_NE(help.find("    /LUT      (tessella.lut)  Look-Up-Table file"), std::string::npos);
   EXPECT_NE(help.find("feed the file names from another program.\n"), std::string::npos);
 }
