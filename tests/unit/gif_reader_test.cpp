@@ -453,12 +453,14 @@ TEST(InputStream, FileAndMemoryGiveTheSameBytes) {
 
 // Graphic Control Extensions: a transparent index, with its flag clear, and
 // ones that are malformed (first sub-block not 4 bytes) or cut short.
-Bytes Control(std::uint8_t flags, std::uint8_t index) { return {0x21, 0xF9, 4, flags, 10, 0, index, 0}; }
+Bytes Control(std::uint8_t flags, std::uint8_t index) {
+  return GifBuilder().GraphicControl(flags, 10, index).bytes;
+}
 
 // Three 4 x 1 images at rows 0, 2 and 4 of a 4 x 6 screen (not shrunk: column
 // i at 104 + i, row j on line 71 + j), each of its own index: 1, 2, 3.
-GifBytes ThreeImages(const Bytes& before_each = {}) {
-  GifBytes file;
+GifBuilder ThreeImages(const Bytes& before_each = {}) {
+  GifBuilder file;
   file.Screen(4, 6, kColours);
   for (std::uint8_t i = 1; i <= 3; ++i) {
     file.Raw(before_each).Image(0, 2 * (i - 1), 4, 1).Pixels(Bytes(4, i));
@@ -496,7 +498,7 @@ TEST(GifReaderFrame, OnlyTheChosenImageIsSampled) {
 TEST(GifReaderFrame, ImagesPassedOverLeaveNoTrace) {
   const std::vector<Rgb> local = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
   const Bytes broken_codes = {2, 3, 0xFF, 0xFF, 0xFF, 0};  // codes beyond every free one
-  const GifBytes file = GifBytes()
+  const GifBuilder file = GifBuilder()
                             .Screen(4, 6, kGreys)
                             .Image(0, 0, 4, 1, local)
                             .Raw(broken_codes)
@@ -526,7 +528,7 @@ TEST(GifReaderFrame, ImagesPassedOverLeaveNoTrace) {
 // its own decoding the error mark.
 TEST(GifReaderFrame, MarksFollowTheSampledImage) {
   const Bytes broken_codes = {2, 3, 0xFF, 0xFF, 0xFF, 0};
-  const GifBytes file = GifBytes()
+  const GifBuilder file = GifBuilder()
                             .Screen(4, 6, kGreys)
                             .Image(0, 0, 4, 1, kColours)
                             .Pixels({1, 1, 1, 1})
@@ -550,7 +552,7 @@ TEST(GifReaderFrame, MarksFollowTheSampledImage) {
 TEST(GifReaderFrame, GraphicControlGivesTheNextImageItsTransparentIndex) {
   struct Case {
     const char* name;
-    GifBytes file;
+    GifBuilder file;
     std::uint16_t frame;
     PixelSum count;  // pixels of the sampled image that were added
   };
@@ -566,13 +568,13 @@ TEST(GifReaderFrame, GraphicControlGivesTheNextImageItsTransparentIndex) {
       {"other label", ThreeImages({0x21, 0xFE, 4, 0x01, 10, 0, 2, 0}), 2, 4},
       {"more sub-blocks after", ThreeImages({0x21, 0xF9, 4, 0x01, 10, 0, 2, 1, 9, 0}), 2, 0},
       {"before the image passed over only",
-       GifBytes().Screen(4, 6, kColours).Raw(Control(0x01, 2)).Image(0, 0, 4, 1).Pixels(Bytes(4, 2))
+       GifBuilder().Screen(4, 6, kColours).Raw(Control(0x01, 2)).Image(0, 0, 4, 1).Pixels(Bytes(4, 2))
            .Image(0, 2, 4, 1).Pixels(Bytes(4, 2)).Trailer(), 2, 4},
-      {"comment between", GifBytes().Screen(4, 6, kColours).Raw(Control(0x01, 2))
+      {"comment between", GifBuilder().Screen(4, 6, kColours).Raw(Control(0x01, 2))
            .Raw({0x21, 0xFE, 1, 'x', 0}).Image(0, 2, 4, 1).Pixels(Bytes(4, 2)).Trailer(), 1, 0},
-      {"malformed one after", GifBytes().Screen(4, 6, kColours).Raw(Control(0x01, 2))
+      {"malformed one after", GifBuilder().Screen(4, 6, kColours).Raw(Control(0x01, 2))
            .Raw({0x21, 0xF9, 2, 1, 1, 0}).Image(0, 2, 4, 1).Pixels(Bytes(4, 2)).Trailer(), 1, 0},
-      {"one without flag after", GifBytes().Screen(4, 6, kColours).Raw(Control(0x01, 2))
+      {"one without flag after", GifBuilder().Screen(4, 6, kColours).Raw(Control(0x01, 2))
            .Raw(Control(0x00, 2)).Image(0, 2, 4, 1).Pixels(Bytes(4, 2)).Trailer(), 1, 4},
       {"summing every image: ignored", ThreeImages(Control(0x01, 2)), 0, 12},
   };
@@ -589,7 +591,7 @@ TEST(GifReaderFrame, ExtensionCutShortSetsNothing) {
   for (const Bytes& extension : cut) {
     Reader reader;
     reader.frame = 1;
-    EXPECT_EQ(reader.Read(GifBytes().Screen(4, 2, kColours).Raw(extension).bytes), "");
+    EXPECT_EQ(reader.Read(GifBuilder().Screen(4, 2, kColours).Raw(extension).bytes), "");
     EXPECT_FALSE(reader.format_error());
     EXPECT_EQ(reader.TotalCount(), 0u);
     EXPECT_TRUE(reader.rest.empty());
@@ -598,7 +600,7 @@ TEST(GifReaderFrame, ExtensionCutShortSetsNothing) {
 
 // A partly transparent image in a fixture giflib reads back the same way.
 TEST(GifReaderFrame, TransparentFixtureIsWhatGiflibReads) {
-  const GifBytes file = GifBytes()
+  const GifBuilder file = GifBuilder()
                             .Screen(4, 1, kColours)
                             .Raw(Control(0x01, 2))
                             .Image(0, 0, 4, 1)
