@@ -169,6 +169,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       {{}, host::kNoBudget, -1, 16},                                // colour, default cells
       {{}, kTableOnly, 6, 16},                                      // the same, paged
       {{"/GREY=8", "/SHARPEN"}, 0, -1, 16},                         // grey, default, paged
+      {with(small, {"/FRAME=1"}), host::kNoBudget, -1, 2},          // the first image alone
+      {with(small, {"/FRAME=2", "/GREY=2"}), host::kNoBudget, -1, 4},  // one passed over
   };
   layouts = new std::vector<LayoutRun>(cases.size());
   std::atexit([] { delete layouts; });  // the sheets' folders go with them
