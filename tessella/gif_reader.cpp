@@ -12,10 +12,10 @@ namespace {
 using gif::kExtensionIntroducer;
 using gif::kGraphicControlLabel;
 using gif::kGraphicControlSize;
-using gif::kTransparentFlag;
 using gif::kImageSeparator;
 using gif::kInterlaced;
 using gif::kTablePresent;
+using gif::kTransparentFlag;
 using gif::kTrailer;
 
 void ReadColorTable(InputStream& stream, InputState& state, unsigned entries) {
