@@ -120,6 +120,25 @@ TEST(Frame, FirstFrameIsTheCellOfTheFirstImageAlone) {
   }
 }
 
+// Every image k of every file, sampled with /FRAME=k, gives the cell of that
+// image cut out alone by gifsicle ('#k-1': screen, position, table and its
+// Graphic Control Extension kept): the images before it leave no trace.
+TEST(Frame, EveryImageIsTheCellOfThatImageAlone) {
+  if (!ts::AnimationToolsPresent()) GTEST_SKIP() << "no ImageMagick, gifsicle or Pillow";
+  ts::ScratchDir dir;
+  for (const ts::Animation& a : Fixtures(dir)) {
+    for (int k = 2; k <= a.images; ++k) {
+      SCOPED_TRACE(a.name + " image " + std::to_string(k));
+      const std::string alone = dir / (a.name + "-" + std::to_string(k) + ".gif");
+      const ts::ProgramResult cut = ts::Run(ts::Command(
+          {"/usr/bin/gifsicle", "--no-warnings", a.path, "#" + std::to_string(k - 1), "-o", alone}));
+      ASSERT_EQ(cut.status, 0) << cut.err;
+      const std::string frame = "/FRAME=" + std::to_string(k);
+      EXPECT_EQ(SheetOf(dir, a.path, {frame}).bytes, SheetOf(dir, alone, {"/FRAME=1"}).bytes);
+    }
+  }
+}
+
 // The cell is the browser's view of the first image on white: the same cell
 // as that view written as an opaque picture. The margins around the screen
 // are white too.
