@@ -30,7 +30,7 @@ build/tools/samplegen "$work/samples" >/dev/null
 memcheck=(valgrind --quiet --leak-check=full --show-leak-kinds=all
           --errors-for-leak-kinds=all --error-exitcode=99)
 "${memcheck[@]}" build/speclist/speclist "$work/samples/*.gif" > "$work/names"
-for options in "colour001 /SHARPEN" "grey001 /GREY=4"; do
+for options in "colour001 /SHARPEN" "grey001 /GREY=4" "frame001 /FRAME=1"; do
   for far in "" 32768; do
     (cd "$work" && TEMP="$work" TESSELLA_FAR_LIMIT="$far" \
        "${memcheck[@]}" "$OLDPWD/build/tessella/tessella" $options < names > /dev/null)
