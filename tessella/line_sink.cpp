@@ -142,8 +142,8 @@ void AddGreyPixels(PixelSum* p, const Layout& layout, const InputState& input,
 // images with transparency alone, so that the others pay nothing for it.
 template <bool kColour>
 void AddOpaquePixels(PixelSum* p, const Layout& layout, const InputState& input,
-                     const std::uint8_t* pixels, int from, int to, const std::int32_t* sample_column,
-                     int transparent) {
+                     const std::uint8_t* pixels, int from, int to,
+                     const std::int32_t* sample_column, int transparent) {
   PixelSum* const red = p + layout.RedOffset;
   PixelSum* const green = p + layout.GreenOffset;
   PixelSum* const blue = p + layout.BlueOffset;

@@ -28,7 +28,8 @@ struct Sheet {
 
 // `gif` as the only cell of a sheet, under one input name whatever its own, so
 // that the captions of different files agree.
-Sheet SheetOf(const ts::ScratchDir& keep, const std::string& gif, std::vector<std::string> options) {
+Sheet SheetOf(const ts::ScratchDir& keep, const std::string& gif,
+              std::vector<std::string> options) {
   static int runs = 0;
   ts::ScratchDir dir;
   dir.Write("in.gif", ts::ReadFile(gif));
@@ -38,7 +39,9 @@ Sheet SheetOf(const ts::ScratchDir& keep, const std::string& gif, std::vector<st
   Sheet sheet;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name == "sheet.gif" || name == "SHEET.GIF") sheet.bytes = ts::ReadFile(entry.path().string());
+    if (name == "sheet.gif" || name == "SHEET.GIF") {
+      sheet.bytes = ts::ReadFile(entry.path().string());
+    }
   }
   EXPECT_FALSE(sheet.bytes.empty()) << "no sheet written";
   sheet.path = keep.Write("sheet" + std::to_string(++runs) + ".gif", sheet.bytes);
@@ -93,7 +96,9 @@ std::vector<ts::Rgb> PictureColours(const Sheet& sheet) {
   if (!colours) return {};
   std::vector<ts::Rgb> picture;
   for (int y = 0; y < kSampleHeight; ++y) {
-    for (int x = 0; x < kSampleWidth; ++x) picture.push_back(colours->at(kPictureLeft + x, kPictureTop + y));
+    for (int x = 0; x < kSampleWidth; ++x) {
+      picture.push_back(colours->at(kPictureLeft + x, kPictureTop + y));
+    }
   }
   return picture;
 }
@@ -130,8 +135,9 @@ TEST(Frame, EveryImageIsTheCellOfThatImageAlone) {
     for (int k = 2; k <= a.images; ++k) {
       SCOPED_TRACE(a.name + " image " + std::to_string(k));
       const std::string alone = dir / (a.name + "-" + std::to_string(k) + ".gif");
-      const ts::ProgramResult cut = ts::Run(ts::Command(
-          {"/usr/bin/gifsicle", "--no-warnings", a.path, "#" + std::to_string(k - 1), "-o", alone}));
+      const std::string image = "#" + std::to_string(k - 1);
+      const ts::ProgramResult cut =
+          ts::Run(ts::Command({"/usr/bin/gifsicle", "--no-warnings", a.path, image, "-o", alone}));
       ASSERT_EQ(cut.status, 0) << cut.err;
       const std::string frame = "/FRAME=" + std::to_string(k);
       EXPECT_EQ(SheetOf(dir, a.path, {frame}).bytes, SheetOf(dir, alone, {"/FRAME=1"}).bytes);

@@ -568,8 +568,8 @@ TEST(GifReaderFrame, GraphicControlGivesTheNextImageItsTransparentIndex) {
       {"other label", ThreeImages({0x21, 0xFE, 4, 0x01, 10, 0, 2, 0}), 2, 4},
       {"more sub-blocks after", ThreeImages({0x21, 0xF9, 4, 0x01, 10, 0, 2, 1, 9, 0}), 2, 0},
       {"before the image passed over only",
-       GifBuilder().Screen(4, 6, kColours).Raw(Control(0x01, 2)).Image(0, 0, 4, 1).Pixels(Bytes(4, 2))
-           .Image(0, 2, 4, 1).Pixels(Bytes(4, 2)).Trailer(), 2, 4},
+       GifBuilder().Screen(4, 6, kColours).Raw(Control(0x01, 2)).Image(0, 0, 4, 1)
+           .Pixels(Bytes(4, 2)).Image(0, 2, 4, 1).Pixels(Bytes(4, 2)).Trailer(), 2, 4},
       {"comment between", GifBuilder().Screen(4, 6, kColours).Raw(Control(0x01, 2))
            .Raw({0x21, 0xFE, 1, 'x', 0}).Image(0, 2, 4, 1).Pixels(Bytes(4, 2)).Trailer(), 1, 0},
       {"malformed one after", GifBuilder().Screen(4, 6, kColours).Raw(Control(0x01, 2))

@@ -131,7 +131,9 @@ TEST(Options, HelpShowsTheTableDefaults) {
   EXPECT_NE(help.find("    /WIDTH    (640)  Screen width.\n"), std::string::npos);
   EXPECT_NE(help.find("    /ROWS       (3)  Rows to divide height by.\n"), std::string::npos);
   EXPECT_NE(help.find("    /SHARPEN         Set to sharpen images.\n"), std::string::npos);
-  EXPECT_NE(help.find("    /FRAME      (0)  Image of each file to show, on white; 0 sums them all.\n"), std::string::npos);
+  EXPECT_NE(help.find("    /FRAME      (0)  Image of each file to show, on white; "
+                      "0 sums them all.\n"),
+            std::string::npos);
   EXPECT_NE(help.find("    /LUT      (tessella.lut)  Look-Up-Table file"), std::string::npos);
   EXPECT_NE(help.find("feed the file names from another program.\n"), std::string::npos);
 }
