@@ -17,6 +17,12 @@ void Print(const char* format, ...) {
   std::fflush(stdout);
 }
 
+void ErrorLine(const std::string& text) {
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
 void ErrorReport(const std::string& message) {
   ErrorReport(message, errno);  // taken before anything below can change it
 }

@@ -25,7 +25,18 @@ std::string Printable(const std::string& path) {
 
 void Listing::Usage() { Line(out_, kUsage); }
 
-void Listing::Match(const std::string& path) { Line(out_, Printable(path)); }
+void Listing::Help() {
+  Line(out_, kUsage);
+  for (const char* line : kHelp) Line(out_, line);
+}
+
+void Listing::Version() { Line(out_, kVersion); }
+
+void Listing::Match(const std::string& path) {
+  if (!nul_ended_) return Line(out_, Printable(path));
+  const std::string ended = path + '\0';
+  if (std::fwrite(ended.data(), 1, ended.size(), out_) != ended.size()) throw WriteFailure{errno, false};
+}
 
 void Listing::NoMatch(int error, int reason, const std::string& expanded) {
   // What was listed so far comes first when both streams end up in one place.

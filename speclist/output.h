@@ -18,9 +18,12 @@ std::string Printable(const std::string& path);
 
 class Listing {
  public:
-  Listing(std::FILE* out, std::FILE* console) : out_(out), console_(console) {}
+  Listing(std::FILE* out, std::FILE* console, bool nul_ended = false)
+      : out_(out), console_(console), nul_ended_(nul_ended) {}
 
   void Usage();
+  void Help();
+  void Version();
   void Match(const std::string& path);
   // `reason`: the system's errno when a directory could not be read, else 0.
   void NoMatch(int error, int reason, const std::string& expanded);
@@ -32,6 +35,7 @@ class Listing {
 
   std::FILE* out_;
   std::FILE* console_;
+  bool nul_ended_;  // each path ended by a NUL and unquoted
 };
 
 }  // namespace speclist

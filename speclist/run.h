@@ -9,9 +9,10 @@
 
 namespace speclist {
 
-// Lists the full path of every file each argument names on `out`, one a line,
-// and reports an argument that names nothing on `console`. Returns 1 without
-// arguments (after the usage line) or after a failed write, else 0.
+// Lists the full path of every file each argument names on `out`, one a line
+// (or each ended by a NUL after -0), and reports an argument that names nothing
+// on `console`. --help and --version answer on `out`. Returns 1 without specs
+// (after the usage line) or after a failed write, else 0.
 int RunSpecList(const std::vector<std::string>& arguments, const host::FileSystem& files,
                 std::FILE* out, std::FILE* console);
 

@@ -131,6 +131,27 @@ void DrawGlyph(Caption& caption, unsigned char code, unsigned StartX) {
   }
 }
 
+// Bytes of the character at `at`: a whole UTF-8 sequence is one character (a
+// name is shown as the user's terminal shows it); any other byte is one.
+std::size_t CharacterBytes(const std::string& text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                            : 1;
+  if (at + length > text.size()) return 1;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
+  }
+  return length;
+}
+
+std::size_t CharacterCount(const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size(); at += CharacterBytes(text, at)) ++count;
+  return count;
+}
+
 }  // namespace
 
 void AllocateCaption(Caption& caption, Memory& memory, const Layout& layout) {
@@ -156,17 +177,20 @@ void LabelImage(Caption& caption, const Layout& layout, std::uint16_t BorderOrdi
   // The suffix goes in whole or not at all.
   std::string label = text;
   const std::string suffix = SizeSuffix(input);
-  if (label.size() + suffix.size() <= Available) label += suffix;
-  const auto Len = static_cast<unsigned>(std::min<std::size_t>(label.size(), Available));
+  if (CharacterCount(label) + suffix.size() <= Available) label += suffix;
+  const auto Len = static_cast<unsigned>(std::min<std::size_t>(CharacterCount(label), Available));
 
   unsigned StartX = FramedWidth / 2 - 3 * Len;  // centred on column FramedWidth / 2
   for (std::uint8_t* line : caption.Label) {
     std::memset(line, static_cast<std::uint8_t>(BorderOrdinal), FramedWidth - 1);
   }
+  std::size_t at = 0;
   for (unsigned i = 0; i < Len; ++i) {
-    const auto code = static_cast<unsigned char>(label[i]);
-    // A character the font lacks keeps its cell, blank.
+    const auto code = static_cast<unsigned char>(label[at]);
+    // A character the font lacks (a control byte, any non-ASCII character)
+    // keeps its one cell, blank.
     if (code >= 0x20 && code <= 0x7F) DrawGlyph(caption, code, StartX);
+    at += CharacterBytes(label, at);
     StartX += kCellWidth;
   }
 }

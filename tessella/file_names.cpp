@@ -36,8 +36,10 @@ bool IncrementName(std::string& full_name, const PathSyntax& syntax) {
 }
 
 void NormaliseGifName(std::string& name, const PathSyntax& syntax) {
-  Upper(name);
-  if (name.find('.', BaseName(name, syntax)) == std::string::npos) name += ".GIF";
+  if (syntax.upper_case) Upper(name);
+  if (name.find('.', BaseName(name, syntax)) == std::string::npos) {
+    name += syntax.upper_case ? ".GIF" : ".gif";
+  }
 }
 
 std::string TempNamer::MakeTempName(const char* temp, const PathSyntax& syntax) {
@@ -49,11 +51,11 @@ std::string TempNamer::MakeTempName(const char* temp, const PathSyntax& syntax) 
       name += syntax.separator;
     }
   }
+  if (syntax.upper_case) Upper(name);
   name += "TESSELLA.";
   const std::string number = std::to_string(TempNumber++);
   if (number.size() < 3) name.append(3 - number.size(), '$');
   name += number;
-  Upper(name);
   return name;
 }
 

@@ -23,7 +23,9 @@ std::string BasePath(std::string_view name, const PathSyntax& syntax = kHostPath
 // Advances the number that ends the file-name part, in place; false when no
 // digit could take the carry.
 bool IncrementName(std::string& full_name, const PathSyntax& syntax = kHostPaths);
-// Upper-cases a name and gives a file-name part without a dot the ".GIF" extension.
+// Applies the case rule of `syntax` (the DOS form upper-cases, the host form
+// keeps the name as written) and gives a file-name part without a dot the GIF
+// extension in that case (".GIF" or ".gif").
 void NormaliseGifName(std::string& name, const PathSyntax& syntax = kHostPaths);
 
 // Names of the paging file: TEMP directory, "TESSELLA.", a number of at least

@@ -49,7 +49,7 @@ Status HandleName(Run& run, std::string name, Report& report) {
     report.Tell(Status::kCantOpenInput, name, errno);
     return Status::kOk;
   }
-  report.Progress(msg::With(msg::kProcessing, name));
+  report.Processing(name);
   InputStream stream(file.get());
   Status status = Status::kOk;
   try {
@@ -112,7 +112,7 @@ int InputLoop(Run& run, std::FILE* names) {
   run.sheet.SetFirstName(first);
   run.report.Progress(msg::kPrompt);
 
-  NameReader reader(names);
+  NameReader reader(names, host::kPathLimit, run.options.NullSeparated);
   if (ReadNames(run, reader) != Status::kOk) return 1;
   if (run.sheet.IsOpen() && CloseSheet(run, run.report) != Status::kOk) return 1;
   if (run.cell.store.TearDown() != Status::kOk) {
@@ -129,9 +129,13 @@ int InputLoop(Run& run, std::FILE* names) {
 
 int RunTessella(int argc, const char* const argv[], std::FILE* names) {
   host::Heap heap = host::Heap::FromEnvironment();
+  Options options;
+  const CommandLine line = ParseArguments(argc, argv, options);
   ConsoleReport console;
-  auto run = std::make_unique<Run>(heap, console);
-  const int status = SetUp(*run, argc, argv);
+  QuietReport quiet;
+  auto run = std::make_unique<Run>(heap, options.Quiet ? static_cast<Report&>(quiet) : console);
+  run->options = options;
+  const int status = StartUp(*run, line, argc > 0 ? argv[0] : "");
   if (status >= 0) return status;
   return InputLoop(*run, names);
 }

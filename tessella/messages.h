@@ -17,6 +17,18 @@ inline constexpr const char* kTrademark[2] = {
     "its name and marks belong to their owners, and Tessella only reads and writes it.",
 };
 
+// The command line.
+inline constexpr const char* kVersionLine = "tessella %s\n";
+inline constexpr const char* kFaultLine = "tessella: %s\n";  // what is wrong with the command line
+inline constexpr const char* kUnknownOption = "unknown option %s";
+inline constexpr const char* kOptionTwice = "option %s is given twice";
+inline constexpr const char* kNoOutputName = "no output name";
+inline constexpr const char* kTwoOutputNames = "two output names: %s";
+inline constexpr const char* kOutOfRange = "%s is out of range";
+inline constexpr const char* kScreenRange = " (1 to 2048)";
+inline constexpr const char* kGreyRange = " (0 to 8)";
+inline constexpr const char* kCellRange = " (cells must be at least 20x20)";
+
 // Set-up.
 inline constexpr const char* kShortfall = "\nNot enough memory for requested image size.\n";
 inline constexpr const char* kShortfallFar = "Additional memory needed = %dK DOS";
@@ -25,7 +37,7 @@ inline constexpr const char* kShortfallEnd = ".\n";
 inline constexpr const char* kCantOpenLut = "\nCan't open LUT file, %s";
 
 // The input loop and the sheets.
-inline constexpr const char* kPrompt = "\nEnter the input file names, type ^Z to quit:\n";
+inline constexpr const char* kPrompt = "\nEnter the input file names, type ^D to quit:\n";
 inline constexpr const char* kSheetsExhausted =
     "\nOutput file is full and new file name can't be generated.\n";
 inline constexpr const char* kCantOpenOutput = "\nCan't open output file, %s";

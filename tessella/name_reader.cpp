@@ -25,8 +25,21 @@ void NameReader::EndQuotedAtLimit() {
   }
 }
 
+bool NameReader::NextNulEnded(std::string& name) {
+  int c = Get();
+  while (c == '\0') c = Get();
+  if (c == EOF) return false;
+  while (c != EOF && c != '\0') {
+    name.push_back(static_cast<char>(c));
+    if (name.size() == limit_) return true;
+    c = Get();
+  }
+  return error_ == 0;
+}
+
 bool NameReader::Next(std::string& name) {
   name.clear();
+  if (nul_separated_) return NextNulEnded(name);
   int c = Get();
   if (!in_quotes_) {
     while (c != EOF && IsSpace(c)) c = Get();

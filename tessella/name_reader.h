@@ -1,5 +1,7 @@
 // Input file names from a stream: separated by white space; a name that begins
 // with '"' runs to the next '"' (quotes dropped), so paths with blanks can be given.
+// Or, NUL-separated, each name ended by a NUL byte (or the end of the stream)
+// and taken byte for byte, as find -print0 writes them.
 #pragma once
 
 #include <cerrno>
@@ -12,11 +14,13 @@ namespace tessella {
 
 class NameReader {
  public:
-  explicit NameReader(std::FILE* stream, std::size_t limit = host::kPathLimit)
-      : stream_(stream), limit_(limit) {}
+  explicit NameReader(std::FILE* stream, std::size_t limit = host::kPathLimit,
+                      bool nul_separated = false)
+      : stream_(stream), limit_(limit), nul_separated_(nul_separated) {}
 
   // The next name; false at the end of the stream or when it cannot be read
-  // (Failed). A run longer than the limit is split into names of at most `limit` bytes.
+  // (Failed). A run longer than the limit is split into names of at most `limit`
+  // bytes. An empty name between two NULs names no file and is skipped.
   bool Next(std::string& name);
 
   // True once reading the stream failed (a read error, a directory as the
@@ -29,9 +33,11 @@ class NameReader {
   // After a quoted name reached the limit: its closing quote, if it comes next,
   // belongs to it and ends it.
   void EndQuotedAtLimit();
+  bool NextNulEnded(std::string& name);
 
   std::FILE* stream_;
   std::size_t limit_;
+  bool nul_separated_;
   bool in_quotes_ = false;  // a quoted name was split and goes on
   int error_ = 0;
 };

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <variant>
+
+#include "tessella/messages.h"
 
 namespace tessella {
 
@@ -33,8 +36,22 @@ const OptionDef OptTable[] = {
     {"SHARPEN", kFlag, &Options::Sharpen, "0", "Set to sharpen images."},
     {"LUT", kText, &Options::LutFileName, "tessella.lut",
      "Look-Up-Table file for color conversion."},
+    {"QUIET", kFlag, &Options::Quiet, "0", "Set to print nothing but problems (-q)."},
+    {"NULL", kFlag, &Options::NullSeparated, "0",
+     "Set for input names ended by NUL bytes, as find -print0 writes (-0)."},
 };
 constexpr std::size_t kOptionCount = std::size(OptTable);
+
+enum { kWidth, kHeight, kRows, kGrey };  // rows of OptTable the value checks name
+
+// Short names of table rows, and the names that ask for the help or the version.
+struct Alias {
+  const char* name;
+  const char* Tag;
+};
+constexpr Alias kAliases[] = {{"Q", "QUIET"}, {"0", "NULL"}};
+constexpr const char* kHelpNames[] = {"HELP", "H", "?"};
+constexpr const char* kVersionName = "VERSION";
 
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -63,11 +80,45 @@ bool IsOption(const char* argument) {
 }
 
 std::optional<std::size_t> FindOption(const std::string& name) {
+  std::string tag = name;
+  for (const Alias& alias : kAliases) {
+    if (name == alias.name) tag = alias.Tag;
+  }
   for (std::size_t row = 0; row < kOptionCount; ++row) {
-    if (name == OptTable[row].Tag) return row;
+    if (tag == OptTable[row].Tag) return row;
   }
   return std::nullopt;
 }
+
+bool IsHelpName(const std::string& name) {
+  for (const char* help : kHelpNames) {
+    if (name == help) return true;
+  }
+  return false;
+}
+
+// An option's name: after its '/' or '-' (or "--"), up to the first '=',
+// upper-cased.
+std::string OptionName(const char* argument) {
+  const char* start = argument + 1;
+  if (argument[0] == '-' && argument[1] == '-') ++start;
+  const char* equals = std::strchr(start, '=');
+  std::string name(start, equals ? equals : start + std::strlen(start));
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+// The option as the user typed it, for a message; a value not given shows as
+// "/TAG=default".
+struct Typed {
+  const char* arguments[kOptionCount] = {};
+  std::string Shown(std::size_t row) const {
+    if (arguments[row] != nullptr) return arguments[row];
+    return "/" + std::string(OptTable[row].Tag) + "=" + OptTable[row].Default;
+  }
+};
 
 void Store(const OptionDef& option, const std::string& value, Options& options) {
   switch (option.Type) {
@@ -84,63 +135,104 @@ void Store(const OptionDef& option, const std::string& value, Options& options) 
   }
 }
 
-bool ValuesAreGood(Options& options) {
-  if (options.ScreenWidth < 1 || options.ScreenWidth > 2048) return false;
-  if (options.ScreenHeight < 1 || options.ScreenHeight > 2048) return false;
-  if (options.Rows < 1) return false;
-  options.Columns = options.Rows;
-  if (options.OutputBits > 8) return false;
-  options.ColorOutput = options.OutputBits == 0;
-  if (options.ScreenWidth / options.Columns < 20) return false;
-  return options.ScreenHeight / options.Rows >= 20;
+std::string OutOfRange(const Typed& typed, std::size_t row, const char* range) {
+  return msg::With(msg::kOutOfRange, typed.Shown(row)) + range;
 }
+
+// Empty when the values can be used, else what is wrong with them.
+std::string CheckValues(Options& options, const Typed& typed) {
+  if (options.ScreenWidth < 1 || options.ScreenWidth > 2048) {
+    return OutOfRange(typed, kWidth, msg::kScreenRange);
+  }
+  if (options.ScreenHeight < 1 || options.ScreenHeight > 2048) {
+    return OutOfRange(typed, kHeight, msg::kScreenRange);
+  }
+  if (options.Rows < 1) return OutOfRange(typed, kRows, msg::kCellRange);
+  options.Columns = options.Rows;
+  if (options.OutputBits > 8) return OutOfRange(typed, kGrey, msg::kGreyRange);
+  options.ColorOutput = options.OutputBits == 0;
+  // Too many rows for the screen, or a screen too small for the rows.
+  const bool rows_given = typed.arguments[kRows] != nullptr;
+  if (options.ScreenWidth / options.Columns < 20) {
+    return OutOfRange(typed, rows_given ? kRows : kWidth, msg::kCellRange);
+  }
+  if (options.ScreenHeight / options.Rows < 20) {
+    return OutOfRange(typed, rows_given ? kRows : kHeight, msg::kCellRange);
+  }
+  return {};
+}
+
+CommandLine Wrong(std::string fault) { return {Request::kWrong, std::move(fault)}; }
 
 }  // namespace
 
-bool ParseCommandLine(int argc, const char* const argv[], Options& options) {
+CommandLine ParseArguments(int argc, const char* const argv[], Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    if (!IsOption(argv[i])) continue;
+    const std::string name = OptionName(argv[i]);
+    if (IsHelpName(name)) return {Request::kHelp, {}};
+    if (name == kVersionName) return {Request::kVersion, {}};
+  }
   std::optional<std::string> ValueString[kOptionCount];
-  int ParamCount = 0;
+  Typed typed;
+  bool named = false;  // the output name has been given
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (!IsOption(argument)) {
-      if (++ParamCount > 1) return false;
+      if (std::exchange(named, true)) {
+        return Wrong(msg::With(msg::kTwoOutputNames, options.OutFile + ", " + argument));
+      }
       options.OutFile = argument;
       continue;
     }
     const char* equals = std::strchr(argument, '=');
-    std::string OptName(argument + 1, equals ? equals : argument + std::strlen(argument));
-    for (char& c : OptName) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    const std::optional<std::size_t> row = FindOption(OptName);
-    if (!row || ValueString[*row]) return false;
+    const std::string as_typed(argument, equals ? equals : argument + std::strlen(argument));
+    const std::optional<std::size_t> row = FindOption(OptionName(argument));
+    if (!row) return Wrong(msg::With(msg::kUnknownOption, as_typed));
+    if (ValueString[*row]) return Wrong(msg::With(msg::kOptionTwice, as_typed));
     ValueString[*row] = equals ? std::string(equals + 1) : std::string();
+    typed.arguments[*row] = argument;
   }
-  if (ParamCount == 0) return false;
+  if (!named) return Wrong(msg::kNoOutputName);
   for (std::size_t row = 0; row < kOptionCount; ++row) {
     Store(OptTable[row], ValueString[row].value_or(OptTable[row].Default), options);
   }
-  return ValuesAreGood(options);
+  std::string fault = CheckValues(options, typed);
+  if (!fault.empty()) return Wrong(std::move(fault));
+  return {};
 }
 
-void PrintHelp() {
-  std::printf(
+bool ParseCommandLine(int argc, const char* const argv[], Options& options) {
+  return ParseArguments(argc, argv, options).request == Request::kRun;
+}
+
+std::string HelpText() {
+  std::string text =
       "\nThis program produces sample GIF files from a number of input GIF files.\n"
       "Each input image is shrunk, color converted, labeled, and combined with other\n"
       "images on the same screen.\n"
-      "\nUsage:  TESSELLA [drive:][path]outfile[.ext] [/option=value]\n"
+      "\nUsage:  tessella [path/]outfile[.ext] [/option=value]...\n"
+      "        tessella --help | --version\n"
       "\n    outfile:  The first output file to create.  If the file name ends in a\n"
-      "              number (eg: TILES001), another output file will be created when\n"
-      "              the generated samples fill a screen.  (.GIF is assumed.)\n"
-      "options:\n");
+      "              number (eg: tiles001), another output file will be created when\n"
+      "              the generated samples fill a screen.  (.gif is assumed.)\n"
+      "options (each may also begin with '-'):\n";
   for (const OptionDef& option : OptTable) {
     const std::string shown =
         option.Type == kFlag ? std::string() : "(" + std::string(option.Default) + ")";
-    std::printf("    /%-8s %5s  %s\n", option.Tag, shown.c_str(), option.Help);
+    char line[160];
+    std::snprintf(line, sizeof line, "    /%-8s %5s  %s\n", option.Tag, shown.c_str(), option.Help);
+    text += line;
   }
-  std::printf(
+  text +=
       "\nThe input file names are read from the keyboard, or a pipe can be used to\n"
-      "feed the file names from another program.\n");
+      "feed the file names from another program.\n";
+  return text;
+}
+
+void PrintHelp() {
+  const std::string text = HelpText();
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 

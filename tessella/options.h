@@ -15,14 +15,28 @@ struct Options {
   std::uint16_t Frame = 0;        // FRAME: 0 every image summed, n the n-th alone
   bool Sharpen = false;
   bool ColorOutput = false;
+  bool Quiet = false;             // QUIET: nothing on standard output, problems on the error stream
+  bool NullSeparated = false;     // NULL: names on standard input end with a NUL byte
   std::string LutFileName;
   std::string OutFile;            // the output name as typed
 };
 
-// Fills `options` from argv[1 .. argc-1]. False on any fault; prints nothing.
+// What the command line asks for.
+enum class Request { kRun, kHelp, kVersion, kWrong };
+
+struct CommandLine {
+  Request request = Request::kRun;
+  std::string fault;  // for kWrong: what is wrong, in one line
+};
+
+// Fills `options` from argv[1 .. argc-1]; prints nothing. A request for the
+// help or the version anywhere on the line wins over any fault.
+CommandLine ParseArguments(int argc, const char* const argv[], Options& options);
+// The same, true when the program can run.
 bool ParseCommandLine(int argc, const char* const argv[], Options& options);
 
-// The usage text, printed when the command line is wrong.
+// The usage text, shown for --help and when the command line is wrong.
+std::string HelpText();
 void PrintHelp();
 
 }  // namespace tessella

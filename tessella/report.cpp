@@ -1,19 +1,64 @@
 #include "tessella/report.h"
 
 #include "host/console.h"
+#include "host/files.h"
 #include "tessella/messages.h"
 
 namespace tessella {
 
-void Report::Tell(Status status, const std::string& subject, int error_number) {
+std::string Report::TextOf(Status status, const std::string& subject, bool& error_stream) {
   const msg::StatusText text = msg::TextOf(status);
-  std::string shown = msg::With(text.format, subject);
-  if (text.code != 0) shown = msg::WithNumber(text.format, text.code);
-  if (text.error_stream) {
+  error_stream = text.error_stream;
+  if (text.code != 0) return msg::WithNumber(text.format, text.code);
+  return msg::With(text.format, subject);
+}
+
+void Report::Tell(Status status, const std::string& subject, int error_number) {
+  bool error_stream = false;
+  const std::string shown = TextOf(status, subject, error_stream);
+  if (error_stream) {
     Error(shown, error_number);
   } else {
     Progress(shown);
   }
+}
+
+void Report::Processing(const std::string& name) { Progress(msg::With(msg::kProcessing, name)); }
+
+namespace {
+
+// A message on one line: the newlines around it dropped, those inside blanks.
+std::string OneLine(const std::string& text) {
+  const std::size_t first = text.find_first_not_of('\n');
+  if (first == std::string::npos) return {};
+  std::string line = text.substr(first, text.find_last_not_of('\n') + 1 - first);
+  for (char& c : line) {
+    if (c == '\n') c = ' ';
+  }
+  return line;
+}
+
+}  // namespace
+
+void QuietReport::Error(const std::string& text, int error_number) {
+  host::ErrorReport(text, error_number);
+}
+
+void QuietReport::Tell(Status status, const std::string& subject, int error_number) {
+  if (status == Status::kOk) return;
+  if (status == Status::kSheetsExhausted) return Fatal(msg::kSheetsExhausted);
+  bool error_stream = false;
+  const std::string text = TextOf(status, subject, error_stream);
+  // Only a failed open among the error-stream messages concerns one input.
+  if (error_stream && status != Status::kCantOpenInput) return Error(text, error_number);
+  const std::string about =
+      status == Status::kCantOpenInput ? host::ErrorText(error_number) : OneLine(text);
+  const std::string name = subject.empty() ? input_name_ : subject;
+  host::ErrorLine(msg::With(msg::kFaultLine, name + ": " + about));
+}
+
+void QuietReport::Fatal(const std::string& text) {
+  host::ErrorLine(msg::With(msg::kFaultLine, OneLine(text)));
 }
 
 void ConsoleReport::Progress(const std::string& text) { host::Print("%s", text.c_str()); }
@@ -28,12 +73,28 @@ void CollectedReport::Error(const std::string& text, int error_number) {
   messages.push_back({true, text, error_number});
 }
 
+void CollectedReport::Tell(Status status, const std::string& subject, int error_number) {
+  bool error_stream = false;
+  TextOf(status, subject, error_stream);
+  messages.push_back({error_stream, subject, error_number, Kind::kTold, status});
+}
+
+void CollectedReport::Processing(const std::string& name) {
+  messages.push_back({false, name, 0, Kind::kProcessing});
+}
+
 void CollectedReport::Replay(Report& to) const {
   for (const Message& message : messages) {
-    if (message.error) {
-      to.Error(message.text, message.error_number);
-    } else {
-      to.Progress(message.text);
+    switch (message.kind) {
+      case Kind::kTold: to.Tell(message.status, message.text, message.error_number); break;
+      case Kind::kProcessing: to.Processing(message.text); break;
+      case Kind::kText:
+        if (message.error) {
+          to.Error(message.text, message.error_number);
+        } else {
+          to.Progress(message.text);
+        }
+        break;
     }
   }
 }
@@ -41,7 +102,13 @@ void CollectedReport::Replay(Report& to) const {
 std::string CollectedReport::ProgressText() const {
   std::string text;
   for (const Message& message : messages) {
-    if (!message.error) text += message.text;
+    if (message.error) continue;
+    bool error_stream = false;
+    switch (message.kind) {
+      case Kind::kTold: text += TextOf(message.status, message.text, error_stream); break;
+      case Kind::kProcessing: text += msg::With(msg::kProcessing, message.text); break;
+      case Kind::kText: text += message.text; break;
+    }
   }
   return text;
 }

@@ -17,8 +17,17 @@ class Report {
   // An error, on the error stream, followed by the system's text for `error_number`.
   virtual void Error(const std::string& text, int error_number) = 0;
 
-  // The message of `status` about `subject` (a file name), on its stream.
-  void Tell(Status status, const std::string& subject = {}, int error_number = 0);
+  // The message of `status` about `subject` (a file name, or empty for the
+  // input file in hand), on its stream.
+  virtual void Tell(Status status, const std::string& subject = {}, int error_number = 0);
+  // The input file `name` is opened; its messages follow.
+  virtual void Processing(const std::string& name);
+  // A fatal message without a system cause (memory shortfall, sheets exhausted).
+  virtual void Fatal(const std::string& text) { Progress(text); }
+
+ protected:
+  // The text of `status` about `subject`; `error_stream` says where it goes.
+  static std::string TextOf(Status status, const std::string& subject, bool& error_stream);
 };
 
 // Each message shown as it comes, standard output flushed at once.
@@ -28,16 +37,35 @@ class ConsoleReport final : public Report {
   void Error(const std::string& text, int error_number) override;
 };
 
+// Nothing on standard output; each problem with an input one line on the error
+// stream, "tessella: NAME: message"; fatal errors as on the console.
+class QuietReport final : public Report {
+ public:
+  void Progress(const std::string&) override {}
+  void Error(const std::string& text, int error_number) override;
+  void Tell(Status status, const std::string& subject = {}, int error_number = 0) override;
+  void Processing(const std::string& name) override { input_name_ = name; }
+  void Fatal(const std::string& text) override;
+
+ private:
+  std::string input_name_;
+};
+
 // Messages kept in order; Replay shows them on another report.
 class CollectedReport final : public Report {
  public:
+  enum class Kind { kText, kTold, kProcessing };
   struct Message {
     bool error = false;  // the error stream
-    std::string text;
+    std::string text;    // told: the subject; processing: the input name
     int error_number = 0;
+    Kind kind = Kind::kText;
+    Status status = Status::kOk;  // told
   };
   void Progress(const std::string& text) override;
   void Error(const std::string& text, int error_number) override;
+  void Tell(Status status, const std::string& subject = {}, int error_number = 0) override;
+  void Processing(const std::string& name) override;
   void Replay(Report& to) const;
   // The progress text alone, as standard output would show it.
   std::string ProgressText() const;

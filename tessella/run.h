@@ -65,6 +65,8 @@ int RunTessella(int argc, const char* const argv[], std::FILE* names);
 // Banner, options, layout, palette, buffers, shortfall check, paging file.
 // Returns -1 to go on with the input loop, or the exit status to end with.
 int SetUp(Run& run, int argc, const char* const argv[]);
+// The same, for a command line already parsed into run.options.
+int StartUp(Run& run, const CommandLine& line, const char* argv0);
 // The input loop and the life of the sheets; returns the exit status.
 int InputLoop(Run& run, std::FILE* names);
 // One open input file, from the sample lines reset to its cell on `sheet`

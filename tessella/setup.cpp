@@ -21,8 +21,27 @@ constexpr std::size_t kPaletteBytes = 768;
 constexpr std::size_t kTableBytes = 32768;
 constexpr std::size_t kLutBytes = kPaletteBytes + kTableBytes;
 
-void PrintTrademark() {
-  host::Print("\n%s\n%s\n", msg::kTrademark[0], msg::kTrademark[1]);
+std::string Banner() {
+  char banner[96];
+  std::snprintf(banner, sizeof banner, msg::kBanner, msg::kVersion);
+  return banner;
+}
+
+std::string Trademark() {
+  return std::string("\n") + msg::kTrademark[0] + "\n" + msg::kTrademark[1] + "\n";
+}
+
+// --help, --version or a wrong command line: answered on the console whatever
+// the other options say; the exit status.
+int Answer(const CommandLine& line) {
+  if (line.request == Request::kVersion) {
+    host::Print(msg::kVersionLine, msg::kVersion);
+    return 0;
+  }
+  if (line.request == Request::kWrong) host::ErrorLine(msg::With(msg::kFaultLine, line.fault));
+  const std::string text = Banner() + HelpText() + Trademark();
+  host::Print("%s", text.c_str());
+  return line.request == Request::kHelp ? 0 : 1;
 }
 
 // The LUT as named, else beside the program (a build tree), else in the
@@ -70,14 +89,16 @@ Status LoadLut(Run& run, const char* argv0) {
   return Status::kOk;
 }
 
-void PrintShortfall(const Memory& memory) {
-  host::Print("%s", msg::kShortfall);
-  host::Print(msg::kShortfallFar,
-              static_cast<int>((memory.NeededMem - memory.NeededLocal + 999u) / 1000u));
+void TellShortfall(const Memory& memory, Report& report) {
+  std::string text = msg::kShortfall;
+  text += msg::WithNumber(msg::kShortfallFar,
+                          static_cast<int>((memory.NeededMem - memory.NeededLocal + 999u) / 1000u));
   if (memory.NeededLocal != 0) {
-    host::Print(msg::kShortfallNear, static_cast<int>((memory.NeededLocal + 999u) / 1000u));
+    text += msg::WithNumber(msg::kShortfallNear,
+                            static_cast<int>((memory.NeededLocal + 999u) / 1000u));
   }
-  host::Print("%s", msg::kShortfallEnd);
+  text += msg::kShortfallEnd;
+  report.Fatal(text);
 }
 
 }  // namespace
@@ -92,11 +113,14 @@ void BuildGreyPalette(OutputPalette& palette, std::uint16_t OutputShades) {
 }
 
 int SetUp(Run& run, int argc, const char* const argv[]) {
-  host::Print(msg::kBanner, msg::kVersion);
-  const bool parsed = ParseCommandLine(argc, argv, run.options);
-  if (!parsed) PrintHelp();
-  PrintTrademark();
-  if (!parsed) return 1;
+  const CommandLine line = ParseArguments(argc, argv, run.options);
+  return StartUp(run, line, argc > 0 ? argv[0] : "");
+}
+
+int StartUp(Run& run, const CommandLine& line, const char* argv0) {
+  if (line.request != Request::kRun) return Answer(line);
+  run.report.Progress(Banner());
+  run.report.Progress(Trademark());
 
   run.layout = ComputeLayout(run.options);
   host::InstallBreakHandler();
@@ -109,13 +133,13 @@ int SetUp(Run& run, int argc, const char* const argv[]) {
   AllocateCaption(cell.caption, memory, run.layout);
   cell.store.AllocatePool(memory);
   if (run.layout.ColorOutput) {
-    if (LoadLut(run, argc > 0 ? argv[0] : "") != Status::kOk) return 1;
+    if (LoadLut(run, argv0) != Status::kOk) return 1;
   } else {
     BuildGreyPalette(run.palette, run.layout.OutputShades);
   }
   cell.store.AllocateLineBuffers(memory);
   if (memory.NeededMem != 0) {
-    PrintShortfall(memory);
+    TellShortfall(memory, run.report);
     return 1;
   }
   if (cell.store.needs_paging &&

@@ -181,6 +181,52 @@ TEST(Captions, ACharacterWithoutAGlyphLeavesABlankCell) {
   label.ExpectBackgroundOutside(start, start + 60);
 }
 
+struct CharacterCase {
+  std::string name;
+  std::string text;   // the bytes of the caption's name
+  std::string shown;  // one cell each, ' ' for a blank cell
+};
+
+class Characters : public testing::TestWithParam<CharacterCase> {};
+
+// A UTF-8 character is one blank cell, as a terminal shows it in one column;
+// a byte that starts no whole sequence is a blank cell of its own.
+TEST_P(Characters, TakeOneCellEach) {
+  Label label(640, 3);
+  label.input.width = 1;
+  label.input.height = 2;
+  label.Render(GetParam().text);
+  const std::string shown = GetParam().shown + " 1x2";
+  const int start = 106 - 3 * static_cast<int>(shown.size());
+  EXPECT_EQ(label.Read(start, static_cast<int>(shown.size())), shown);
+  label.ExpectBackgroundOutside(start, start + 6 * static_cast<int>(shown.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Characters,
+    testing::Values(CharacterCase{"TwoBytes", "Caf\xc3\xa9.gif", "Caf .gif"},
+                    CharacterCase{"ThreeBytes", "\xe2\x82\xac5.gif", " 5.gif"},
+                    CharacterCase{"FourBytes", "a\xf0\x9f\x90\x88b.gif", "a b.gif"},
+                    CharacterCase{"LeadWithoutItsTail", "x\xc3.gif", "x .gif"},
+                    CharacterCase{"CutSequence", "x\xe2\x82", "x  "},
+                    CharacterCase{"Latin1Byte", "Caf\xe9.gif", "Caf .gif"},
+                    CharacterCase{"StrayContinuation", "a\x80\x80b", "a  b"},
+                    CharacterCase{"OverlongLead", "a\xc0\x80b", "a  b"},
+                    CharacterCase{"NewlineInAName", "a\nb.gif", "a b.gif"}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(Captions, RoomIsCountedInCharactersNotBytes) {
+  Label label(640, 3);  // 35 cells
+  label.input.width = 1;
+  label.input.height = 2;
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "\xc3\xa9";  // 40 bytes, 20 cells
+  label.Render(text + "XYZ");
+  const std::string shown = std::string(20, ' ') + "XYZ 1x2";
+  EXPECT_EQ(label.Read(106 - 3 * 27, 27), shown);
+  label.ExpectBackgroundOutside(106 - 3 * 27, 106 + 3 * 27);
+}
+
 // Glyphs drawn by hand: '#' ink, '.' background, caption line 0 on top.
 std::vector<std::string> Art(Label& label, const std::string& text) {
   label.Render(text);

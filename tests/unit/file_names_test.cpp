@@ -112,6 +112,26 @@ INSTANTIATE_TEST_SUITE_P(Examples, Normalise,
                                          NormaliseCase{"cat.", "CAT."},
                                          NormaliseCase{"sheets", "SHEETS.GIF"}));
 
+class HostNormalise : public testing::TestWithParam<NormaliseCase> {};
+
+TEST_P(HostNormalise, KeepsTheNameAsTypedAndAddsLowerCaseGif) {
+  std::string name = GetParam().typed;
+  NormaliseGifName(name);
+  EXPECT_EQ(name, GetParam().normal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, HostNormalise,
+    testing::Values(NormaliseCase{"sheets/tiles001", "sheets/tiles001.gif"},
+                    NormaliseCase{"pics/Cat.gif", "pics/Cat.gif"},
+                    NormaliseCase{"Out", "Out.gif"},
+                    NormaliseCase{"OUT.GIF", "OUT.GIF"},
+                    NormaliseCase{"my dir.d/Holiday Photo", "my dir.d/Holiday Photo.gif"},
+                    NormaliseCase{"caf\xc3\xa9", "caf\xc3\xa9.gif"},
+                    NormaliseCase{"shot 12:30", "shot 12:30.gif"},  // a colon is no separator
+                    NormaliseCase{"a\\b", "a\\b.gif"},
+                    NormaliseCase{"cat.", "cat."}));
+
 struct TempCase {
   const char* temp;  // null: not set
   std::string first;
@@ -136,9 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TempNames, HostFormAndWiderNumbers) {
   TempNamer namer;
-  EXPECT_EQ(namer.MakeTempName("/tmp"), "/TMP/TESSELLA.$$1");
+  EXPECT_EQ(namer.MakeTempName("/tmp"), "/tmp/TESSELLA.$$1");
   for (int i = 2; i < 10; ++i) namer.MakeTempName("/tmp/");
-  EXPECT_EQ(namer.MakeTempName("/tmp/"), "/TMP/TESSELLA.$10");
+  EXPECT_EQ(namer.MakeTempName("/Tmp/Run"), "/Tmp/Run/TESSELLA.$10");  // the directory as given
   for (int i = 11; i < 100; ++i) namer.MakeTempName(nullptr);
   EXPECT_EQ(namer.MakeTempName(nullptr), "TESSELLA.100");
 }

@@ -333,7 +333,7 @@ TEST_P(DosExamples, ListAsDosWould) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DosExamples,
     testing::Values(
-        ToolCase{"NoArguments", {"C:\\PICS\\A.GIF"}, {}, {"Usage:  SpecList spec1 <spec2> ..."}, {}, 1},
+        ToolCase{"NoArguments", {"C:\\PICS\\A.GIF"}, {}, {"Usage:  speclist [-0] spec1 <spec2> ..."}, {}, 1},
         ToolCase{"Pattern",
                  {"C:\\PICS\\A.GIF", "C:\\PICS\\B.GIF", "C:\\PICS\\NOTE.TXT"},
                  {"*.gif"},
