@@ -30,7 +30,7 @@ std::string FirstSheet(const ts::ScratchDir& dir, const std::vector<std::string>
   full_args.insert(full_args.end(), args.begin(), args.end());
   const ts::ProgramResult run = ts::RunTessella(dir.path(), full_args, input);
   EXPECT_EQ(run.status, 0) << run.err;
-  return dir / "S01.GIF";
+  return dir / "S01.gif";
 }
 
 // Pixels of `shot` inside the rectangle that differ from `want`.

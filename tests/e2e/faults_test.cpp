@@ -151,11 +151,11 @@ TEST_F(Faults, APagingReadThatFailsWhileTheCellIsEncoded) {
                   {"ASAN_OPTIONS", AsanOptions()}};
     const ProgramResult r = Start(dir_, launch);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(Contains(r.out, "Processing:  SCREEN.GIF...")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Processing:  screen.gif...")) << r.out;
     EXPECT_TRUE(Contains(r.err, "TESSELLA.$$1: Input/output error\n")) << r.err;
     EXPECT_FALSE(Contains(r.err, "LeakSanitizer")) << r.err;
     EXPECT_FALSE(Contains(r.out, "Done")) << r.out;
-    EXPECT_FALSE(Contains(r.out, "A.GIF")) << "the run ends with the failed cell";
+    EXPECT_FALSE(Contains(r.out, "a.gif")) << "the run ends with the failed cell";
     EXPECT_FALSE(PagingFileLeft(dir_));
   }
 }
@@ -164,7 +164,7 @@ TEST_F(Faults, ALostSheetWriteNeverEndsWithStatusZero) {
   const ProgramRun whole = Names({"sheet"}, "a.gif b.gif a.gif");
   const ProgramResult full = Start(dir_, whole);
   ASSERT_EQ(full.status, 0) << full.out << full.err;
-  const std::string earlier = ReadFile(dir_ / "SHEET.GIF");
+  const std::string earlier = ReadFile(dir_ / "sheet.gif");
   const std::size_t size = earlier.size();
   ASSERT_GT(size, 1000u);
   std::vector<std::size_t> limits = {0, 1, 12, 13, size - 2, size - 1};
@@ -176,12 +176,12 @@ TEST_F(Faults, ALostSheetWriteNeverEndsWithStatusZero) {
     const ProgramResult r = Start(dir_, cut);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const bool sheet_saw_it =
-        Contains(r.err, "\nCan't write output file, SHEET.GIF: File too large\n");
+        Contains(r.err, "\nCan't write output file, sheet.gif: File too large\n");
     const bool encoder_saw_it = Contains(r.out, "Compress routine error, code: 3\n");
     EXPECT_TRUE(sheet_saw_it || encoder_saw_it) << r.out << r.err;
     // The sheet is whole or absent: the earlier one stays as it was, and the
     // half-written one is gone.
-    EXPECT_EQ(ReadFile(dir_ / "SHEET.GIF"), earlier);
+    EXPECT_EQ(ReadFile(dir_ / "sheet.gif"), earlier);
     EXPECT_EQ(testing_support::TemporariesLeft(dir_.path()), std::vector<std::string>{});
   }
   ProgramRun roomy = whole;
@@ -205,7 +205,7 @@ TEST_F(Faults, LutFilesThatCannotBeRead) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Contains(r.err, "\nCan't open LUT file, " + c.lut + ": " + c.error)) << r.err;
     EXPECT_FALSE(Contains(r.out, "Enter the input")) << r.out;
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "SHEET.GIF"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "sheet.gif"));
   }
 }
 
@@ -218,7 +218,7 @@ TEST_F(Faults, AShortLutReadsItsMissingBytesAs255) {
     dir_.Write("short.lut", lut.substr(0, length));
     const ProgramResult r = Start(dir_, Names({"sheet", "/LUT=short.lut"}, "a.gif"));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const auto sheet = DecodeWithGiflib(dir_ / "SHEET.GIF");
+    const auto sheet = DecodeWithGiflib(dir_ / "sheet.gif");
     ASSERT_TRUE(sheet);
     ASSERT_EQ(sheet->global_colors.size(), 256u);
     for (std::size_t i = 0; i < 256; ++i) {
@@ -247,7 +247,7 @@ TEST_F(Faults, StandardInputClosed) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(Contains(r.out, "Enter the input file names")) << r.out;
     EXPECT_FALSE(Contains(r.out, "Processing")) << r.out;
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "SHEET.GIF"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "sheet.gif"));
     EXPECT_FALSE(PagingFileLeft(dir_));
   }
 }
@@ -257,16 +257,16 @@ TEST_F(Faults, NamesFromAWriterThatDies) {
   // name is one more that cannot be opened; the run then ends as at the end of input.
   const ProgramResult r = Start(dir_, Names({"sheet"}, "a.gif b.gif b.g", Input::Pipe));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.out, "Processing:  A.GIF...Done\nProcessing:  B.GIF...Done\n")) << r.out;
-  EXPECT_TRUE(Contains(r.err, "Can't open input file, B.G: No such file or directory\n")) << r.err;
-  const auto sheet = DecodeWithGiflib(dir_ / "SHEET.GIF");
+  EXPECT_TRUE(Contains(r.out, "Processing:  a.gif...Done\nProcessing:  b.gif...Done\n")) << r.out;
+  EXPECT_TRUE(Contains(r.err, "Can't open input file, b.g: No such file or directory\n")) << r.err;
+  const auto sheet = DecodeWithGiflib(dir_ / "sheet.gif");
   ASSERT_TRUE(sheet);
   EXPECT_EQ(sheet->frames.size(), 2u);
 
-  std::filesystem::remove(dir_ / "SHEET.GIF");
+  std::filesystem::remove(dir_ / "sheet.gif");
   const ProgramResult silent = Start(dir_, Names({"sheet"}, "", Input::Pipe));
   EXPECT_EQ(silent.status, 0) << silent.out << silent.err;
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "SHEET.GIF"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "sheet.gif"));
 }
 
 }  // namespace

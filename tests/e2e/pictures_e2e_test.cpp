@@ -94,7 +94,7 @@ TEST(Pictures, AFlatColourIsItsPaletteEntryEverywhere) {
   }
   const ProgramResult r = Tessella(dir, {"s"}, names);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const auto sheet = DecodeWithGiflib(dir / "S.GIF");
+  const auto sheet = DecodeWithGiflib(dir / "s.gif");
   ASSERT_TRUE(sheet);
   ASSERT_EQ(sheet->frames.size(), chosen.size());
   for (std::size_t k = 0; k < chosen.size(); ++k) {
@@ -121,8 +121,8 @@ TEST(Pictures, AnImageThatTouchesNoPixelShowsTheBackground) {
   dir.Write("empty.gif", gif.String());
   const ProgramResult r = Tessella(dir, {"s"}, "empty.gif");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("Processing:  EMPTY.GIF...Done\n"), std::string::npos) << r.out;
-  const auto sheet = DecodeWithGiflib(dir / "S.GIF");
+  EXPECT_NE(r.out.find("Processing:  empty.gif...Done\n"), std::string::npos) << r.out;
+  const auto sheet = DecodeWithGiflib(dir / "s.gif");
   ASSERT_TRUE(sheet);
   Picture picture{210, 148, &sheet->frames.at(0)};
   for (int y = 0; y < picture.height; ++y) {
@@ -155,7 +155,7 @@ TEST_P(GreyDither, IsExact) {
   testing_support::WriteWithGiflib(dir / "check.gif", image);
   const ProgramResult r = Tessella(dir, {"s", "/GREY=" + std::to_string(GetParam().bits)}, "check");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const auto sheet = DecodeWithGiflib(dir / "S.GIF");
+  const auto sheet = DecodeWithGiflib(dir / "s.gif");
   ASSERT_TRUE(sheet);
   Picture picture{210, 148, &sheet->frames.at(0)};
   for (int y = 0; y < picture.height; ++y) {
@@ -247,7 +247,7 @@ TEST(Pictures, CellsStayCloseToAnExactAreaAverage) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const Lut lut = BuiltLut();
   std::vector<GifFrame> cells;
-  for (const char* sheet_name : {"SHEET01.GIF"}) {
+  for (const char* sheet_name : {"sheet01.gif"}) {
     const auto sheet = DecodeWithGiflib(dir / sheet_name);
     ASSERT_TRUE(sheet);
     cells = sheet->frames;

@@ -38,13 +38,6 @@ std::string SmallGif(int width, int height, Rgb left, Rgb right) {
   return EncodeWithGiflib(image);
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 std::string Quoted(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) {
@@ -150,14 +143,14 @@ TEST_F(Speclist, FeedsTessellaThroughAPipe) {
     if (line.rfind("Processing:", 0) == 0) processing.push_back(line);
   }
   const std::vector<std::string> expected = {
-      "Processing:  " + Upper(base_ + "/Pics/A.GIF") + "...Done",
-      "Processing:  " + Upper(base_ + "/Pics/Cat.Gif") + "...Done",
-      "Processing:  " + Upper(base_ + "/Pics/b.gif") + "...Done",
-      "Processing:  " + Upper(base_ + "/my pics/a b.gif") + "...Done",
+      "Processing:  " + base_ + "/Pics/A.GIF" + "...Done",
+      "Processing:  " + base_ + "/Pics/Cat.Gif" + "...Done",
+      "Processing:  " + base_ + "/Pics/b.gif" + "...Done",
+      "Processing:  " + base_ + "/my pics/a b.gif" + "...Done",
   };
   EXPECT_EQ(processing, expected) << r.out << r.err;
   std::string error;
-  const auto sheet = DecodeWithGiflib(base_ + "/SHEET.GIF", &error);
+  const auto sheet = DecodeWithGiflib(base_ + "/sheet.gif", &error);
   ASSERT_TRUE(sheet) << error;
   EXPECT_EQ(sheet->frames.size(), expected.size());
 }

@@ -52,7 +52,7 @@ ProgramResult Tessella(const ScratchDir& dir, const std::vector<std::string>& ar
 
 // The lines of standard output after the prompt.
 std::vector<std::string> Progress(const std::string& out) {
-  const std::string prompt = "Enter the input file names, type ^Z to quit:\n";
+  const std::string prompt = "Enter the input file names, type ^D to quit:\n";
   const std::size_t at = out.find(prompt);
   if (at == std::string::npos) return {"<no prompt>"};
   return Lines(out.substr(at + prompt.size()));
@@ -117,17 +117,17 @@ TEST_F(TessellaRun, WritesOneFramedCellPerGif) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("\nTESSELLA Version 2.3 - Produce samples of GIF files.\n"), 0u);
   EXPECT_EQ(Progress(r.out), (std::vector<std::string>{
-                                 "Created output file:  SHEETS.GIF",
-                                 "Processing:  A.GIF...Done",
-                                 "Processing:  B.GIF...Done",
-                                 "Processing:  NOTES.TXT...Not a valid GIF file",
-                                 "Processing:  PICS/WIDE ONE.GIF...Done",
+                                 "Created output file:  sheets.gif",
+                                 "Processing:  a.gif...Done",
+                                 "Processing:  b.gif...Done",
+                                 "Processing:  notes.txt...Not a valid GIF file",
+                                 "Processing:  pics/wide one.gif...Done",
                              }));
   EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
-                              "Can't open input file, MISSING.GIF: No such file or directory",
-                              "Can't open input file, FOLDER.GIF: Is a directory",
+                              "Can't open input file, missing.gif: No such file or directory",
+                              "Can't open input file, folder.gif: Is a directory",
                           }));
-  const auto sheet = DecodeWithGiflib(dir_ / "SHEETS.GIF");
+  const auto sheet = DecodeWithGiflib(dir_ / "sheets.gif");
   ASSERT_TRUE(sheet);
   EXPECT_EQ(sheet->version, "87a");
   EXPECT_EQ(sheet->width, 640);
@@ -138,7 +138,7 @@ TEST_F(TessellaRun, WritesOneFramedCellPerGif) {
   }
   ASSERT_EQ(sheet->frames.size(), 3u);  // the rejected file leaves no gap
   for (int i = 0; i < 3; ++i) ExpectFramedCell(sheet->frames[i], i, CellGeometry{}, 128);
-  const std::string bytes = ReadFile(dir_ / "SHEETS.GIF");
+  const std::string bytes = ReadFile(dir_ / "sheets.gif");
   EXPECT_EQ(bytes.substr(0, 13), std::string("GIF87a\x80\x02\xe0\x01\xf7\0\0", 13));
   EXPECT_EQ(bytes.back(), ';');
 }
@@ -158,14 +158,14 @@ TEST_P(GreySheets, AnnounceTheirTable) {
                      "/HEIGHT=60", "/ROWS=2"},
                "a.gif");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const std::string bytes = ReadFile(dir / "G.GIF");
+  const std::string bytes = ReadFile(dir / "g.gif");
   EXPECT_EQ(static_cast<unsigned char>(bytes[10]), GetParam().packed);
   const std::size_t table = 3u << GetParam().bits;
   EXPECT_EQ(bytes[13 + table], ',');
   // Packed byte of the cell, then the minimum code size.
   EXPECT_EQ(bytes[13 + table + 9], GetParam().bits - 1);
   EXPECT_EQ(bytes[13 + table + 10], std::max(GetParam().bits, 2));
-  const auto sheet = DecodeWithGiflib(dir / "G.GIF");
+  const auto sheet = DecodeWithGiflib(dir / "g.gif");
   ASSERT_TRUE(sheet);
   ASSERT_EQ(sheet->frames.size(), 1u);
   ExpectFramedCell(sheet->frames[0], 0, CellGeometry{50, 30, 2}, (1 << GetParam().bits) / 2);
@@ -184,18 +184,18 @@ TEST_F(TessellaRun, NumbersTheSheetsAsTheyFill) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const auto lines = Progress(r.out);
   ASSERT_EQ(lines.size(), 12u);
-  EXPECT_EQ(lines[0], "Created output file:  TILES001.GIF");
-  EXPECT_EQ(lines[10], "Created output file:  TILES002.GIF");
-  EXPECT_EQ(lines[11], "Processing:  A.GIF...Done");
-  const auto first = DecodeWithGiflib(dir_ / "TILES001.GIF");
-  const auto second = DecodeWithGiflib(dir_ / "TILES002.GIF");
+  EXPECT_EQ(lines[0], "Created output file:  tiles001.gif");
+  EXPECT_EQ(lines[10], "Created output file:  tiles002.gif");
+  EXPECT_EQ(lines[11], "Processing:  a.gif...Done");
+  const auto first = DecodeWithGiflib(dir_ / "tiles001.gif");
+  const auto second = DecodeWithGiflib(dir_ / "tiles002.gif");
   ASSERT_TRUE(first && second);
   ASSERT_EQ(first->frames.size(), 9u);
   ASSERT_EQ(second->frames.size(), 1u);
   for (int i = 0; i < 9; ++i) ExpectFramedCell(first->frames[i], i, CellGeometry{}, 8);
   ExpectFramedCell(second->frames[0], 0, CellGeometry{}, 8);
-  EXPECT_EQ(ReadFile(dir_ / "TILES001.GIF").back(), ';');
-  EXPECT_EQ(ReadFile(dir_ / "TILES002.GIF").back(), ';');
+  EXPECT_EQ(ReadFile(dir_ / "tiles001.gif").back(), ';');
+  EXPECT_EQ(ReadFile(dir_ / "tiles002.gif").back(), ';');
 }
 
 TEST_F(TessellaRun, StopsWhenTheSheetNameCannotAdvance) {
@@ -206,7 +206,7 @@ TEST_F(TessellaRun, StopsWhenTheSheetNameCannotAdvance) {
   EXPECT_NE(r.out.find("Done\n\nOutput file is full and new file name can't be generated.\n"),
             std::string::npos)
       << r.out;
-  const auto sheet = DecodeWithGiflib(dir_ / "SHEETS.GIF");
+  const auto sheet = DecodeWithGiflib(dir_ / "sheets.gif");
   ASSERT_TRUE(sheet);
   EXPECT_EQ(sheet->frames.size(), 9u);
 }
@@ -214,7 +214,7 @@ TEST_F(TessellaRun, StopsWhenTheSheetNameCannotAdvance) {
 TEST_F(TessellaRun, OneCellPerSheetWithOneRow) {
   const ProgramResult r = Tessella(dir_, {"one7", "/ROWS=1", "/GREY=2"}, "a b a");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  for (const char* name : {"ONE7.GIF", "ONE8.GIF", "ONE9.GIF"}) {
+  for (const char* name : {"one7.gif", "one8.gif", "one9.gif"}) {
     const auto sheet = DecodeWithGiflib(dir_ / name);
     ASSERT_TRUE(sheet) << name;
     EXPECT_EQ(sheet->frames.size(), 1u) << name;
@@ -225,24 +225,25 @@ TEST_F(TessellaRun, NoNamesNoSheet) {
   const ProgramResult r = Tessella(dir_, {"sheets"}, " \n ");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(Progress(r.out), std::vector<std::string>{});
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "SHEETS.GIF"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "sheets.gif"));
 }
 
 TEST_F(TessellaRun, ASheetWithNoCellHoldsHeaderAndTrailer) {
   const ProgramResult r = Tessella(dir_, {"empty", "/GREY=1"}, "nothing.gif");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(ReadFile(dir_ / "EMPTY.GIF"), std::string("GIF87a\x80\x02\xe0\x01\x80\0\0\0\0\0\xff\xff\xff;", 20));
+  EXPECT_EQ(ReadFile(dir_ / "empty.gif"), std::string("GIF87a\x80\x02\xe0\x01\x80\0\0\0\0\0\xff\xff\xff;", 20));
 }
 
 TEST_F(TessellaRun, BadOptionsPrintTheHelpAndReadNothing) {
   const ProgramResult r = Tessella(dir_, {"sheets", "/ROWS=25"}, "a.gif");
   EXPECT_EQ(r.status, 1);
-  const std::size_t help = r.out.find("\nUsage:  TESSELLA [drive:][path]outfile[.ext] [/option=value]\n");
+  EXPECT_EQ(r.err, "tessella: /ROWS=25 is out of range (cells must be at least 20x20)\n");
+  const std::size_t help = r.out.find("\nUsage:  tessella [path/]outfile[.ext] [/option=value]...\n");
   const std::size_t notice = r.out.find("\n\nGIF, the Graphics Interchange Format");
   EXPECT_NE(help, std::string::npos);
   EXPECT_GT(notice, help);
   EXPECT_EQ(r.out.find("Enter the input"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "SHEETS.GIF"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "sheets.gif"));
 }
 
 // Paging: the sheets do not change, whatever share of the lines is paged.
@@ -250,14 +251,14 @@ TEST_F(TessellaRun, PagingIsInvisible) {
   const std::string names = "a.gif b.gif \"pics/wide one.gif\" b.gif a.gif";
   const ProgramResult plain = Tessella(dir_, {"plain", "/SHARPEN"}, names);
   ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
-  const std::string expected = ReadFile(dir_ / "PLAIN.GIF");
+  const std::string expected = ReadFile(dir_ / "plain.gif");
   const std::size_t line_bytes = 16 * 210;
   for (std::size_t far : {std::size_t{32768}, 32768 + 74 * line_bytes, 32768 + 147 * line_bytes}) {
     SCOPED_TRACE("far budget " + std::to_string(far));
     const ProgramResult paged = Tessella(dir_, {"paged", "/SHARPEN"}, names,
                                          {{"TESSELLA_FAR_LIMIT", std::to_string(far)}});
     ASSERT_EQ(paged.status, 0) << paged.out << paged.err;
-    EXPECT_EQ(ReadFile(dir_ / "PAGED.GIF"), expected);
+    EXPECT_EQ(ReadFile(dir_ / "paged.gif"), expected);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "TESSELLA.$$1"));
   }
   // Grey lines are half as long.
@@ -266,7 +267,7 @@ TEST_F(TessellaRun, PagingIsInvisible) {
       Tessella(dir_, {"greypage", "/GREY=3"}, names, {{"TESSELLA_FAR_LIMIT", "0"}});
   ASSERT_EQ(grey.status, 0);
   ASSERT_EQ(grey_paged.status, 0) << grey_paged.out << grey_paged.err;
-  EXPECT_EQ(ReadFile(dir_ / "GREY.GIF"), ReadFile(dir_ / "GREYPAGE.GIF"));
+  EXPECT_EQ(ReadFile(dir_ / "grey.gif"), ReadFile(dir_ / "greypage.gif"));
 }
 
 TEST_F(TessellaRun, ShortfallEndsTheRunBeforeAnyInput) {
@@ -284,7 +285,7 @@ TEST_F(TessellaRun, ShortfallEndsTheRunBeforeAnyInput) {
   for (const ProgramResult* r : {&far, &near}) {
     EXPECT_EQ(r->out.find("Enter the input"), std::string::npos);
   }
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "SHEETS.GIF"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "sheets.gif"));
 }
 
 TEST_F(TessellaRun, PerImageBuffersFailWithTheirStatuses) {
@@ -301,27 +302,27 @@ TEST_F(TessellaRun, PerImageBuffersFailWithTheirStatuses) {
                                    {{"TESSELLA_NEAR_LIMIT", std::to_string(high)}});
   EXPECT_EQ(r.status, 1);
   // The decoder's line buffer fails first (-10, a format error), then the encoder (2).
-  EXPECT_NE(r.out.find("Processing:  A.GIF...Error during decompress\n"
+  EXPECT_NE(r.out.find("Processing:  a.gif...Error during decompress\n"
                        "Compress routine error, code: 2\n"),
             std::string::npos)
       << r.out;
 }
 
 TEST_F(TessellaRun, WriteFailuresEndWithStatusOne) {
-  ASSERT_TRUE(testing_support::MakeFullDevice(dir_ / "FULL.GIF"));
+  ASSERT_TRUE(testing_support::MakeFullDevice(dir_ / "full.gif"));
   const ProgramResult full = Tessella(dir_, {"full"}, "a.gif b.gif");
   EXPECT_EQ(full.status, 1);
   // Whichever write meets the full disk first reports it: the encoder's, or the sheet's.
   const bool encoder_saw_it = full.out.find("Compress routine error, code: 3\n") != std::string::npos;
   const bool sheet_saw_it =
-      full.err.find("\nCan't write output file, FULL.GIF: No space left on device\n") !=
+      full.err.find("\nCan't write output file, full.gif: No space left on device\n") !=
       std::string::npos;
   EXPECT_TRUE(encoder_saw_it || sheet_saw_it) << full.err << full.out;
   EXPECT_EQ(full.out.find("Done"), std::string::npos);
 
   const ProgramResult nowhere = Tessella(dir_, {"/proc/no/such/place/sheet"}, "a.gif");
   EXPECT_EQ(nowhere.status, 1);
-  EXPECT_NE(nowhere.err.find("\nCan't open output file, /PROC/NO/SUCH/PLACE/SHEET.GIF: "),
+  EXPECT_NE(nowhere.err.find("\nCan't open output file, /proc/no/such/place/sheet.gif: "),
             std::string::npos)
       << nowhere.err;
 
@@ -359,7 +360,7 @@ TEST_F(TessellaRun, LutFiles) {
   dir_.Write("short.lut", palette);
   const ProgramResult shorter = Tessella(dir_, {"s", "/LUT=SHORT.LUT"}, "a.gif");
   ASSERT_EQ(shorter.status, 0) << shorter.out << shorter.err;
-  const auto sheet = DecodeWithGiflib(dir_ / "S.GIF");
+  const auto sheet = DecodeWithGiflib(dir_ / "s.gif");
   ASSERT_TRUE(sheet);
   EXPECT_EQ(sheet->global_colors[7], (Rgb{7, 248, 3}));
   ASSERT_EQ(sheet->frames.size(), 1u);
@@ -382,7 +383,7 @@ TEST_F(TessellaRun, FindsTheLutBesideTheProgram) {
   run.directory = dir_.path();
   const ProgramResult r = testing_support::Run(run);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const auto sheet = DecodeWithGiflib(dir_ / "SHEET.GIF");
+  const auto sheet = DecodeWithGiflib(dir_ / "sheet.gif");
   ASSERT_TRUE(sheet);
   ExpectFramedCell(sheet->frames.at(0), 0, CellGeometry{}, 5);
 }
@@ -414,12 +415,12 @@ TEST_F(TessellaRun, BreakFinishesTheImageInHand) {
   ASSERT_TRUE(program.started());
   ASSERT_NO_FATAL_FAILURE(BreakAfter(program, "a.gif"));
   ASSERT_TRUE(program.Send("b.gif\n"));  // the name in hand when the break came
-  program.ReadUntil("B.GIF...Done\n");
+  program.ReadUntil("b.gif...Done\n");
   EXPECT_EQ(program.Wait().status, 0);  // without end of input
-  const auto sheet = DecodeWithGiflib(dir_ / "BRK.GIF");
+  const auto sheet = DecodeWithGiflib(dir_ / "brk.gif");
   ASSERT_TRUE(sheet);
   EXPECT_EQ(sheet->frames.size(), 2u);
-  EXPECT_EQ(ReadFile(dir_ / "BRK.GIF").back(), ';');
+  EXPECT_EQ(ReadFile(dir_ / "brk.gif").back(), ';');
 }
 
 TEST_F(TessellaRun, SecondBreakEndsAtOnce) {
@@ -429,7 +430,7 @@ TEST_F(TessellaRun, SecondBreakEndsAtOnce) {
   program.Signal(SIGINT);
   EXPECT_EQ(program.Wait().status, 0);
   // The sheet had no trailer yet: it is not kept, and no part of it is left.
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "BRK2.GIF"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "brk2.gif"));
   EXPECT_EQ(testing_support::TemporariesLeft(dir_.path()), std::vector<std::string>{});
 }
 
@@ -438,7 +439,10 @@ TEST_F(TessellaRun, NamesInOtherCaseAndAbsolutePaths) {
   const ProgramResult r = Tessella(dir_, {dir_.path() + "/Sheet", "-grey=2"},
                                    "\"" + absolute + "\"\nA.gif");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("...Done\nProcessing:  A.GIF...Done\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Processing:  " + absolute + "...Done\nProcessing:  A.gif...Done\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(DecodeWithGiflib(dir_ / "Sheet.gif"));
 }
 
 }  // namespace

@@ -95,17 +95,17 @@ TEST_F(Unattended, ClosedStandardStreamsNeverReceiveTheSheet) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(dir_ / "S001.GIF");
+    fs::remove(dir_ / "s001.gif");
     // With standard input closed there are no names: no sheet at all.
     const bool names = std::string(c.redirection).find("0<&-") == std::string::npos;
     const ProgramResult r =
         Shell(dir_, std::string("printf 'a.gif b.gif' | \"$T\" s001 ") + c.redirection + "; echo \"status $?\"");
     EXPECT_NE(r.out.find("status 0"), std::string::npos) << r.out << r.err;
     if (names) {
-      EXPECT_EQ(CellsOf(dir_ / "S001.GIF"), 2);
-      EXPECT_EQ(ReadFile(dir_ / "S001.GIF").find("Processing"), std::string::npos);
+      EXPECT_EQ(CellsOf(dir_ / "s001.gif"), 2);
+      EXPECT_EQ(ReadFile(dir_ / "s001.gif").find("Processing"), std::string::npos);
     } else {
-      EXPECT_FALSE(fs::exists(dir_ / "S001.GIF"));
+      EXPECT_FALSE(fs::exists(dir_ / "s001.gif"));
     }
     EXPECT_EQ(TemporariesLeft(dir_.path()), kNone);
   }
@@ -119,7 +119,7 @@ TEST_F(Unattended, AReaderThatGoesAwayDoesNotStopTheSheets) {
                   "# the pipeline's status is head's: ask the sheets instead\n"
                   "printf '" + names + "' | { \"$T\" t001 /ROWS=1; echo \"status $?\" >&2; } | head -c 10");
   EXPECT_NE(r.err.find("status 0"), std::string::npos) << r.err;
-  for (const char* sheet : {"S001.GIF", "S012.GIF", "T001.GIF", "T012.GIF"}) {
+  for (const char* sheet : {"s001.gif", "s012.gif", "t001.gif", "t012.gif"}) {
     EXPECT_EQ(CellsOf(dir_ / sheet), 1) << sheet;
   }
 }
@@ -129,9 +129,9 @@ TEST_F(Unattended, OnlyRegularFilesAreRead) {
   ASSERT_TRUE(testing_support::MakeFullDevice(dir_ / "device.gif"));
   const ProgramResult r = Tessella(dir_, {"s001"}, "pipe.gif device.gif a.gif");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.err.find("Can't open input file, PIPE.GIF: not a regular file\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Can't open input file, DEVICE.GIF: not a regular file\n"), std::string::npos) << r.err;
-  EXPECT_EQ(CellsOf(dir_ / "S001.GIF"), 1);
+  EXPECT_NE(r.err.find("Can't open input file, pipe.gif: not a regular file\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Can't open input file, device.gif: not a regular file\n"), std::string::npos) << r.err;
+  EXPECT_EQ(CellsOf(dir_ / "s001.gif"), 1);
 
   // The LUT: a FIFO is a failed open, not a run that hangs (the report gives the
   // reason of the last place looked in, beside the program).
@@ -139,27 +139,27 @@ TEST_F(Unattended, OnlyRegularFilesAreRead) {
   const ProgramResult lut = Tessella(dir_, {"s101", "/LUT=table.lut"}, "a.gif");
   EXPECT_EQ(lut.status, 1);
   EXPECT_TRUE(lut.err.starts_with("\nCan't open LUT file, table.lut: ")) << lut.err;
-  EXPECT_FALSE(fs::exists(dir_ / "S101.GIF"));
+  EXPECT_FALSE(fs::exists(dir_ / "s101.gif"));
 }
 
 TEST_F(Unattended, ASheetOfThisRunIsNeverReadAsAnInput) {
   const ProgramResult r = Tessella(dir_, {"s001", "/ROWS=1"}, "a.gif s001.gif b.gif");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.err.find("Can't open input file, S001.GIF: is an output file of this run\n"), std::string::npos)
+  EXPECT_NE(r.err.find("Can't open input file, s001.gif: is an output file of this run\n"), std::string::npos)
       << r.err;
-  EXPECT_EQ(CellsOf(dir_ / "S001.GIF"), 1);
-  EXPECT_EQ(CellsOf(dir_ / "S002.GIF"), 1);
+  EXPECT_EQ(CellsOf(dir_ / "s001.gif"), 1);
+  EXPECT_EQ(CellsOf(dir_ / "s002.gif"), 1);
 }
 
 TEST_F(Unattended, LinksAtSheetNamesAreReplacedNeverFollowed) {
   dir_.Write("victim", "precious");
-  fs::create_symlink("victim", dir_ / "S001.GIF");
-  fs::create_symlink("nowhere", dir_ / "S002.GIF");  // dangling
+  fs::create_symlink("victim", dir_ / "s001.gif");
+  fs::create_symlink("nowhere", dir_ / "s002.gif");  // dangling
   const ProgramResult r = Tessella(dir_, {"s001", "/ROWS=1"}, "a.gif b.gif");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(ReadFile(dir_ / "victim"), "precious");
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
-  for (const char* sheet : {"S001.GIF", "S002.GIF"}) {
+  for (const char* sheet : {"s001.gif", "s002.gif"}) {
     EXPECT_FALSE(fs::is_symlink(dir_ / sheet)) << sheet;
     EXPECT_EQ(CellsOf(dir_ / sheet), 1) << sheet;
     // The usual mode of a new file, not the temporary file's 0600.
@@ -171,7 +171,7 @@ TEST_F(Unattended, InputThatCannotBeReadEndsTheRunWithStatusOne) {
   const ProgramResult r = Shell(dir_, "\"$T\" s001 < .; echo \"status $?\"");
   EXPECT_NE(r.out.find("status 1"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.err.find("\nCan't read the input names: Is a directory\n"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(dir_ / "S001.GIF"));
+  EXPECT_FALSE(fs::exists(dir_ / "s001.gif"));
 }
 
 TEST_F(Unattended, AQuotedNameAtThePathLimitIsOneName) {
@@ -180,7 +180,7 @@ TEST_F(Unattended, AQuotedNameAtThePathLimitIsOneName) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   // One report for the long name (it does not exist), none for an empty one.
   EXPECT_EQ(testing_support::Lines(r.err).size(), 1u) << r.err;
-  EXPECT_EQ(CellsOf(dir_ / "S001.GIF"), 1);
+  EXPECT_EQ(CellsOf(dir_ / "s001.gif"), 1);
 }
 
 // A paged run killed where nothing can clean up leaves no paging file.

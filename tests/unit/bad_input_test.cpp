@@ -234,7 +234,7 @@ Sampled SampleAll(const ScratchDir& dir, const std::vector<Case>& cases) {
   sampled.err = result.err;
   for (int sheet = 1;; ++sheet) {
     char name[16];
-    std::snprintf(name, sizeof name, "S%03d.GIF", sheet);
+    std::snprintf(name, sizeof name, "s%03d.gif", sheet);
     if (!std::filesystem::exists(dir / name)) break;
     auto decoded = testing_support::DecodeWithGiflib(dir / name);
     EXPECT_TRUE(decoded) << name;
@@ -246,7 +246,7 @@ Sampled SampleAll(const ScratchDir& dir, const std::vector<Case>& cases) {
   }
   std::size_t next_frame = 0;
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::string marker = "Processing:  CASE" + std::to_string(i) + ".GIF...";
+    const std::string marker = "Processing:  case" + std::to_string(i) + ".gif...";
     const std::size_t at = result.out.find(marker);
     std::string text = "<missing>";
     if (at != std::string::npos) {

@@ -204,14 +204,14 @@ TEST_P(Characters, TakeOneCellEach) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Characters,
-    testing::Values(CharacterCase{"TwoBytes", "Caf\xc3\xa9.gif", "Caf .gif"},
-                    CharacterCase{"ThreeBytes", "\xe2\x82\xac5.gif", " 5.gif"},
-                    CharacterCase{"FourBytes", "a\xf0\x9f\x90\x88b.gif", "a b.gif"},
+    testing::Values(CharacterCase{"TwoBytes", "Caf\xc3\xa9" ".gif", "Caf .gif"},
+                    CharacterCase{"ThreeBytes", "\xe2\x82\xac" "5.gif", " 5.gif"},
+                    CharacterCase{"FourBytes", "a\xf0\x9f\x90\x88" "b.gif", "a b.gif"},
                     CharacterCase{"LeadWithoutItsTail", "x\xc3.gif", "x .gif"},
                     CharacterCase{"CutSequence", "x\xe2\x82", "x  "},
-                    CharacterCase{"Latin1Byte", "Caf\xe9.gif", "Caf .gif"},
-                    CharacterCase{"StrayContinuation", "a\x80\x80b", "a  b"},
-                    CharacterCase{"OverlongLead", "a\xc0\x80b", "a  b"},
+                    CharacterCase{"Latin1Byte", "Caf\xe9" ".gif", "Caf .gif"},
+                    CharacterCase{"StrayContinuation", "a\x80\x80" "b", "a  b"},
+                    CharacterCase{"OverlongLead", "a\xc0\x80" "b", "a  b"},
                     CharacterCase{"NewlineInAName", "a\nb.gif", "a b.gif"}),
     [](const auto& param_info) { return param_info.param.name; });
 

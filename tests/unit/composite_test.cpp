@@ -29,8 +29,8 @@ std::vector<std::string> Sheets(const ts::ScratchDir& dir, const std::vector<std
   const ts::ProgramResult run = ts::RunTessella(dir.path(), full_args, input);
   EXPECT_EQ(run.status, 0) << run.err;
   std::vector<std::string> sheets;
-  for (int n = 1; fs::exists(dir / ("S0" + std::to_string(n) + ".GIF")); ++n) {
-    sheets.push_back(dir / ("S0" + std::to_string(n) + ".GIF"));
+  for (int n = 1; fs::exists(dir / ("S0" + std::to_string(n) + ".gif")); ++n) {
+    sheets.push_back(dir / ("S0" + std::to_string(n) + ".gif"));
   }
   return sheets;
 }

@@ -422,7 +422,7 @@ TEST(PagedRun, EndsBeforeAnyInputWhenThePagingFileCannotBeMade) {
   ScratchDir dir;
   const auto paged = Tessella(dir, {}, dir / "missing", kTableOnly);
   EXPECT_EQ(paged.status, 1);
-  const std::string report = "/MISSING/TESSELLA.$$1: " + std::string(std::strerror(ENOENT)) + "\n";
+  const std::string report = dir / "missing/TESSELLA.$$1: " + std::string(std::strerror(ENOENT)) + "\n";
   ASSERT_GE(paged.err.size(), report.size());
   EXPECT_EQ(paged.err.substr(paged.err.size() - report.size()), report) << paged.err;
   EXPECT_FALSE(fs::exists(dir / "SHEET1.GIF"));
