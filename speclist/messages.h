@@ -9,6 +9,7 @@ inline constexpr const char* kHelp[] = {
     "  -0, --null   end each path with a NUL byte, unquoted (for tessella -0)",
     "  -h, --help   show this help",
     "  --version    show the version",
+    "  --           end the options: every later argument is a spec",
 };
 inline constexpr const char* kVersion = "speclist 2.3";
 // "Error ", the search error, this text, then the expanded spec.
