@@ -111,7 +111,9 @@ TEST_P(Answers, GoToTheirStreamWithTheirStatus) {
   // No answer reads a name or makes a sheet.
   EXPECT_FALSE(Contains(r.out, "Enter the input")) << r.out;
   EXPECT_FALSE(fs::exists(dir / "out.gif"));
-  if (c.out == kUsage) EXPECT_TRUE(Contains(r.out, "/QUIET") && Contains(r.out, "/NULL")) << r.out;
+  if (c.out == kUsage) {
+    EXPECT_TRUE(Contains(r.out, "/QUIET") && Contains(r.out, "/NULL")) << r.out;
+  }
 }
 
 AnswerCase Wrong(std::string name, std::vector<std::string> args, std::string fault) {
@@ -149,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         Wrong("NoOutputName", {"/ROWS=2"}, "no output name"),
         Wrong("NothingAtAll", {}, "no output name"),
         Wrong("QuietDoesNotHideTheFault", {"out", "-q", "/FOO"}, "unknown option /FOO")),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 struct SpeclistAnswer {
   std::string name;
@@ -177,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SpeclistAnswer{"Version", {"--version"}, 0, "speclist 2.3\n"},
                     SpeclistAnswer{"HelpAfterOthers", {"-0", "*.gif", "--help"}, 0, "Usage:  speclist [-0]"},
                     SpeclistAnswer{"NoSpecs", {"-0"}, 1, "Usage:  speclist [-0] spec1 <spec2> ...\n"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 // Names of every kind as typed, on disk in another case or the same.
 struct NameCase {
@@ -265,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "caf\xc3\xa9/\xc3\x89t\xc3\xa9.gif", "\xc3\x89t\xc3\xa9.gif"},
         NameCase{"ColonAndBackslash", "shot 12:30\\b.gif", "shot 12:30\\b.gif", "shot 12:30\\b.gif",
                  "shot 12:30\\b.gif"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST(TypedNames, SheetsNumberOnInTheirCaseBesideOthersInAnotherCase) {
   ScratchDir dir;
@@ -322,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"a b.gif", "tab\t.gif"}},
         NulCase{"LastNameWithoutItsNul", "a b.gif" + kNul + "q\"uote.gif", {"a b.gif", "q\"uote.gif"}},
         NulCase{"OnlyNuls", kNul + kNul, {}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST(NulSeparated, SpeclistFeedsTessellaEndToEnd) {
   ScratchDir dir;
@@ -389,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "tessella: missing.gif: No such file or directory",
                    "tessella: pics/y.gif: Error during decompress"},
                   2}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST(QuietRun, FatalErrorsAreToldAsWithoutIt) {
   ScratchDir dir;
@@ -441,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TempCase{"Temp", "no-temp", kUnset, "no-temp"},
                     TempCase{"TempBeforeTmpdir", "no-temp", "no-tmpdir", "no-temp"},
                     TempCase{"Tmpdir", kUnset, "no-tmpdir", "no-tmpdir"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST(PagingDirectory, WithNeitherItIsNotTheCurrentFolder) {
   ScratchDir dir;
