@@ -32,7 +32,7 @@ using testing_support::ScratchDir;
 
 const std::string kTessella = TESSELLA_BINARY;
 const std::string kSpeclist = SPECLIST_BINARY;
-const std::string kUnset = "\x01unset";
+using testing_support::kUnset;
 
 std::string SmallGif(int width, int height) {
   GifImage image;
