@@ -37,8 +37,7 @@ const OptionDef OptTable[] = {
     {"LUT", kText, &Options::LutFileName, "tessella.lut",
      "Look-Up-Table file for color conversion."},
     {"QUIET", kFlag, &Options::Quiet, "0", "Set to print nothing but problems (-q)."},
-    {"NULL", kFlag, &Options::NullSeparated, "0",
-     "Set for input names ended by NUL bytes, as find -print0 writes (-0)."},
+    {"NULL", kFlag, &Options::NullSeparated, "0", "Set for names ended by NUL bytes (-0)."},
 };
 constexpr std::size_t kOptionCount = std::size(OptTable);
 
