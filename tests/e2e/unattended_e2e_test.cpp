@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -181,6 +182,61 @@ TEST_F(Unattended, AQuotedNameAtThePathLimitIsOneName) {
   // One report for the long name (it does not exist), none for an empty one.
   EXPECT_EQ(testing_support::Lines(r.err).size(), 1u) << r.err;
   EXPECT_EQ(CellsOf(dir_ / "S001.GIF"), 1);
+}
+
+// A sheet that ends with no cell is removed, said on standard output after the
+// last file's messages; whatever was under its name before stays as it was.
+TEST_F(Unattended, ASheetWithoutACellIsRemovedAndSaidSo) {
+  dir_.Write("text.gif", "not a picture");
+  const std::string removed = "Removed empty output file:  S002.GIF\n";
+  const struct {
+    const char* what;
+    const char* names;
+    const char* before;  // what S002.GIF held before the run: "" none, "link" a link to victim
+    int cells;           // of S001.GIF, -1 when there is none
+  } cases[] = {
+      {"the only sheet, names missing or no GIFs", "missing.gif text.gif", "", -1},
+      {"after a full sheet", "a.gif text.gif", "", 1},
+      {"an earlier file of that name", "a.gif missing.gif", "earlier sheet", 1},
+      {"a link at that name", "a.gif text.gif", "link", 1},
+      {"paged", "a.gif text.gif", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"S001.GIF", "S002.GIF", "victim"}) fs::remove(dir_ / name);
+    const std::string before = c.before;
+    if (before == "link") {
+      dir_.Write("victim", "precious");
+      fs::create_symlink("victim", dir_ / "S002.GIF");
+    } else if (!before.empty()) {
+      dir_.Write("S002.GIF", before);
+    }
+    // The first sheet is S001 unless it is the only one: then it is the removed one.
+    const bool only = c.cells < 0;
+    std::map<std::string, std::string> env;
+    if (std::string(c.what) == "paged") env = {{"TESSELLA_FAR_LIMIT", "0"}};
+    const ProgramResult r =
+        Tessella(dir_, {only ? "s002" : "s001", "/ROWS=1", "/GREY=8"}, c.names, env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // Told last, once, on standard output.
+    EXPECT_TRUE(r.out.ends_with(removed)) << r.out;
+    EXPECT_EQ(r.out.find(removed), r.out.rfind(removed)) << r.out;
+    EXPECT_EQ(r.err.find("Removed"), std::string::npos) << r.err;
+    EXPECT_EQ(CellsOf(dir_ / "S001.GIF"), c.cells);
+    if (before == "link") {
+      EXPECT_TRUE(fs::is_symlink(dir_ / "S002.GIF"));
+      EXPECT_EQ(ReadFile(dir_ / "victim"), "precious");
+    } else if (!before.empty()) {
+      EXPECT_EQ(ReadFile(dir_ / "S002.GIF"), before);
+    } else {
+      EXPECT_FALSE(fs::exists(dir_ / "S002.GIF"));
+    }
+    EXPECT_EQ(TemporariesLeft(dir_.path()), kNone);
+  }
+  // A sheet with a cell is never removed; nothing is said.
+  const ProgramResult kept = Tessella(dir_, {"s003"}, "text.gif a.gif missing.gif");
+  EXPECT_EQ(kept.out.find("Removed"), std::string::npos) << kept.out;
+  EXPECT_EQ(CellsOf(dir_ / "S003.GIF"), 1);
 }
 
 // A paged run killed where nothing can clean up leaves no paging file.
