@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -75,6 +76,26 @@ ProgramResult Tessella(const ScratchDir& dir, const std::vector<std::string>& ar
 int CellsOf(const std::string& path) {
   const auto sheet = DecodeWithGiflib(path);
   return sheet ? static_cast<int>(sheet->frames.size()) : -1;
+}
+
+// The number of images Pillow reads from each sheet, all loaded; empty when
+// Python has no Pillow (the check is then left to giflib alone).
+std::optional<std::vector<int>> PillowCells(const std::vector<std::string>& paths) {
+  ProgramRun run;
+  run.args = {"/usr/bin/python3", "-c", "import PIL"};
+  if (testing_support::Run(run).status != 0) return std::nullopt;
+  run.args = {"/usr/bin/python3", "-c",
+              "import sys\nfrom PIL import Image, ImageSequence\n"
+              "for path in sys.argv[1:]:\n"
+              "    try:\n"
+              "        with Image.open(path) as im:\n"
+              "            print(sum(1 for frame in ImageSequence.Iterator(im) if frame.load() or True))\n"
+              "    except Exception:\n"
+              "        print(-1)\n"};
+  run.args.insert(run.args.end(), paths.begin(), paths.end());
+  std::vector<int> cells;
+  for (const std::string& line : testing_support::Lines(testing_support::Run(run).out)) cells.push_back(std::stoi(line));
+  return cells;
 }
 
 class Unattended : public testing::Test {
@@ -223,6 +244,11 @@ TEST_F(Unattended, ASheetWithoutACellIsRemovedAndSaidSo) {
     EXPECT_EQ(r.out.find(removed), r.out.rfind(removed)) << r.out;
     EXPECT_EQ(r.err.find("Removed"), std::string::npos) << r.err;
     EXPECT_EQ(CellsOf(dir_ / "S001.GIF"), c.cells);
+    if (c.cells > 0) {
+      if (const auto pillow = PillowCells({dir_ / "S001.GIF"})) {
+        EXPECT_EQ(*pillow, std::vector<int>{c.cells});
+      }
+    }
     if (before == "link") {
       EXPECT_TRUE(fs::is_symlink(dir_ / "S002.GIF"));
       EXPECT_EQ(ReadFile(dir_ / "victim"), "precious");
@@ -237,6 +263,26 @@ TEST_F(Unattended, ASheetWithoutACellIsRemovedAndSaidSo) {
   const ProgramResult kept = Tessella(dir_, {"s003"}, "text.gif a.gif missing.gif");
   EXPECT_EQ(kept.out.find("Removed"), std::string::npos) << kept.out;
   EXPECT_EQ(CellsOf(dir_ / "S003.GIF"), 1);
+}
+
+// 1 MB of images declaring 65535 columns and holding no pixels: one whole cell
+// (bench/wide_images times it; the set-up follows the cell, not the width).
+TEST_F(Unattended, WideImagesWithoutPixelsMakeOneCell) {
+  std::string gif = "GIF87a";
+  const auto word = [&gif](unsigned value) { gif += {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)}; };
+  word(65535), word(65535);
+  gif += std::string("\x80\0\0", 3) + std::string(6, '\0');
+  for (int i = 0; i < (1 << 20) / 12; ++i) {
+    gif += ',';
+    word(0), word(0), word(65535), word(65535);
+    gif += std::string("\0\x08\0", 3);
+  }
+  gif += ';';
+  dir_.Write("wide.gif", gif);
+  const ProgramResult r = Tessella(dir_, {"w001"}, "wide.gif");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Processing:  WIDE.GIF...Done\n"), std::string::npos) << r.out;
+  EXPECT_EQ(CellsOf(dir_ / "W001.GIF"), 1);
 }
 
 // A paged run killed where nothing can clean up leaves no paging file.
@@ -326,11 +372,17 @@ TEST(SignalLoop, SheetsAreWholeOrAbsentAndNothingIsLeft) {
           << status;
       if (WIFSIGNALED(status)) ++cut_short;
     }
+    std::vector<std::string> sheets;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
       const std::string name = entry.path().filename().string();
       if (!name.starts_with("S0")) continue;
       std::string error;
       EXPECT_TRUE(DecodeWithGiflib(entry.path(), &error)) << name << ": " << error;
+      sheets.push_back(entry.path());
+    }
+    if (const auto pillow = PillowCells(sheets)) {
+      ASSERT_EQ(pillow->size(), sheets.size());
+      for (std::size_t i = 0; i < sheets.size(); ++i) EXPECT_GE((*pillow)[i], 1) << sheets[i];
     }
     EXPECT_EQ(TemporariesLeft(dir.path()), kNone);
     for (const auto& entry : fs::directory_iterator(dir.path())) {
