@@ -265,6 +265,29 @@ TEST_F(Unattended, ASheetWithoutACellIsRemovedAndSaidSo) {
   EXPECT_EQ(CellsOf(dir_ / "S003.GIF"), 1);
 }
 
+// A break that ends a run whose sheet got no cell removes it too.
+TEST_F(Unattended, ABreakBeforeAnyCellLeavesNoSheet) {
+  dir_.Write("text.gif", "not a picture");
+  ProgramRun run;
+  run.args = {kTessella, "s001", "/GREY=8"};
+  run.stdin_mode = testing_support::Input::Pipe;
+  run.directory = dir_.path();
+  run.env = {{"TEMP", dir_.path()}};
+  testing_support::Program program(run);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.Send("text.gif\n"));
+  ASSERT_TRUE(program.ReadUntil("Not a valid GIF file\n"));
+  ASSERT_TRUE(program.WaitUntilBlocked());
+  program.Signal(SIGINT);
+  ASSERT_TRUE(program.ReadUntil("Break after next image\n"));
+  ASSERT_TRUE(program.Send("missing.gif\n"));
+  const ProgramResult r = program.Wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("Removed empty output file:  S001.GIF\n")) << r.out;
+  EXPECT_FALSE(fs::exists(dir_ / "S001.GIF"));
+  EXPECT_EQ(TemporariesLeft(dir_.path()), kNone);
+}
+
 // 1 MB of images declaring 65535 columns and holding no pixels: one whole cell
 // (bench/wide_images times it; the set-up follows the cell, not the width).
 TEST_F(Unattended, WideImagesWithoutPixelsMakeOneCell) {
