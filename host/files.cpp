@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/names.h"
+#include "host/process.h"
 #include "host/temp_registry.h"
 
 namespace host {
@@ -122,6 +123,7 @@ bool OutputFile::Create(const std::string& name) {
     fd = ::open(final_.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
   } else {
+    const TerminationSignalsHeld held;  // the file and its registration come together
     fd = CreateTemporary(DirectoryOf(final_), temporary_);
     if (fd < 0) return false;
     slot_ = RegisterTemporary(temporary_);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "host/names.h"
+#include "host/process.h"
 
 namespace host {
 
@@ -19,14 +20,14 @@ constexpr mode_t kPrivate = S_IRUSR | S_IWUSR;
 // Creates `path` and removes its name at once, with the signals that clean up
 // held back in between: none of them can end the run while the name exists.
 int CreateAndUnlink(const std::string& path) {
-  sigset_t held, before;
-  sigemptyset(&held);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
-  ::sigprocmask(SIG_BLOCK, &held, &before);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivate);
-  const int error = errno;
-  if (fd >= 0) ::unlink(path.c_str());
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  int fd = -1;
+  int error = 0;
+  {
+    const TerminationSignalsHeld held;
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivate);
+    error = errno;
+    if (fd >= 0) ::unlink(path.c_str());
+  }
   errno = error;
   return fd;
 }

@@ -1,6 +1,8 @@
 // What a program sets up before it does anything else.
 #pragma once
 
+#include <signal.h>
+
 namespace host {
 
 // Opens each of descriptors 0, 1 and 2 that is closed on /dev/null, so that no
@@ -11,5 +13,19 @@ void OpenStandardDescriptors();
 // SIGTERM and SIGHUP remove the registered temporary files (temp_registry.h) and
 // then end the process by the same signal, so its parent sees why it ended.
 void InstallTerminationHandlers();
+
+// Holds back SIGINT, SIGTERM and SIGHUP in this thread while it lives, so that a
+// file and its entry in the temporary-file registry come and go together: no
+// clean-up can run between the two.
+class TerminationSignalsHeld {
+ public:
+  TerminationSignalsHeld();
+  ~TerminationSignalsHeld();
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 }  // namespace host

@@ -40,6 +40,16 @@ Status CloseSheet(Run& run, Report& report) {
   return status == Status::kOk ? status : SheetFailed(run.sheet, status, report);
 }
 
+// The sheet open at the end of the run: closed, or removed and told when it got
+// no cell (its names were missing or no GIFs), as no reader would take it.
+Status FinishSheet(Run& run, Report& report) {
+  if (!run.sheet.IsRemovable()) return CloseSheet(run, report);
+  const Status status = run.sheet.Discard();
+  if (status != Status::kOk) return SheetFailed(run.sheet, status, report);
+  report.Progress(msg::With(msg::kRemovedEmptyOutput, run.sheet.name()));
+  return status;
+}
+
 // One name: the input file opened, read and written as a cell. kOk, or the
 // status that ends the run, already told.
 Status HandleName(Run& run, std::string name, Report& report) {
@@ -114,7 +124,7 @@ int InputLoop(Run& run, std::FILE* names) {
 
   NameReader reader(names, host::kPathLimit, run.options.NullSeparated);
   if (ReadNames(run, reader) != Status::kOk) return 1;
-  if (run.sheet.IsOpen() && CloseSheet(run, run.report) != Status::kOk) return 1;
+  if (run.sheet.IsOpen() && FinishSheet(run, run.report) != Status::kOk) return 1;
   if (run.cell.store.TearDown() != Status::kOk) {
     run.report.Tell(Status::kPagingFailed, run.cell.store.paging_name, errno);
     return 1;

@@ -58,32 +58,50 @@ void LineSink::StartImage(const ImageDescriptor& descriptor) {
   StartRows();
 }
 
+// Column i adds into min(start + (i + 1) * ScaleTo / ScaleFrom, last column),
+// start being the scaled left edge: the sample column steps by at most one from
+// column to column (ScaleTo <= ScaleFrom). Run k then begins at the first column
+// whose step count reaches the first run's plus k; the runs end at the last
+// sample column or at the image's right edge.
 void LineSink::MapColumns() {
-  const std::uint32_t last_column = layout_.SampleWidth - 1u;
-  // Summed in 32 bits: a position far off to the right must stay at the right edge.
-  std::uint32_t NewX = std::min<std::uint32_t>(geometry.margin_left + std::uint32_t{image.left},
-                                               last_column);
-  const std::uint32_t ScaleTo = geometry.ScaleTo;
-  const std::uint32_t ScaleFrom = geometry.ScaleFrom;
-  std::uint32_t HorizCounter = 0;
-  sample_column.resize(image.width);
-  for (std::int32_t& column : sample_column) {
-    // The step comes before the store: column 0 already counts one step.
-    HorizCounter += ScaleTo;
-    if (HorizCounter >= ScaleFrom) {
-      HorizCounter -= ScaleFrom;
-      if (NewX < last_column) ++NewX;
+  const std::uint64_t last_column = layout_.SampleWidth - 1u;
+  // Summed wide: a position far off to the right must stay at the right edge.
+  const std::uint64_t start = std::uint64_t{geometry.margin_left} + image.left;
+  const std::uint64_t ScaleTo = geometry.ScaleTo;
+  const std::uint64_t ScaleFrom = geometry.ScaleFrom;
+  const std::uint64_t width = image.width;
+  const std::uint64_t first_steps = ScaleTo / ScaleFrom;
+  const std::uint64_t first = std::min(start + first_steps, last_column);
+  first_sample_column = static_cast<std::int32_t>(first);
+  run_start.assign(1, 0);
+  if (width == 0) return;
+  if (ScaleTo != 0) {
+    for (std::uint64_t column = first + 1; column <= last_column; ++column) {
+      // The first i with (i + 1) * ScaleTo >= steps * ScaleFrom.
+      const std::uint64_t steps = column - start;
+      const std::uint64_t begins = (steps * ScaleFrom + ScaleTo - 1) / ScaleTo - 1;
+      if (begins >= width) break;
+      run_start.push_back(static_cast<std::uint16_t>(begins));
     }
-    column = static_cast<std::int32_t>(NewX);
   }
-  // Where each column's run of equal sample column ends, so that a run of pixels
-  // is summed first and added to its sample pixel once.
-  run_end.resize(image.width);
-  for (std::size_t i = run_end.size(); i-- > 0;) {
-    const bool run_goes_on = i + 1 < run_end.size() && sample_column[i + 1] == sample_column[i];
-    run_end[i] = run_goes_on ? run_end[i + 1] : static_cast<std::uint16_t>(i + 1);
+  run_start.push_back(static_cast<std::uint16_t>(width));
+
+  sample_column.clear();
+  if (!ShortRuns()) return;
+  sample_column.reserve(width);
+  for (std::size_t k = 0; k + 1 < run_start.size(); ++k) {
+    sample_column.insert(sample_column.end(), run_start[k + 1] - run_start[k],
+                         first_sample_column + static_cast<std::int32_t>(k));
   }
 }
+
+std::int32_t LineSink::RunOf(int column) const {
+  if (column == 0) return 0;  // the start of every row
+  const auto after = std::upper_bound(run_start.begin(), run_start.end() - 1, column);
+  return static_cast<std::int32_t>(after - run_start.begin() - 1);
+}
+
+std::int32_t LineSink::SampleColumn(int column) const { return first_sample_column + RunOf(column); }
 
 namespace {
 
@@ -139,42 +157,50 @@ void AddGreyPixels(PixelSum* p, const Layout& layout, const InputState& input,
 }
 
 // Pixel by pixel, leaving out those of the transparent index: the path of
-// images with transparency alone, so that the others pay nothing for it.
+// images with transparency alone, so that the others pay nothing for it. A run
+// of equal sample column at a time, as in AddColourRuns.
 template <bool kColour>
 void AddOpaquePixels(PixelSum* p, const Layout& layout, const InputState& input,
-                     const std::uint8_t* pixels, int from, int to,
-                     const std::int32_t* sample_column, int transparent) {
-  PixelSum* const red = p + layout.RedOffset;
-  PixelSum* const green = p + layout.GreenOffset;
-  PixelSum* const blue = p + layout.BlueOffset;
-  for (int i = from; i < to; ++i) {
-    const std::uint8_t v = *pixels++;
-    if (v == transparent) continue;
-    const std::int32_t x = sample_column[i];
-    if constexpr (kColour) {
-      red[x] += input.RedIn[v];
-      green[x] += input.GreenIn[v];
-      blue[x] += input.BlueIn[v];
-    } else {
-      red[x] += input.Grey[v];  // the grey plane
-    }
-    p[x] += 1;
-  }
-}
-
-// The pixels of one row from column `from` to `to` added into sample line p, a
-// run of equal sample column at a time: sums of the run first, then one
-// addition per plane (sums wrap modulo 2^32 either way).
-void AddColourRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels, int from,
-                   int to, const std::int32_t* sample_column, const std::uint16_t* run_end,
-                   const std::uint64_t* packed_colour) {
+                     const std::uint8_t* pixels, int from, int to, const std::uint16_t* run_start,
+                     std::int32_t run, std::int32_t first_sample_column, int transparent) {
   PixelSum* const red = p + layout.RedOffset;
   PixelSum* const green = p + layout.GreenOffset;
   PixelSum* const blue = p + layout.BlueOffset;
   const std::uint8_t* pixel = pixels - from;  // indexed by column
   for (int i = from; i < to;) {
-    const int stop = std::min({static_cast<int>(run_end[i]), to, i + kLongestRun});
-    const std::int32_t x = sample_column[i];
+    if (i == run_start[run + 1]) ++run;
+    const int stop = std::min(static_cast<int>(run_start[run + 1]), to);
+    const std::int32_t x = first_sample_column + run;
+    for (; i < stop; ++i) {
+      const std::uint8_t v = pixel[i];
+      if (v == transparent) continue;
+      if constexpr (kColour) {
+        red[x] += input.RedIn[v];
+        green[x] += input.GreenIn[v];
+        blue[x] += input.BlueIn[v];
+      } else {
+        red[x] += input.Grey[v];  // the grey plane
+      }
+      p[x] += 1;
+    }
+  }
+}
+
+// The pixels of one row from column `from` to `to` added into sample line p, a
+// run of equal sample column at a time: sums of the run first, then one
+// addition per plane (sums wrap modulo 2^32 either way). `run` is the run that
+// holds column `from`, `first_sample_column` the sample column of run 0.
+void AddColourRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels, int from,
+                   int to, const std::uint16_t* run_start, std::int32_t run,
+                   std::int32_t first_sample_column, const std::uint64_t* packed_colour) {
+  PixelSum* const red = p + layout.RedOffset;
+  PixelSum* const green = p + layout.GreenOffset;
+  PixelSum* const blue = p + layout.BlueOffset;
+  const std::uint8_t* pixel = pixels - from;  // indexed by column
+  for (int i = from; i < to;) {
+    if (i == run_start[run + 1]) ++run;
+    const int stop = std::min({static_cast<int>(run_start[run + 1]), to, i + kLongestRun});
+    const std::int32_t x = first_sample_column + run;
     p[x] += static_cast<PixelSum>(stop - i);
     std::uint64_t sum = 0;
     for (; i < stop; ++i) sum += packed_colour[pixel[i]];
@@ -185,13 +211,14 @@ void AddColourRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels
 }
 
 void AddGreyRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels, int from,
-                 int to, const std::int32_t* sample_column, const std::uint16_t* run_end,
-                 const std::uint16_t* Grey) {
+                 int to, const std::uint16_t* run_start, std::int32_t run,
+                 std::int32_t first_sample_column, const std::uint16_t* Grey) {
   PixelSum* const grey = p + layout.RedOffset;
   const std::uint8_t* pixel = pixels - from;
   for (int i = from; i < to;) {
-    const int stop = std::min(static_cast<int>(run_end[i]), to);
-    const std::int32_t x = sample_column[i];
+    if (i == run_start[run + 1]) ++run;
+    const int stop = std::min(static_cast<int>(run_start[run + 1]), to);
+    const std::int32_t x = first_sample_column + run;
     p[x] += static_cast<PixelSum>(stop - i);
     PixelSum sum = 0;  // at most 65535 levels of 255
     for (; i < stop; ++i) sum += Grey[pixel[i]];
@@ -233,23 +260,22 @@ Status LineSink::TakeLine(const std::uint8_t* pixels, int count) {
     if (sample_line < layout_.SampleHeight) {
       PixelSum* const p = store_.MapLine(sample_line);
       const int from = next_column;
-      // Below about four columns to a sample column, summing runs first does not pay.
-      const bool short_runs = image_width < 4 * layout_.SampleWidth;
       if (image.transparent != kNoTransparency) {
         const auto add = layout_.ColorOutput ? AddOpaquePixels<true> : AddOpaquePixels<false>;
-        add(p, layout_, input_, pixels, from, from + len, sample_column.data(), image.transparent);
-      } else if (short_runs) {
+        add(p, layout_, input_, pixels, from, from + len, run_start.data(), RunOf(from),
+            first_sample_column, image.transparent);
+      } else if (ShortRuns()) {
         if (layout_.ColorOutput) {
           AddColourPixels(p, layout_, input_, pixels, from, from + len, sample_column.data());
         } else {
           AddGreyPixels(p, layout_, input_, pixels, from, from + len, sample_column.data());
         }
       } else if (layout_.ColorOutput) {
-        AddColourRuns(p, layout_, pixels, from, from + len, sample_column.data(), run_end.data(),
-                      packed_colour_);
+        AddColourRuns(p, layout_, pixels, from, from + len, run_start.data(), RunOf(from),
+                      first_sample_column, packed_colour_);
       } else {
-        AddGreyRuns(p, layout_, pixels, from, from + len, sample_column.data(), run_end.data(),
-                    input_.Grey);
+        AddGreyRuns(p, layout_, pixels, from, from + len, run_start.data(), RunOf(from),
+                    first_sample_column, input_.Grey);
       }
     }
     // Rows outside the cell are passed over all the same.

@@ -47,10 +47,21 @@ class LineSink : public LineConsumer {
   void StartImage(const ImageDescriptor& descriptor);
   Status TakeLine(const std::uint8_t* pixels, int count) override;
 
+  // The sample column input column `column` of the image in hand adds into.
+  std::int32_t SampleColumn(int column) const;
+
   Geometry geometry;
   ImageDescriptor image;               // the image in hand, its position scaled
-  std::vector<std::int32_t> sample_column;  // sample column of each input column
-  std::vector<std::uint16_t> run_end;  // first column after each one's run of equal sample column
+  // The column map as runs of input columns, one per sample column: run k adds
+  // into sample column first_sample_column + k and starts at input column
+  // run_start[k]; the last entry is the image's width. At most one run per
+  // sample column, so an image's set-up follows its cell, not its declared width.
+  std::int32_t first_sample_column = 0;
+  std::vector<std::uint16_t> run_start;
+  // The map column by column, only for images under four input columns to a
+  // sample column (so at most four times the cell's width), which are summed
+  // pixel by pixel.
+  std::vector<std::int32_t> sample_column;
   std::uint16_t line = 0;              // input row of the next pixel
   std::uint16_t pass = 0;              // interlace pass; 4 once the image is complete
   std::uint16_t next_column = 0;       // column of the next pixel in its row
@@ -59,6 +70,10 @@ class LineSink : public LineConsumer {
  private:
   void MapColumns();
   void StartRows();
+  // Below about four columns to a sample column, summing runs first does not pay.
+  // The run that holds input column `column` (of the image's width).
+  std::int32_t RunOf(int column) const;
+  bool ShortRuns() const { return image.width < 4 * layout_.SampleWidth; }
 
   const Layout& layout_;
   const InputState& input_;

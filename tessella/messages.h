@@ -43,6 +43,7 @@ inline constexpr const char* kSheetsExhausted =
 inline constexpr const char* kCantOpenOutput = "\nCan't open output file, %s";
 inline constexpr const char* kCantWriteOutput = "\nCan't write output file, %s";
 inline constexpr const char* kCreatedOutput = "Created output file:  %s\n";
+inline constexpr const char* kRemovedEmptyOutput = "Removed empty output file:  %s\n";
 inline constexpr const char* kCantOpenInput = "Can't open input file, %s";
 inline constexpr const char* kCantReadNames = "\nCan't read the input names";
 inline constexpr const char* kProcessing = "Processing:  %s...";

@@ -107,4 +107,10 @@ Status Sheet::Close() {
   return Status::kCantWriteOutput;
 }
 
+Status Sheet::Discard() {
+  if (file_.Discard()) return Status::kOk;
+  error_number_ = errno;
+  return Status::kCantWriteOutput;
+}
+
 }  // namespace tessella

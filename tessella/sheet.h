@@ -43,6 +43,12 @@ class Sheet {
   Status Flush();
   // The trailer, and the file closed: kOk or kCantWriteOutput.
   Status Close();
+  // True when the open sheet holds no cell and would be a file no reader takes:
+  // it can be removed instead of kept (a device or FIFO written directly cannot).
+  bool IsRemovable() const { return cells_ == 0 && !file_.TemporaryPath().empty(); }
+  // The sheet's file removed unkept, anything under its name untouched: kOk or
+  // kCantWriteOutput.
+  Status Discard();
 
  private:
   Status Write(const void* bytes, std::size_t count);

@@ -228,10 +228,21 @@ TEST_F(TessellaRun, NoNamesNoSheet) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "sheets.gif"));
 }
 
-TEST_F(TessellaRun, ASheetWithNoCellHoldsHeaderAndTrailer) {
+// A sheet with no cell is removed; only where nothing can be removed (a FIFO
+// at its name, written directly) does its reader get header and trailer.
+TEST_F(TessellaRun, ASheetWithNoCellIsRemovedOrHoldsHeaderAndTrailer) {
   const ProgramResult r = Tessella(dir_, {"empty", "/GREY=1"}, "nothing.gif");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(ReadFile(dir_ / "empty.gif"), std::string("GIF87a\x80\x02\xe0\x01\x80\0\0\0\0\0\xff\xff\xff;", 20));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "empty.gif"));
+
+  ASSERT_EQ(::mkfifo((dir_ / "empty.gif").c_str(), 0644), 0);
+  std::string read;
+  std::thread reader([&read, this] { read = ReadFile(dir_ / "empty.gif"); });
+  const ProgramResult fifo = Tessella(dir_, {"empty", "/GREY=1"}, "nothing.gif");
+  reader.join();
+  EXPECT_EQ(fifo.status, 0);
+  EXPECT_EQ(read, std::string("GIF87a\x80\x02\xe0\x01\x80\0\0\0\0\0\xff\xff\xff;", 20));
+  EXPECT_EQ(fifo.out.find("Removed"), std::string::npos) << fifo.out;
 }
 
 TEST_F(TessellaRun, BadOptionsPrintTheHelpAndReadNothing) {

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -74,6 +76,26 @@ ProgramResult Tessella(const ScratchDir& dir, const std::vector<std::string>& ar
 int CellsOf(const std::string& path) {
   const auto sheet = DecodeWithGiflib(path);
   return sheet ? static_cast<int>(sheet->frames.size()) : -1;
+}
+
+// The number of images Pillow reads from each sheet, all loaded; empty when
+// Python has no Pillow (the check is then left to giflib alone).
+std::optional<std::vector<int>> PillowCells(const std::vector<std::string>& paths) {
+  ProgramRun run;
+  run.args = {"/usr/bin/python3", "-c", "import PIL"};
+  if (testing_support::Run(run).status != 0) return std::nullopt;
+  run.args = {"/usr/bin/python3", "-c",
+              "import sys\nfrom PIL import Image, ImageSequence\n"
+              "for path in sys.argv[1:]:\n"
+              "    try:\n"
+              "        with Image.open(path) as im:\n"
+              "            print(sum(1 for frame in ImageSequence.Iterator(im) if frame.load() or True))\n"
+              "    except Exception:\n"
+              "        print(-1)\n"};
+  run.args.insert(run.args.end(), paths.begin(), paths.end());
+  std::vector<int> cells;
+  for (const std::string& line : testing_support::Lines(testing_support::Run(run).out)) cells.push_back(std::stoi(line));
+  return cells;
 }
 
 class Unattended : public testing::Test {
@@ -183,6 +205,109 @@ TEST_F(Unattended, AQuotedNameAtThePathLimitIsOneName) {
   EXPECT_EQ(CellsOf(dir_ / "s001.gif"), 1);
 }
 
+// A sheet that ends with no cell is removed, said on standard output after the
+// last file's messages; whatever was under its name before stays as it was.
+TEST_F(Unattended, ASheetWithoutACellIsRemovedAndSaidSo) {
+  dir_.Write("text.gif", "not a picture");
+  const std::string removed = "Removed empty output file:  s002.gif\n";
+  const struct {
+    const char* what;
+    const char* names;
+    const char* before;  // what s002.gif held before the run: "" none, "link" a link to victim
+    int cells;           // of s001.gif, -1 when there is none
+  } cases[] = {
+      {"the only sheet, names missing or no GIFs", "missing.gif text.gif", "", -1},
+      {"after a full sheet", "a.gif text.gif", "", 1},
+      {"an earlier file of that name", "a.gif missing.gif", "earlier sheet", 1},
+      {"a link at that name", "a.gif text.gif", "link", 1},
+      {"paged", "a.gif text.gif", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"s001.gif", "s002.gif", "victim"}) fs::remove(dir_ / name);
+    const std::string before = c.before;
+    if (before == "link") {
+      dir_.Write("victim", "precious");
+      fs::create_symlink("victim", dir_ / "s002.gif");
+    } else if (!before.empty()) {
+      dir_.Write("s002.gif", before);
+    }
+    // The first sheet is S001 unless it is the only one: then it is the removed one.
+    const bool only = c.cells < 0;
+    std::map<std::string, std::string> env;
+    if (std::string(c.what) == "paged") env = {{"TESSELLA_FAR_LIMIT", "0"}};
+    const ProgramResult r =
+        Tessella(dir_, {only ? "s002" : "s001", "/ROWS=1", "/GREY=8"}, c.names, env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // Told last, once, on standard output.
+    EXPECT_TRUE(r.out.ends_with(removed)) << r.out;
+    EXPECT_EQ(r.out.find(removed), r.out.rfind(removed)) << r.out;
+    EXPECT_EQ(r.err.find("Removed"), std::string::npos) << r.err;
+    EXPECT_EQ(CellsOf(dir_ / "s001.gif"), c.cells);
+    if (c.cells > 0) {
+      if (const auto pillow = PillowCells({dir_ / "s001.gif"})) {
+        EXPECT_EQ(*pillow, std::vector<int>{c.cells});
+      }
+    }
+    if (before == "link") {
+      EXPECT_TRUE(fs::is_symlink(dir_ / "s002.gif"));
+      EXPECT_EQ(ReadFile(dir_ / "victim"), "precious");
+    } else if (!before.empty()) {
+      EXPECT_EQ(ReadFile(dir_ / "s002.gif"), before);
+    } else {
+      EXPECT_FALSE(fs::exists(dir_ / "s002.gif"));
+    }
+    EXPECT_EQ(TemporariesLeft(dir_.path()), kNone);
+  }
+  // A sheet with a cell is never removed; nothing is said.
+  const ProgramResult kept = Tessella(dir_, {"s003"}, "text.gif a.gif missing.gif");
+  EXPECT_EQ(kept.out.find("Removed"), std::string::npos) << kept.out;
+  EXPECT_EQ(CellsOf(dir_ / "s003.gif"), 1);
+}
+
+// A break that ends a run whose sheet got no cell removes it too.
+TEST_F(Unattended, ABreakBeforeAnyCellLeavesNoSheet) {
+  dir_.Write("text.gif", "not a picture");
+  ProgramRun run;
+  run.args = {kTessella, "s001", "/GREY=8"};
+  run.stdin_mode = testing_support::Input::Pipe;
+  run.directory = dir_.path();
+  run.env = {{"TEMP", dir_.path()}};
+  testing_support::Program program(run);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.Send("text.gif\n"));
+  ASSERT_TRUE(program.ReadUntil("Not a valid GIF file\n"));
+  ASSERT_TRUE(program.WaitUntilBlocked());
+  program.Signal(SIGINT);
+  ASSERT_TRUE(program.ReadUntil("Break after next image\n"));
+  ASSERT_TRUE(program.Send("missing.gif\n"));
+  const ProgramResult r = program.Wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("Removed empty output file:  s001.gif\n")) << r.out;
+  EXPECT_FALSE(fs::exists(dir_ / "s001.gif"));
+  EXPECT_EQ(TemporariesLeft(dir_.path()), kNone);
+}
+
+// 1 MB of images declaring 65535 columns and holding no pixels: one whole cell
+// (bench/wide_images times it; the set-up follows the cell, not the width).
+TEST_F(Unattended, WideImagesWithoutPixelsMakeOneCell) {
+  std::string gif = "GIF87a";
+  const auto word = [&gif](unsigned value) { gif += {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)}; };
+  word(65535), word(65535);
+  gif += std::string("\x80\0\0", 3) + std::string(6, '\0');
+  for (int i = 0; i < (1 << 20) / 12; ++i) {
+    gif += ',';
+    word(0), word(0), word(65535), word(65535);
+    gif += std::string("\0\x08\0", 3);
+  }
+  gif += ';';
+  dir_.Write("wide.gif", gif);
+  const ProgramResult r = Tessella(dir_, {"w001"}, "wide.gif");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Processing:  wide.gif...Done\n"), std::string::npos) << r.out;
+  EXPECT_EQ(CellsOf(dir_ / "w001.gif"), 1);
+}
+
 // A paged run killed where nothing can clean up leaves no paging file.
 TEST_F(Unattended, NoPagingFileIsLeftEvenAfterSigkill) {
   for (int run = 0; run < 3; ++run) {
@@ -270,15 +395,21 @@ TEST(SignalLoop, SheetsAreWholeOrAbsentAndNothingIsLeft) {
           << status;
       if (WIFSIGNALED(status)) ++cut_short;
     }
+    std::vector<std::string> sheets;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
       const std::string name = entry.path().filename().string();
-      if (!name.starts_with("S0")) continue;
+      if (!name.starts_with("s0")) continue;
       std::string error;
       EXPECT_TRUE(DecodeWithGiflib(entry.path(), &error)) << name << ": " << error;
+      sheets.push_back(entry.path());
+    }
+    if (const auto pillow = PillowCells(sheets)) {
+      ASSERT_EQ(pillow->size(), sheets.size());
+      for (std::size_t i = 0; i < sheets.size(); ++i) EXPECT_GE((*pillow)[i], 1) << sheets[i];
     }
     EXPECT_EQ(TemporariesLeft(dir.path()), kNone);
     for (const auto& entry : fs::directory_iterator(dir.path())) {
-      if (entry.path().filename().string().starts_with("S0")) fs::remove(entry.path());
+      if (entry.path().filename().string().starts_with("s0")) fs::remove(entry.path());
     }
   }
   // The delays must reach into the runs, or the loop shows nothing.

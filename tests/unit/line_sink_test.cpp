@@ -84,9 +84,10 @@ TEST(LineSink, ColumnMapOfA640By480Screen) {
   Cell cell;
   cell.Scale(148, 480, 6, 0);
   cell.Image(640, 480);
-  const std::vector<std::int32_t> first(cell.sink.sample_column.begin(), cell.sink.sample_column.begin() + 8);
+  std::vector<std::int32_t> first;
+  for (int i = 0; i < 8; ++i) first.push_back(cell.sink.SampleColumn(i));
   EXPECT_EQ(first, (std::vector<std::int32_t>{6, 6, 6, 7, 7, 7, 8, 8}));
-  EXPECT_EQ(cell.sink.sample_column[639], 203);
+  EXPECT_EQ(cell.sink.SampleColumn(639), 203);
 }
 
 TEST(LineSink, ColumnMapFollowsTheClosedFormForAnyWidth) {
@@ -95,19 +96,27 @@ TEST(LineSink, ColumnMapFollowsTheClosedFormForAnyWidth) {
   };
   const Case cases[] = {{148, 480, 6, 0, 640},   {210, 320, 0, 0, 320},   {100, 100, 55, 0, 100},
                         {210, 65535, 0, 0, 65535}, {148, 1000, 31, 900, 100}, {1, 60000, 0, 65535, 60000},
-                        {148, 296, 0, 40, 3000}};  // positions as given: 133, 1 and 20 scaled
+                        {148, 296, 0, 40, 3000},  {210, 210, 100, 150, 5000}, {209, 65535, 0, 0, 65535},
+                        {3, 7, 0, 0, 1000},       {148, 200, 200, 0, 900}};  // positions as given: 133, 1 and 20 scaled
   for (const Case& c : cases) {
     Cell cell;
     cell.Scale(c.to, c.from, c.margin_left, 0);
     cell.left = c.left;
     cell.Image(c.image_width, 1);
-    ASSERT_EQ(cell.sink.sample_column.size(), c.image_width);
+    // One run per sample column at most, whatever the declared width.
+    ASSERT_LE(cell.sink.run_start.size(), 210u + 1u);
+    ASSERT_EQ(cell.sink.run_start.back(), c.image_width);
     const std::uint64_t scaled_left = std::uint64_t{c.left} * c.to / c.from;
     EXPECT_EQ(cell.sink.image.left, scaled_left);
     const std::uint64_t start = std::min<std::uint64_t>(c.margin_left + scaled_left, 209);
     for (std::uint64_t i = 0; i < c.image_width; ++i) {
       const std::uint64_t closed = std::min<std::uint64_t>(start + (i + 1) * c.to / c.from, 209);
-      ASSERT_EQ(static_cast<std::uint64_t>(cell.sink.sample_column[i]), closed) << c.from << " col " << i;
+      ASSERT_EQ(static_cast<std::uint64_t>(cell.sink.SampleColumn(static_cast<int>(i))), closed)
+          << c.from << " col " << i;
+      // Images summed pixel by pixel read the map column by column.
+      if (!cell.sink.sample_column.empty()) {
+        ASSERT_EQ(static_cast<std::uint64_t>(cell.sink.sample_column[i]), closed) << c.from << " col " << i;
+      }
     }
   }
 }
@@ -360,7 +369,7 @@ TEST(LineSink, TransparentPixelsAddNothing) {
       // What the transparent pixels would have added to this sample pixel.
       PixelSum count = 0, red = 0, green = 0;
       for (std::size_t i = 0; i < row.size(); ++i) {
-        if (row[i] == 9 && plain.sink.sample_column[i] == x) {
+        if (row[i] == 9 && plain.sink.SampleColumn(static_cast<int>(i)) == x) {
           ++count;
           red += c.colour ? plain.input.RedIn[9] : plain.input.Grey[9];
           green += plain.input.GreenIn[9];
@@ -393,6 +402,47 @@ TEST(LineSink, TransparencyEndsWithItsImage) {
   EXPECT_EQ(cell.Count(2, 0), 2u);
   EXPECT_EQ(cell.Red(2, 0), 9u);
   EXPECT_EQ(cell.Count(3, 0), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Wide images are summed a run at a time: every pixel still lands, in colour and
+// grey, in the sample column of the closed form, however the row arrives in pieces.
+TEST(LineSink, WideRowsInPiecesAddEachPixelIntoItsSampleColumn) {
+  struct Case {
+    bool colour;
+    std::uint16_t to, from, margin_left, image_width;
+  };
+  const Case cases[] = {{true, 148, 2000, 5, 2000}, {false, 148, 2000, 5, 2000}, {true, 210, 210, 30, 9000},
+                        {false, 3, 65535, 0, 65535}, {true, 1, 60000, 0, 20000}, {true, 209, 9000, 0, 9000}};
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> row(c.image_width);
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 37 + i / 11);
+    // The reference: column by column.
+    std::vector<std::uint64_t> count(210), level(210);
+    Cell reference(c.colour);
+    for (std::uint64_t i = 0; i < c.image_width; ++i) {
+      const auto x = std::min<std::uint64_t>(c.margin_left + (i + 1) * c.to / c.from, 209);
+      count[x] += 1;
+      level[x] += c.colour ? reference.input.RedIn[row[i]] : reference.input.Grey[row[i]];
+    }
+    for (int piece : {1, 97, 4096, 8193, 65535}) {
+      SCOPED_TRACE(std::to_string(c.image_width) + " wide at " + std::to_string(c.to) + "/" +
+                   std::to_string(c.from) + ", pieces of " + std::to_string(piece));
+      Cell cell(c.colour);
+      cell.Scale(c.to, c.from, c.margin_left, 0);
+      cell.Image(c.image_width, 1);
+      for (int at = 0; at < c.image_width; at += piece) {
+        cell.sink.TakeLine(row.data() + at, std::min(piece, c.image_width - at));
+      }
+      for (int x = 0; x < 210; ++x) {
+        ASSERT_EQ(cell.Count(x, 0), count[x]) << x;
+        ASSERT_EQ(cell.Red(x, 0), static_cast<PixelSum>(level[x])) << x;
+      }
+    }
+  }
 }
 
 }  // namespace
