@@ -281,4 +281,35 @@ Status Encode(Encoder& encoder, int Bits, int Width, int Height, RowSource& GetL
   return EncodeRows(encoder, Height, GetLine, out);
 }
 
+Status CodeStream::Begin(int Bits, int Width) {
+  encoder_.block = nullptr;
+  block_.reset();
+  block_.emplace(heap_, kBlockBytes);
+  if (block_->data() == nullptr) return Status::kNoBlockMemory;
+  encoder_.block = block_->data();
+  const auto bits = static_cast<std::uint8_t>(Bits);
+  encoder_.initial_code_size = bits < 2 ? std::uint8_t{2} : bits;
+  encoder_.image_width = static_cast<std::uint16_t>(Width);
+  encoder_.stream_pending = true;
+  return Status::kOk;
+}
+
+Status CodeStream::Continue(int Height, RowSource& GetLine, BlockWriter& out) {
+  Packer packer(encoder_, out);
+  for (int y = 0; y < Height; ++y) {
+    const std::uint8_t* row = GetLine.GetLine();
+    if (row == nullptr) return Status::kNoRow;
+    const Status status = packer.PackRow(row);
+    if (status != Status::kOk) return status;
+  }
+  return Status::kOk;
+}
+
+Status CodeStream::End(BlockWriter& out) {
+  const Status status = Packer(encoder_, out).EndStream();
+  encoder_.block = nullptr;
+  block_.reset();
+  return status;
+}
+
 }  // namespace tessella

@@ -4,8 +4,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "host/memory.h"
+#include "tessella/memory.h"
 #include "tessella/status.h"
 
 namespace tessella {
@@ -52,5 +54,29 @@ struct Encoder {
 // is a near request on `heap`. kOk, kNoRow, kNoBlockMemory or kShortWrite.
 Status Encode(Encoder& encoder, int Bits, int Width, int Height, RowSource& GetLine,
               BlockWriter& out, host::Heap& heap);
+
+// One code stream whose rows come in several runs, as a whole sheet's image is
+// coded one row of cells at a time: the bytes are those of one Encode over all
+// the rows. The 256-byte block is held from Begin to End (or destruction),
+// since a sub-block may be part filled between runs.
+class CodeStream {
+ public:
+  CodeStream(Encoder& encoder, host::Heap& heap) : encoder_(encoder), heap_(heap) {}
+  ~CodeStream() { encoder_.block = nullptr; }
+  CodeStream(const CodeStream&) = delete;
+  CodeStream& operator=(const CodeStream&) = delete;
+
+  // A new stream of rows of Width pixels of `Bits` bits: kOk or kNoBlockMemory.
+  Status Begin(int Bits, int Width);
+  // `Height` more rows: kOk, kNoRow or kShortWrite.
+  Status Continue(int Height, RowSource& GetLine, BlockWriter& out);
+  // The last codes and sub-block: kOk or kShortWrite.
+  Status End(BlockWriter& out);
+
+ private:
+  Encoder& encoder_;
+  host::Heap& heap_;
+  std::optional<NearBlock> block_;
+};
 
 }  // namespace tessella

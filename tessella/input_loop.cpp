@@ -120,6 +120,7 @@ int InputLoop(Run& run, std::FILE* names) {
   std::string first = run.options.OutFile;
   NormaliseGifName(first);
   run.sheet.SetFirstName(first);
+  if (run.options.Flat) run.sheet.MakeFlat(run.heap);
   run.report.Progress(msg::kPrompt);
 
   NameReader reader(names, host::kPathLimit, run.options.NullSeparated);

@@ -14,6 +14,7 @@ struct Options {
   std::uint16_t OutputBits = 0;   // GREY: 0 colour, 1 to 8 grey bits per pixel
   std::uint16_t Frame = 0;        // FRAME: 0 every image summed, n the n-th alone
   bool Sharpen = false;
+  bool Flat = false;              // each sheet one image covering its screen
   bool ColorOutput = false;
   bool Quiet = false;             // QUIET: nothing on standard output, problems on the error stream
   bool NullSeparated = false;     // NULL: names on standard input end with a NUL byte

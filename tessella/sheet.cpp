@@ -61,30 +61,59 @@ Status Sheet::Open() {
     return Status::kCantOpenOutput;
   }
   cells_ = 0;
-  return WriteHeader();
+  const Status status = WriteHeader();
+  return status == Status::kOk && flat_ != nullptr ? StartFlat() : status;
 }
 
 // Separator, left, top, width, height and the packed byte: no local table, not interlaced.
-Status Sheet::WriteDescriptor() {
-  const auto column = static_cast<std::uint16_t>(cells_ % layout_.Columns);
-  const auto row = static_cast<std::uint16_t>(cells_ / layout_.Columns);
+Status Sheet::WriteDescriptor(std::uint16_t left, std::uint16_t top, std::uint16_t width,
+                              std::uint16_t height) {
   std::string descriptor(1, static_cast<char>(kImageSeparator));
-  PutWord(descriptor, static_cast<std::uint16_t>(column * layout_.FramedWidth));
-  PutWord(descriptor, static_cast<std::uint16_t>(row * layout_.FramedHeight));
-  PutWord(descriptor, layout_.FramedWidth);
-  PutWord(descriptor, layout_.FramedHeight);
+  PutWord(descriptor, left);
+  PutWord(descriptor, top);
+  PutWord(descriptor, width);
+  PutWord(descriptor, height);
   descriptor.push_back(static_cast<char>(layout_.OutputBits - 1u));
   return Write(descriptor.data(), descriptor.size());
 }
 
-Status Sheet::WriteCell(RowSource& rows, Encoder& encoder, host::Heap& heap) {
-  Status status = WriteDescriptor();
-  if (status != Status::kOk) return status;
+Status Sheet::WriteCodeSize() {
   const int bits = layout_.OutputBits;
   const auto min_code_size = static_cast<std::uint8_t>(bits < 2 ? 2 : bits);
-  status = Write(&min_code_size, 1);
-  if (status != Status::kOk) return status;
+  return Write(&min_code_size, 1);
+}
+
+// The one image's descriptor at 0,0 with the screen's size, and its stream begun.
+Status Sheet::StartFlat() {
+  Status status = WriteDescriptor(0, 0, layout_.ScreenWidth, layout_.ScreenHeight);
+  if (status == Status::kOk) status = WriteCodeSize();
+  return status == Status::kOk ? flat_->Start() : status;
+}
+
+// A sub-block the flat image's stream could not write is a write failure of
+// the sheet, told as such; its other statuses are the encoder's.
+Status Sheet::Flat(Status status) {
+  if (status != Status::kShortWrite) return status;
+  error_number_ = errno;
+  return Status::kCantWriteOutput;
+}
+
+Status Sheet::WriteCell(RowSource& rows, Encoder& encoder, host::Heap& heap) {
   SheetBlocks blocks(file_);
+  if (flat_ != nullptr) {
+    const Status status = Flat(flat_->AddCell(cells_, rows, blocks));
+    if (status == Status::kOk) ++cells_;
+    return status;
+  }
+  const auto column = static_cast<std::uint16_t>(cells_ % layout_.Columns);
+  const auto row = static_cast<std::uint16_t>(cells_ / layout_.Columns);
+  Status status = WriteDescriptor(static_cast<std::uint16_t>(column * layout_.FramedWidth),
+                                  static_cast<std::uint16_t>(row * layout_.FramedHeight),
+                                  layout_.FramedWidth, layout_.FramedHeight);
+  if (status != Status::kOk) return status;
+  status = WriteCodeSize();
+  if (status != Status::kOk) return status;
+  const int bits = layout_.OutputBits;
   status = Encode(encoder, bits, layout_.FramedWidth, layout_.FramedHeight, rows, blocks, heap);
   if (status != Status::kOk) return status;
   status = Write(&kBlockTerminator, 1);
@@ -100,7 +129,14 @@ Status Sheet::Flush() {
 }
 
 Status Sheet::Close() {
-  const Status status = Write(&kTrailer, 1);
+  Status status = Status::kOk;
+  if (flat_ != nullptr) {
+    SheetBlocks blocks(file_);
+    status = Flat(flat_->Finish(blocks));
+    if (status == Status::kOk) status = Write(&kBlockTerminator, 1);
+    if (status != Status::kOk) return status;
+  }
+  status = Write(&kTrailer, 1);
   if (status != Status::kOk) return status;
   if (file_.Close()) return Status::kOk;
   error_number_ = errno;

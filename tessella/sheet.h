@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "host/files.h"
 #include "host/memory.h"
 #include "tessella/encode.h"
+#include "tessella/flat_image.h"
 #include "tessella/layout.h"
 #include "tessella/status.h"
 
@@ -32,6 +34,11 @@ class Sheet {
   const host::FileIds& created_files() const { return file_.Created(); }
   // The file underneath, for tests that fill it to a chosen size.
   host::OutputFile& file() { return file_; }
+  // Every sheet opened from now on is one image covering its screen (FlatImage);
+  // a cell counts once it is held for its row of cells. Its code stream's block
+  // is a near request on `heap`.
+  void MakeFlat(host::Heap& heap) { flat_ = std::make_unique<FlatImage>(layout_, heap); }
+  bool IsFlat() const { return flat_ != nullptr; }
 
   // A new sheet, under the next name after a sheet that holds cells: kOk,
   // kSheetsExhausted, kCantOpenOutput or kCantWriteOutput.
@@ -53,12 +60,17 @@ class Sheet {
  private:
   Status Write(const void* bytes, std::size_t count);
   Status WriteHeader();
-  Status WriteDescriptor();
+  Status WriteDescriptor(std::uint16_t left, std::uint16_t top, std::uint16_t width,
+                         std::uint16_t height);
+  Status WriteCodeSize();
+  Status StartFlat();
+  Status Flat(Status status);
 
   const Layout& layout_;
   const OutputPalette& palette_;
   std::string name_;
   host::OutputFile file_;
+  std::unique_ptr<FlatImage> flat_;  // null: one image block a cell
   std::uint16_t cells_ = 0;  // cells on the current sheet (or the one closed last)
   int error_number_ = 0;
 };
