@@ -281,7 +281,7 @@ Status Encode(Encoder& encoder, int Bits, int Width, int Height, RowSource& GetL
   return EncodeRows(encoder, Height, GetLine, out);
 }
 
-Status CodeStream::Begin(int Bits, int Width) {
+Status StreamEncoder::Begin(int Bits, int Width) {
   encoder_.block = nullptr;
   block_.reset();
   block_.emplace(heap_, kBlockBytes);
@@ -294,7 +294,7 @@ Status CodeStream::Begin(int Bits, int Width) {
   return Status::kOk;
 }
 
-Status CodeStream::Continue(int Height, RowSource& GetLine, BlockWriter& out) {
+Status StreamEncoder::Continue(int Height, RowSource& GetLine, BlockWriter& out) {
   Packer packer(encoder_, out);
   for (int y = 0; y < Height; ++y) {
     const std::uint8_t* row = GetLine.GetLine();
@@ -305,7 +305,7 @@ Status CodeStream::Continue(int Height, RowSource& GetLine, BlockWriter& out) {
   return Status::kOk;
 }
 
-Status CodeStream::End(BlockWriter& out) {
+Status StreamEncoder::End(BlockWriter& out) {
   const Status status = Packer(encoder_, out).EndStream();
   encoder_.block = nullptr;
   block_.reset();

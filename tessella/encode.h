@@ -59,12 +59,12 @@ Status Encode(Encoder& encoder, int Bits, int Width, int Height, RowSource& GetL
 // coded one row of cells at a time: the bytes are those of one Encode over all
 // the rows. The 256-byte block is held from Begin to End (or destruction),
 // since a sub-block may be part filled between runs.
-class CodeStream {
+class StreamEncoder {
  public:
-  CodeStream(Encoder& encoder, host::Heap& heap) : encoder_(encoder), heap_(heap) {}
-  ~CodeStream() { encoder_.block = nullptr; }
-  CodeStream(const CodeStream&) = delete;
-  CodeStream& operator=(const CodeStream&) = delete;
+  StreamEncoder(Encoder& encoder, host::Heap& heap) : encoder_(encoder), heap_(heap) {}
+  ~StreamEncoder() { encoder_.block = nullptr; }
+  StreamEncoder(const StreamEncoder&) = delete;
+  StreamEncoder& operator=(const StreamEncoder&) = delete;
 
   // A new stream of rows of Width pixels of `Bits` bits: kOk or kNoBlockMemory.
   Status Begin(int Bits, int Width);

@@ -34,7 +34,7 @@ class FlatImage {
 
   const Layout& layout_;
   std::unique_ptr<Encoder> encoder_;
-  CodeStream stream_;
+  StreamEncoder stream_;
   // The cells of a sheet row but its last, which is coded as it comes:
   // (Columns - 1) x FramedWidth bytes a pixel row, FramedHeight rows.
   std::vector<std::uint8_t> held_;

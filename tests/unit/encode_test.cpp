@@ -512,3 +512,75 @@ TEST(Encode, GiflibDecodesLargeImages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sheet's one image coded in runs of rows (one row of cells at a time) is the
+// same code stream as the whole image coded at once: clears, widths and
+// sub-block cuts fall where a single Encode puts them, across every run.
+TEST(StreamEncoder, RunsOfRowsGiveTheBytesOfOneEncode) {
+  struct Case {
+    int bits, width, height;
+    std::vector<int> runs;  // rows per Continue, summing to height
+    Pattern pattern;
+  };
+  const Case cases[] = {
+      {8, 2, 2, {1, 1}, Pattern::Constant},         // a string spans the runs
+      {8, 600, 400, {160, 160, 80}, Pattern::Random},  // clears inside and across runs
+      {1, 300, 240, {20, 20, 20, 180}, Pattern::Stripes},
+      {4, 640, 480, {0, 1, 479}, Pattern::Gradient},  // an empty run changes nothing
+      {2, 255, 8, {3, 5}, Pattern::Random},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("bits " + std::to_string(c.bits) + ", " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height));
+    const Bytes pixels = MakePixels(c.pattern, c.bits, c.width, c.height, 7);
+    const Encoded whole = EncodeImage(c.bits, c.width, c.height, pixels);
+    ASSERT_EQ(whole.status, Status::kOk);
+
+    auto encoder = std::make_unique<Encoder>();
+    host::Heap heap;
+    ImageRows rows(pixels, c.width, c.height);
+    BlockSink sink;
+    {
+      tessella::StreamEncoder stream(*encoder, heap);
+      ASSERT_EQ(stream.Begin(c.bits, c.width), Status::kOk);
+      for (const int run : c.runs) ASSERT_EQ(stream.Continue(run, rows, sink), Status::kOk);
+      ASSERT_EQ(stream.End(sink), Status::kOk);
+      EXPECT_EQ(heap.InUse(host::MemoryKind::Near), 0u) << "the block outlived the stream";
+    }
+    EXPECT_EQ(rows.calls, c.height);
+    EXPECT_EQ(sink.data, whole.data);
+  }
+}
+
+TEST(StreamEncoder, FailuresOfItsParts) {
+  auto encoder = std::make_unique<Encoder>();
+  const Bytes pixels(64, 1);
+  {  // no room for the block: nothing is written
+    host::Heap heap(255, host::kNoBudget);
+    tessella::StreamEncoder stream(*encoder, heap);
+    EXPECT_EQ(stream.Begin(8, 8), Status::kNoBlockMemory);
+  }
+  {  // rows run out half-way
+    host::Heap heap;
+    ImageRows rows(pixels, 8, 3);
+    BlockSink sink;
+    tessella::StreamEncoder stream(*encoder, heap);
+    ASSERT_EQ(stream.Begin(8, 8), Status::kOk);
+    EXPECT_EQ(stream.Continue(2, rows, sink), Status::kOk);
+    EXPECT_EQ(stream.Continue(2, rows, sink), Status::kNoRow);
+  }
+  {  // the writer refuses the last sub-block
+    host::Heap heap;
+    ImageRows rows(pixels, 8, 8);
+    BlockSink sink(0);
+    tessella::StreamEncoder stream(*encoder, heap);
+    ASSERT_EQ(stream.Begin(8, 8), Status::kOk);
+    EXPECT_EQ(stream.Continue(8, rows, sink), Status::kOk);
+    EXPECT_EQ(stream.End(sink), Status::kShortWrite);
+    EXPECT_EQ(heap.InUse(host::MemoryKind::Near), 0u);
+  }
+}
+
+}  // namespace
