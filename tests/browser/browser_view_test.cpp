@@ -4,7 +4,8 @@
 // Chromium plays a multi-image GIF87a as an animation (each image a frame with
 // the default delay), and a screenshot taken once the page has loaded shows the
 // first cell alone: the rest of the screen is transparent, so the page's white
-// shows there. A one-image sheet covering its screen shows whole.
+// shows there. A one-image sheet covering its screen shows whole, and so does
+// every /FLAT sheet.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -82,12 +83,16 @@ TEST(Browser, OneImageSheetShowsWhole) {
     const char* what;
     std::vector<std::string> args;
     int files;
-    bool flatten;
+    bool flatten;  // by ImageMagick
   };
   const Case cases[] = {
       {"a one-cell sheet", {"/ROWS=1"}, 1, false},
       {"a full 2x2 colour sheet flattened by ImageMagick", {"/ROWS=2"}, 4, true},
       {"a full 3x3 grey sheet flattened by ImageMagick", {"/ROWS=3", "/GREY=4"}, 9, true},
+      {"a full 2x2 colour sheet, /FLAT", {"/ROWS=2", "/FLAT"}, 4, false},
+      {"5 cells of 3x3 in grey with gaps at the edges, /FLAT",
+       {"/ROWS=3", "/GREY=4", "/WIDTH=641", "/HEIGHT=482", "/FLAT"}, 5, false},
+      {"4 cells of 24x24, /FLAT", {"/ROWS=24", "/FLAT"}, 4, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -105,6 +110,26 @@ TEST(Browser, OneImageSheetShowsWhole) {
     ASSERT_TRUE(view.screenshot) << view.why;
     EXPECT_EQ(ts::CountDifferingPixels(*view.screenshot, *ts::CompositeColours(sheet)), 0);
   }
+}
+
+// The flat sheet shows what the multi-image sheet of the same names was meant
+// to show: its composite, every pixel.
+TEST(Browser, FlatSheetShowsTheWholeMultiImageSheet) {
+  ts::ScratchDir multi_dir, flat_dir;
+  const std::string multi = FirstSheet(multi_dir, {"/ROWS=3"}, 7);
+  const std::string flat = FirstSheet(flat_dir, {"/ROWS=3", "/FLAT"}, 7);
+  ASSERT_TRUE(ts::FlatEqualsComposite(flat, multi));
+  const ts::BrowserView flat_view = ts::ShowInBrowser(flat);
+  if (flat_view.unavailable) GTEST_SKIP() << "Chromium cannot start: " << flat_view.why;
+  ASSERT_TRUE(flat_view.screenshot) << flat_view.why;
+  EXPECT_EQ(ts::CountDifferingPixels(*flat_view.screenshot, *ts::CompositeColours(multi)), 0);
+  const ts::BrowserView multi_view = ts::ShowInBrowser(multi);
+  ASSERT_TRUE(multi_view.screenshot) << multi_view.why;
+  const long differing = ts::CountDifferingPixels(*multi_view.screenshot, *ts::CompositeColours(multi));
+  EXPECT_GT(differing, 0);
+  RecordProperty("multi_image_differing_pixels", static_cast<int>(differing));
+  std::cout << "multi-image sheet: " << differing << " of " << multi_view.screenshot->pixels.size()
+            << " pixels differ from its composite; flat sheet: none\n";
 }
 
 }  // namespace

@@ -161,32 +161,39 @@ TEST_F(Faults, APagingReadThatFailsWhileTheCellIsEncoded) {
 }
 
 TEST_F(Faults, ALostSheetWriteNeverEndsWithStatusZero) {
-  const ProgramRun whole = Names({"sheet"}, "a.gif b.gif a.gif");
-  const ProgramResult full = Start(dir_, whole);
-  ASSERT_EQ(full.status, 0) << full.out << full.err;
-  const std::string earlier = ReadFile(dir_ / "sheet.gif");
-  const std::size_t size = earlier.size();
-  ASSERT_GT(size, 1000u);
-  std::vector<std::size_t> limits = {0, 1, 12, 13, size - 2, size - 1};
-  for (std::size_t at = 400; at < size; at += size / 40) limits.push_back(at);
-  for (const std::size_t limit : limits) {
-    SCOPED_TRACE("sheet cut at " + std::to_string(limit) + " of " + std::to_string(size));
-    ProgramRun cut = whole;
-    cut.file_size_limit = limit;
-    const ProgramResult r = Start(dir_, cut);
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    const bool sheet_saw_it =
-        Contains(r.err, "\nCan't write output file, sheet.gif: File too large\n");
-    const bool encoder_saw_it = Contains(r.out, "Compress routine error, code: 3\n");
-    EXPECT_TRUE(sheet_saw_it || encoder_saw_it) << r.out << r.err;
-    // The sheet is whole or absent: the earlier one stays as it was, and the
-    // half-written one is gone.
-    EXPECT_EQ(ReadFile(dir_ / "sheet.gif"), earlier);
-    EXPECT_EQ(testing_support::TemporariesLeft(dir_.path()), std::vector<std::string>{});
+  // A flat sheet's every write is the sheet's own: its failure is always the
+  // write error report.
+  for (const bool flat : {false, true}) {
+    SCOPED_TRACE(flat ? "/FLAT" : "one image a cell");
+    ProgramRun whole = Names({"sheet"}, "a.gif b.gif a.gif");
+    if (flat) whole.args.push_back("/FLAT");
+    const ProgramResult full = Start(dir_, whole);
+    ASSERT_EQ(full.status, 0) << full.out << full.err;
+    const std::string earlier = ReadFile(dir_ / "sheet.gif");
+    const std::size_t size = earlier.size();
+    ASSERT_GT(size, 1000u);
+    std::vector<std::size_t> limits = {0, 1, 12, 13, size - 2, size - 1};
+    for (std::size_t at = 400; at < size; at += size / 40) limits.push_back(at);
+    for (const std::size_t limit : limits) {
+      SCOPED_TRACE("sheet cut at " + std::to_string(limit) + " of " + std::to_string(size));
+      ProgramRun cut = whole;
+      cut.file_size_limit = limit;
+      const ProgramResult r = Start(dir_, cut);
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      const bool sheet_saw_it =
+          Contains(r.err, "\nCan't write output file, sheet.gif: File too large\n");
+      const bool encoder_saw_it = Contains(r.out, "Compress routine error, code: 3\n");
+      EXPECT_TRUE(sheet_saw_it || (encoder_saw_it && !flat)) << r.out << r.err;
+      // The sheet is whole or absent: the earlier one stays as it was, and the
+      // half-written one is gone.
+      EXPECT_EQ(ReadFile(dir_ / "sheet.gif"), earlier);
+      EXPECT_EQ(testing_support::TemporariesLeft(dir_.path()), std::vector<std::string>{});
+    }
+    ProgramRun roomy = whole;
+    roomy.file_size_limit = size;
+    EXPECT_EQ(Start(dir_, roomy).status, 0);
+    std::filesystem::remove(dir_ / "sheet.gif");
   }
-  ProgramRun roomy = whole;
-  roomy.file_size_limit = size;
-  EXPECT_EQ(Start(dir_, roomy).status, 0);
 }
 
 TEST_F(Faults, LutFilesThatCannotBeRead) {

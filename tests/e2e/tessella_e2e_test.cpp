@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/composite.h"
 #include "tests/support/gif_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_dir.h"
@@ -401,9 +402,12 @@ TEST_F(TessellaRun, FindsTheLutBesideTheProgram) {
 
 // The program with its standard input on a pipe, so a test can hand it names
 // one at a time and interrupt it half-way.
-ProgramRun Interactive(const std::string& directory, const std::string& sheet) {
+// `options` come after the sheet name and /GREY=8.
+ProgramRun Interactive(const std::string& directory, const std::string& sheet,
+                       const std::vector<std::string>& options = {}) {
   ProgramRun run;
   run.args = {kBinary, sheet, "/GREY=8"};
+  run.args.insert(run.args.end(), options.begin(), options.end());
   run.stdin_mode = testing_support::Input::Pipe;
   run.directory = directory;
   return run;
@@ -432,6 +436,28 @@ TEST_F(TessellaRun, BreakFinishesTheImageInHand) {
   ASSERT_TRUE(sheet);
   EXPECT_EQ(sheet->frames.size(), 2u);
   EXPECT_EQ(ReadFile(dir_ / "brk.gif").back(), ';');
+}
+
+// A flat sheet cut short by a break is whole: its two cells, background below
+// them, the trailer; pixel for pixel the multi-image sheet of the same names.
+TEST_F(TessellaRun, BreakEndsAFlatSheetWhole) {
+  // Part of a row of cells, and a row of cells whole with background under it.
+  for (const char* rows : {"/ROWS=3", "/ROWS=2"}) {
+    SCOPED_TRACE(rows);
+    Program program(Interactive(dir_.path(), "brkflat", {rows, "/FLAT"}));
+    ASSERT_TRUE(program.started());
+    ASSERT_NO_FATAL_FAILURE(BreakAfter(program, "a.gif"));
+    ASSERT_TRUE(program.Send("b.gif\n"));
+    program.ReadUntil("B.GIF...Done\n");
+    EXPECT_EQ(program.Wait().status, 0);
+    const ProgramResult multi = Tessella(dir_, {"brkmulti", "/GREY=8", rows}, "a.gif b.gif");
+    ASSERT_EQ(multi.status, 0) << multi.err;
+    const auto sheet = DecodeWithGiflib(dir_ / "BRKFLAT.GIF");
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->frames.size(), 1u);
+    EXPECT_EQ(ReadFile(dir_ / "BRKFLAT.GIF").back(), ';');
+    EXPECT_TRUE(testing_support::FlatEqualsComposite(dir_ / "BRKFLAT.GIF", dir_ / "BRKMULTI.GIF"));
+  }
 }
 
 TEST_F(TessellaRun, SecondBreakEndsAtOnce) {
