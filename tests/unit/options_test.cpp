@@ -123,6 +123,28 @@ TEST(Options, FaultsStopBeforeAnyValueIsStored) {
   EXPECT_EQ(options.ScreenWidth, 0);
 }
 
+TEST(Options, FlatIsAFlagLikeSharpen) {
+  const struct {
+    std::vector<std::string> args;
+    bool parsed, flat;
+  } cases[] = {
+      {{"out"}, true, false},
+      {{"out", "/FLAT"}, true, true},
+      {{"out", "-flat", "/GREY=2"}, true, true},
+      {{"out", "/FLAT=0"}, true, false},
+      {{"out", "/Flat=1", "/SHARPEN"}, true, true},
+      {{"out", "/FLAT", "/FLAT"}, false, true},  // given twice
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Options options;
+    ASSERT_EQ(Parse(c.args, options), c.parsed);
+    if (c.parsed) {
+      EXPECT_EQ(options.Flat, c.flat);
+    }
+  }
+}
+
 TEST(Options, HelpShowsTheTableDefaults) {
   testing::internal::CaptureStdout();
   PrintHelp();
@@ -134,6 +156,7 @@ TEST(Options, HelpShowsTheTableDefaults) {
   EXPECT_NE(help.find("    /FRAME      (0)  Image of each file to show, on white; "
                       "0 sums them all.\n"),
             std::string::npos);
+  EXPECT_NE(help.find("    /FLAT            Set to write each sheet as one image.\n"), std::string::npos);
   EXPECT_NE(help.find("    /LUT      (tessella.lut)  Look-Up-Table file"), std::string::npos);
   EXPECT_NE(help.find("feed the file names from another program.\n"), std::string::npos);
 }
