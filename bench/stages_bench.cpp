@@ -321,7 +321,11 @@ BENCHMARK(BM_EncodeCell)->Arg(256)->Arg(4)->ArgName("colours")->Unit(benchmark::
 
 // The whole cell as a run writes it: a dithered picture in the sample lines, its
 // caption, the frame, the descriptor and the encoded rows into a sheet file.
+// With "flat" 1 the sheet is one image (/FLAT): the cell is held for its row of
+// cells and every third cell codes the row of three, so the time is per cell on
+// average over a whole row.
 void BM_OutputCell(benchmark::State& state) {
+  const bool flat = state.range(0) != 0;
   auto cell = std::make_unique<Cell>(true);
   const Layout& layout = cell->layout;
   std::vector<std::uint8_t> row(layout.SampleWidth);
@@ -341,6 +345,7 @@ void BM_OutputCell(benchmark::State& state) {
   auto encoder = std::make_unique<Encoder>();
   const OutputPalette palette;
   Sheet sheet(layout, palette, "/dev/null");
+  if (flat) sheet.MakeFlat(cell->heap);
   if (sheet.Open() != Status::kOk) {
     state.SkipWithError("cannot open /dev/null");
     return;
@@ -352,6 +357,6 @@ void BM_OutputCell(benchmark::State& state) {
   state.counters["cell px"] = double(layout.FramedWidth) * layout.FramedHeight;
 }
 
-BENCHMARK(BM_OutputCell)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OutputCell)->Arg(0)->Arg(1)->ArgName("flat")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
