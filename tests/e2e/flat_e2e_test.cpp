@@ -22,7 +22,7 @@ namespace ts = testing_support;
 // The sample pictures' paths, sorted, and names for `count` cells taken from
 // them in turn (a name may come many times: each time is a cell).
 std::vector<std::string> Samples(const ts::ScratchDir& dir) {
-  const ts::ProgramResult made = ts::Run({{SAMPLEGEN_BINARY, dir / "samples"}, "", {}, ""});
+  const ts::ProgramResult made = ts::Run(ts::Command({SAMPLEGEN_BINARY, dir / "samples"}));
   EXPECT_EQ(made.status, 0) << made.err;
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir / "samples")) names.push_back(entry.path().string());
@@ -57,7 +57,7 @@ std::string PillowView(const std::vector<std::string>& paths) {
                                    "    im.load()\n"
                                    "    print(getattr(im, 'n_frames', 1), *im.size)\n"};
   args.insert(args.end(), paths.begin(), paths.end());
-  const ts::ProgramResult r = ts::Run({args, "", {}, ""});
+  const ts::ProgramResult r = ts::Run(ts::Command(args));
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
 }
@@ -71,7 +71,7 @@ struct FlatCase {
 };
 
 TEST(FlatSheets, AreTheCompositeOfTheMultiImageSheets) {
-  const bool have_pillow = ts::Run({{"/usr/bin/python3", "-c", "import PIL"}, "", {}, ""}).status == 0;
+  const bool have_pillow = ts::Run(ts::Command({"/usr/bin/python3", "-c", "import PIL"})).status == 0;
   const bool have_magick = fs::exists("/usr/bin/identify");
   const FlatCase cases[] = {
       {"a full colour sheet", {"/ROWS=3"}, 9},
@@ -127,7 +127,7 @@ TEST(FlatSheets, AreTheCompositeOfTheMultiImageSheets) {
       EXPECT_EQ(image->height, c.height);
       EXPECT_EQ(ts::ReadFile(flat_path).substr(0, 6), "GIF87a");
       if (have_magick) {
-        const ts::ProgramResult identify = ts::Run({{"/usr/bin/identify", flat_path}, "", {}, ""});
+        const ts::ProgramResult identify = ts::Run(ts::Command({"/usr/bin/identify", flat_path}));
         EXPECT_EQ(identify.status, 0) << identify.err;
         EXPECT_EQ(ts::Lines(identify.out).size(), 1u) << identify.out;
         EXPECT_NE(identify.out.find(" " + std::to_string(c.width) + "x" + std::to_string(c.height) + " "),
