@@ -19,7 +19,7 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
 
-# valgrind: the normal build over the sample set, colour and grey, each also
+# valgrind: the normal build over the sample set, colour, grey and flat, each also
 # with every sample line paged.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSELLA_WERROR=ON \
   -DTESSELLA_SANITIZE= -DTESSELLA_FUZZ=OFF >/dev/null
@@ -30,7 +30,8 @@ build/tools/samplegen "$work/samples" >/dev/null
 memcheck=(valgrind --quiet --leak-check=full --show-leak-kinds=all
           --errors-for-leak-kinds=all --error-exitcode=99)
 "${memcheck[@]}" build/speclist/speclist "$work/samples/*.gif" > "$work/names"
-for options in "colour001 /SHARPEN" "grey001 /GREY=4" "frame001 /FRAME=1"; do
+for options in "colour001 /SHARPEN" "grey001 /GREY=4" "frame001 /FRAME=1" \
+    "flat001 /FLAT /ROWS=4"; do
   for far in "" 32768; do
     (cd "$work" && TEMP="$work" TESSELLA_FAR_LIMIT="$far" \
        "${memcheck[@]}" "$OLDPWD/build/tessella/tessella" $options < names > /dev/null)

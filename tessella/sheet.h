@@ -1,6 +1,6 @@
 // The sheet file's life: created with its header and global colour table, one
-// image block per cell, flushed after each cell, closed with its trailer, and
-// the next sheet's name.
+// image block per cell (or, flat, one image for the whole sheet), flushed after
+// each cell, closed with its trailer, and the next sheet's name.
 #pragma once
 
 #include <cstdint>
