@@ -38,7 +38,6 @@ class Sheet {
   // a cell counts once it is held for its row of cells. Its code stream's block
   // is a near request on `heap`.
   void MakeFlat(host::Heap& heap) { flat_ = std::make_unique<FlatImage>(layout_, heap); }
-  bool IsFlat() const { return flat_ != nullptr; }
 
   // A new sheet, under the next name after a sheet that holds cells: kOk,
   // kSheetsExhausted, kCantOpenOutput or kCantWriteOutput.
