@@ -12,7 +12,7 @@ class FlatImage::SheetRows : public RowSource {
   SheetRows(FlatImage& image, RowSource* last_cell) : image_(image), last_cell_(last_cell) {}
   const std::uint8_t* GetLine() override {
     const Layout& layout = image_.layout_;
-    const std::size_t held_width = image_.held_.size() / layout.FramedHeight;
+    const std::size_t held_width = image_.HeldWidth();
     std::uint8_t* row = image_.row_.data();
     if (held_width > 0) std::memcpy(row, image_.held_.data() + line_ * held_width, held_width);
     if (last_cell_ != nullptr) {
@@ -52,7 +52,7 @@ FlatImage::FlatImage(const Layout& layout, host::Heap& heap)
     : layout_(layout),
       encoder_(std::make_unique<Encoder>()),
       stream_(*encoder_, heap),
-      held_(static_cast<std::size_t>(layout.Columns - 1) * layout.FramedWidth * layout.FramedHeight),
+      held_(HeldWidth() * layout.FramedHeight),
       row_(layout.ScreenWidth) {}
 
 Status FlatImage::Start() {
@@ -75,7 +75,7 @@ Status FlatImage::CodeCellRow(RowSource* last_cell, BlockWriter& out) {
 Status FlatImage::AddCell(std::uint16_t cell, RowSource& rows, BlockWriter& out) {
   const unsigned column = cell % layout_.Columns;
   if (column + 1u == layout_.Columns) return CodeCellRow(&rows, out);
-  const std::size_t held_width = held_.size() / layout_.FramedHeight;
+  const std::size_t held_width = HeldWidth();
   std::uint8_t* at = held_.data() + column * static_cast<std::size_t>(layout_.FramedWidth);
   for (unsigned y = 0; y < layout_.FramedHeight; ++y, at += held_width) {
     const std::uint8_t* row = rows.GetLine();

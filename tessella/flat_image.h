@@ -4,6 +4,7 @@
 // right and bottom edges) are the background index, 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -31,6 +32,10 @@ class FlatImage {
  private:
   class SheetRows;
   Status CodeCellRow(RowSource* last_cell, BlockWriter& out);
+  // Bytes of one pixel row of the held cells.
+  std::size_t HeldWidth() const {
+    return static_cast<std::size_t>(layout_.Columns - 1) * layout_.FramedWidth;
+  }
 
   const Layout& layout_;
   std::unique_ptr<Encoder> encoder_;
