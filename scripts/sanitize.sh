@@ -19,8 +19,8 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
 
-# valgrind: the normal build over the sample set, colour, grey and flat, each also
-# with every sample line paged.
+# valgrind: the normal build over the sample set, colour, grey, first frames and
+# flat sheets, each also with every sample line paged.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSELLA_WERROR=ON \
   -DTESSELLA_SANITIZE= -DTESSELLA_FUZZ=OFF >/dev/null
 cmake --build build >/dev/null

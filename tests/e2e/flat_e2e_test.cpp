@@ -87,6 +87,8 @@ TEST(FlatSheets, AreTheCompositeOfTheMultiImageSheets) {
       {"a wide sheet of 2048 x 2048", {"/ROWS=2", "/WIDTH=2048", "/HEIGHT=2048", "/GREY=6"}, 3, {}, 2048,
        2048},
       {"names that give no cell", {"/ROWS=2"}, 5, "missing.gif\nnotes.txt\n"},
+      {"first frames only", {"/ROWS=3", "/FRAME=1", "/GREY=3"}, 10},
+      {"second frames: white cells for files of one image", {"/ROWS=4", "/FRAME=2"}, 6},
   };
   for (const FlatCase& c : cases) {
     SCOPED_TRACE(c.what);
