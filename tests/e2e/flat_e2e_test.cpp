@@ -42,7 +42,7 @@ std::string Names(const std::vector<std::string>& samples, int count, const std:
 std::vector<std::string> SheetsIn(const std::string& directory) {
   std::vector<std::string> sheets;
   for (const auto& entry : fs::directory_iterator(directory)) {
-    if (entry.path().extension() == ".GIF") sheets.push_back(entry.path().filename().string());
+    if (entry.path().extension() == ".gif") sheets.push_back(entry.path().filename().string());
   }
   std::sort(sheets.begin(), sheets.end());
   return sheets;

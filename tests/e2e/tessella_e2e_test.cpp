@@ -448,15 +448,15 @@ TEST_F(TessellaRun, BreakEndsAFlatSheetWhole) {
     ASSERT_TRUE(program.started());
     ASSERT_NO_FATAL_FAILURE(BreakAfter(program, "a.gif"));
     ASSERT_TRUE(program.Send("b.gif\n"));
-    program.ReadUntil("B.GIF...Done\n");
+    program.ReadUntil("b.gif...Done\n");
     EXPECT_EQ(program.Wait().status, 0);
     const ProgramResult multi = Tessella(dir_, {"brkmulti", "/GREY=8", rows}, "a.gif b.gif");
     ASSERT_EQ(multi.status, 0) << multi.err;
-    const auto sheet = DecodeWithGiflib(dir_ / "BRKFLAT.GIF");
+    const auto sheet = DecodeWithGiflib(dir_ / "brkflat.gif");
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->frames.size(), 1u);
-    EXPECT_EQ(ReadFile(dir_ / "BRKFLAT.GIF").back(), ';');
-    EXPECT_TRUE(testing_support::FlatEqualsComposite(dir_ / "BRKFLAT.GIF", dir_ / "BRKMULTI.GIF"));
+    EXPECT_EQ(ReadFile(dir_ / "brkflat.gif").back(), ';');
+    EXPECT_TRUE(testing_support::FlatEqualsComposite(dir_ / "brkflat.gif", dir_ / "brkmulti.gif"));
   }
 }
 
