@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_dir.h"
@@ -291,17 +292,12 @@ TEST_F(Unattended, ABreakBeforeAnyCellLeavesNoSheet) {
 // 1 MB of images declaring 65535 columns and holding no pixels: one whole cell
 // (bench/wide_images times it; the set-up follows the cell, not the width).
 TEST_F(Unattended, WideImagesWithoutPixelsMakeOneCell) {
-  std::string gif = "GIF87a";
-  const auto word = [&gif](unsigned value) { gif += {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)}; };
-  word(65535), word(65535);
-  gif += std::string("\x80\0\0", 3) + std::string(6, '\0');
-  for (int i = 0; i < (1 << 20) / 12; ++i) {
-    gif += ',';
-    word(0), word(0), word(65535), word(65535);
-    gif += std::string("\0\x08\0", 3);
-  }
-  gif += ';';
-  dir_.Write("wide.gif", gif);
+  testing_support::GifBuilder gif;
+  gif.Screen(65535, 65535, {{0, 0, 0}, {0, 0, 0}}, 0, "87a");
+  // Each image: its descriptor, code size 8 and at once the terminator.
+  for (int i = 0; i < (1 << 20) / 12; ++i) gif.Image(0, 0, 65535, 65535).Raw({8, 0});
+  gif.Trailer();
+  dir_.Write("wide.gif", gif.String());
   const ProgramResult r = Tessella(dir_, {"w001"}, "wide.gif");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Processing:  wide.gif...Done\n"), std::string::npos) << r.out;
