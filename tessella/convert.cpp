@@ -1,5 +1,7 @@
 #include "tessella/convert.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -30,11 +32,13 @@ int Clamp(int value) { return std::clamp(value, 0, 255); }
 // larger values is divided as integers.
 constexpr PixelSum kExactAsFloat = PixelSum{1} << 24;
 
-bool ExactAsFloat(const PixelSum* line, int values) {
+bool ExactBelow(const PixelSum* line, int values, PixelSum limit) {
   PixelSum all = 0;
   for (int i = 0; i < values; ++i) all |= line[i];
-  return all < kExactAsFloat;
+  return all < limit;
 }
+
+bool ExactAsFloat(const PixelSum* line, int values) { return ExactBelow(line, values, kExactAsFloat); }
 
 // The planes of a line never overlap, which lets the compiler divide four pixels at once.
 void AveragePlane(const PixelSum* __restrict count, PixelSum* __restrict plane, int width,
@@ -59,14 +63,51 @@ void DividePlane(const PixelSum* count, PixelSum* plane, int width, PixelSum bac
 // What a sample pixel that no opaque pixel reached shows when one image is sampled.
 constexpr PixelSum kWhite = 255;
 
+// Below 2^20 one division serves the three components of a pixel: (x + 1/2)
+// times the correctly rounded 1 / n is within (x + 1/2) / n * 2^-22.9 < 1 / (8n)
+// of (x + 1/2) / n, which lies at least 1 / (2n) inside (q, q + 1), so its
+// truncation is q.
+constexpr PixelSum kExactByReciprocal = PixelSum{1} << 20;
+
+// Written one pixel at a time for the compiler to vectorise: the four planes
+// never overlap.
+[[gnu::always_inline]] inline void AverageByReciprocal(PixelSum* line, const Layout& layout,
+                                                       const PixelSum background[3]) {
+  const PixelSum* __restrict count = line;
+  PixelSum* __restrict red = line + layout.RedOffset;
+  PixelSum* __restrict green = line + layout.GreenOffset;
+  PixelSum* __restrict blue = line + layout.BlueOffset;
+  const auto average = [](PixelSum sum, float reciprocal) {
+    return static_cast<PixelSum>(
+        static_cast<int>((static_cast<float>(static_cast<int>(sum)) + 0.5f) * reciprocal));
+  };
+  for (int x = 0; x < layout.SampleWidth; ++x) {
+    const PixelSum n = count[x];
+    const float reciprocal = 1.0f / static_cast<float>(static_cast<int>(n + (n == 0)));
+    const PixelSum empty = PixelSum{0} - (n == 0);  // all ones where no input pixel fell
+    red[x] = (average(red[x], reciprocal) & ~empty) | (background[0] & empty);
+    green[x] = (average(green[x], reciprocal) & ~empty) | (background[1] & empty);
+    blue[x] = (average(blue[x], reciprocal) & ~empty) | (background[2] & empty);
+  }
+}
+
+// AVX2 averages eight pixels at a time.
+__attribute__((target_clones("avx2", "default")))
 void AverageColourLine(PixelSum* line, const Layout& layout, const InputState& input) {
   const auto background = static_cast<std::uint8_t>(input.Background);
   const int width = layout.SampleWidth;
-  const auto average = ExactAsFloat(line, 4 * width) ? AveragePlane : DividePlane;
   const bool white = input.empty_is_white;
-  average(line, line + layout.RedOffset, width, white ? kWhite : input.RedIn[background]);
-  average(line, line + layout.GreenOffset, width, white ? kWhite : input.GreenIn[background]);
-  average(line, line + layout.BlueOffset, width, white ? kWhite : input.BlueIn[background]);
+  const PixelSum fill[3] = {white ? kWhite : input.RedIn[background],
+                            white ? kWhite : input.GreenIn[background],
+                            white ? kWhite : input.BlueIn[background]};
+  if (ExactBelow(line, 4 * width, kExactByReciprocal)) {
+    AverageByReciprocal(line, layout, fill);
+    return;
+  }
+  const auto average = ExactAsFloat(line, 4 * width) ? AveragePlane : DividePlane;
+  average(line, line + layout.RedOffset, width, fill[0]);
+  average(line, line + layout.GreenOffset, width, fill[1]);
+  average(line, line + layout.BlueOffset, width, fill[2]);
 }
 
 void AverageGreyLine(PixelSum* line, const Layout& layout, const InputState& input) {
@@ -77,57 +118,26 @@ void AverageGreyLine(PixelSum* line, const Layout& layout, const InputState& inp
   average(line, line + layout.RedOffset, width, background);
 }
 
-// One component of one line being reduced: its averaged values, the errors of
-// the line above (E1) and of this line (E0), and the error of the pixel just
-// reduced, carried in a register so that the next pixel need not wait for the
-// store and the load of E0.
-struct ComponentLine {
-  const PixelSum* value;
-  const std::int16_t* E1;
-  std::int16_t* E0;
-  int left = 0;
+// The colour reduction works on the three components of a pixel at once, side
+// by side in the 32-bit lanes of one vector (red, green, blue and a lane that
+// stays zero). An error is kept as a 16-bit word in the low half of its lane,
+// the high half zero, so that one multiply-add weighs it and the wrap of the
+// 16-bit error is that of the word arithmetic. The errors of a line are kept
+// in pairs: entry i holds the error of entry i of the line's error array in the
+// low words and that of entry i - 1 in the high words, so that the upper and
+// upper-right neighbours weigh in with one multiply-add.
+using Lanes = __m128i;
 
-  // Its value at x plus the errors gathered from the left neighbour (weight 7)
-  // and the upper-left, upper and upper-right (1, 5, 3), as a 16-bit value.
-  int Diffused(int x) const {
-    const int sum = 7 * left + E1[x] + 5 * E1[x + 1] + 3 * E1[x + 2];
-    return static_cast<std::int16_t>(static_cast<PixelSum>(sum / 16) + value[x]);
-  }
-  void Keep(int x, int error) {
-    left = static_cast<std::int16_t>(error);
-    E0[x + 1] = static_cast<std::int16_t>(left);
-  }
-};
+Lanes Load(const Lanes* at) { return _mm_loadu_si128(at); }
+void Store(Lanes* at, Lanes value) { _mm_storeu_si128(at, value); }
 
-// The top five bits of a component for the table; the clamp is for the look-up
-// alone: the error keeps what was out of range.
-int Bin(int value) { return Clamp(value) >> 3; }
+// Error pairs of the two lines of the error arrays, and the values of the
+// lines reduced together, times 16, in ErrorLines::Lanes.
+constexpr int kLinesAtOnce = 6;
 
-struct ReducingLine {
-  ReducingLine(PixelSum* line, const Layout& layout, ErrorLines& errors)
-      : index(line + layout.RedOffset),
-        red{line + layout.RedOffset, errors.RedError[1], errors.RedError[0]},
-        green{line + layout.GreenOffset, errors.GreenError[1], errors.GreenError[0]},
-        blue{line + layout.BlueOffset, errors.BlueError[1], errors.BlueError[0]} {}
-
-  void Reduce(int x, const std::uint8_t* table, const OutputPalette& palette) {
-    const int r = red.Diffused(x);
-    const int g = green.Diffused(x);
-    const int b = blue.Diffused(x);
-    // Values in range, the usual case, need no clamp.
-    const int at = (static_cast<unsigned>(r | g | b) <= 255u)
-                       ? (r >> 3) << 10 | (g >> 3) << 5 | b >> 3
-                       : Bin(r) << 10 | Bin(g) << 5 | Bin(b);
-    const std::uint8_t chosen = table[at];
-    red.Keep(x, r - palette.RedOut[chosen]);
-    green.Keep(x, g - palette.GreenOut[chosen]);
-    blue.Keep(x, b - palette.BlueOut[chosen]);
-    index[x] = chosen;
-  }
-
-  PixelSum* index;  // the red plane, which receives the palette indices
-  ComponentLine red, green, blue;
-};
+std::size_t PairsPerLine(const Layout& layout) {
+  return static_cast<std::size_t>(layout.SampleWidth) + 2;
+}
 
 void SwapErrorLines(ErrorLines& errors) {
   std::swap(errors.RedError[0], errors.RedError[1]);
@@ -135,50 +145,191 @@ void SwapErrorLines(ErrorLines& errors) {
   std::swap(errors.BlueError[0], errors.BlueError[1]);
 }
 
-void ReduceColourLine(PixelSum* line, const Layout& layout, const OutputPalette& palette,
-                      ErrorLines& errors) {
-  SwapErrorLines(errors);
-  ReducingLine reducing(line, layout, errors);
-  const std::uint8_t* table = &palette.Convert->index[0][0][0];
-  for (int x = 0; x < layout.SampleWidth; ++x) reducing.Reduce(x, table, palette);
-}
-
-// Two lines at once, the lower two pixels behind: pixel x of the lower line
-// needs only pixels x - 1 to x + 1 of the upper one, and writes the entry of its
-// error array that the upper line read last at pixel x + 1. The two chains of
-// carried errors are independent, so each runs while the other waits for its
-// look-ups; every value is the one the line-by-line order gives.
-void ReduceColourLinePair(PixelSum* upper_line, PixelSum* lower_line, const Layout& layout,
-                          const OutputPalette& palette, ErrorLines& errors) {
-  SwapErrorLines(errors);
-  ReducingLine upper(upper_line, layout, errors);
-  SwapErrorLines(errors);
-  ReducingLine lower(lower_line, layout, errors);
-  const std::uint8_t* table = &palette.Convert->index[0][0][0];
-  const int width = layout.SampleWidth;
-  upper.Reduce(0, table, palette);
-  upper.Reduce(1, table, palette);
-  for (int x = 2; x < width; ++x) {
-    upper.Reduce(x, table, palette);
-    lower.Reduce(x - 2, table, palette);
+struct LaneSpace {
+  LaneSpace(ErrorLines& errors, const Layout& layout) {
+    const std::size_t pairs = PairsPerLine(layout);
+    const std::size_t needed = 4 * (2 * pairs + kLinesAtOnce * static_cast<std::size_t>(layout.SampleWidth));
+    if (errors.Lanes.size() < needed) errors.Lanes.resize(needed);
+    auto* base = reinterpret_cast<Lanes*>(errors.Lanes.data());
+    pairs_of[0] = base;
+    pairs_of[1] = base + pairs;
+    values = base + 2 * pairs;
   }
-  lower.Reduce(width - 2, table, palette);
-  lower.Reduce(width - 1, table, palette);
-}
+  void Swap() { std::swap(pairs_of[0], pairs_of[1]); }
 
-void ReduceColour(const Layout& layout, const OutputPalette& palette, ErrorLines& errors,
-                  LineStore& store) {
-  const int lines = layout.SampleHeight;
-  int y = 0;
-  // Two lines are held at once only while every line has a buffer of its own;
-  // a paged cell maps one line at a time.
-  if (!store.needs_paging && layout.SampleWidth >= 2) {
-    for (; y + 1 < lines; y += 2) {
-      PixelSum* upper = store.MapLine(y);
-      ReduceColourLinePair(upper, store.MapLine(y + 1), layout, palette, errors);
+  Lanes* pairs_of[2];  // in step with the arrays 0 and 1 of ErrorLines
+  Lanes* values;       // kLinesAtOnce lines of SampleWidth
+};
+
+// The error arrays into pairs before the reduction, and back after it.
+void LoadPairs(const ErrorLines& errors, const LaneSpace& space, std::size_t pairs) {
+  for (int n = 0; n < 2; ++n) {
+    const std::int16_t* arrays[3] = {errors.RedError[n], errors.GreenError[n], errors.BlueError[n]};
+    auto* words = reinterpret_cast<std::uint16_t*>(space.pairs_of[n]);
+    for (std::size_t i = 0; i < pairs; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        words[8 * i + 2 * c] = static_cast<std::uint16_t>(arrays[c][i]);
+        words[8 * i + 2 * c + 1] = static_cast<std::uint16_t>(i == 0 ? 0 : arrays[c][i - 1]);
+      }
+      words[8 * i + 6] = words[8 * i + 7] = 0;
     }
   }
-  for (; y < lines; ++y) ReduceColourLine(store.MapLine(y), layout, palette, errors);
+}
+
+void StorePairs(ErrorLines& errors, const LaneSpace& space, std::size_t pairs) {
+  for (int n = 0; n < 2; ++n) {
+    std::int16_t* arrays[3] = {errors.RedError[n], errors.GreenError[n], errors.BlueError[n]};
+    const auto* words = reinterpret_cast<const std::uint16_t*>(space.pairs_of[n]);
+    // The margins, entries 0 and pairs - 1, are never written.
+    for (std::size_t i = 1; i + 1 < pairs; ++i) {
+      for (int c = 0; c < 3; ++c) arrays[c][i] = static_cast<std::int16_t>(words[8 * i + 2 * c]);
+    }
+  }
+}
+
+// The palette's colours as lanes.
+struct PaletteLanes {
+  explicit PaletteLanes(const OutputPalette& palette) {
+    for (int i = 0; i < 256; ++i) {
+      colour[i] = _mm_setr_epi32(palette.RedOut[i], palette.GreenOut[i], palette.BlueOut[i], 0);
+    }
+  }
+  Lanes colour[256];
+};
+
+// The values of line k of a group of `lines`, times 16, as lanes, four pixels at
+// a time; pixel x of the group's line k is entry x * lines + k.
+[[gnu::always_inline]] inline void GatherValues(const PixelSum* line, const Layout& layout, int lines, Lanes* values) {
+  const PixelSum* red = line + layout.RedOffset;
+  const PixelSum* green = line + layout.GreenOffset;
+  const PixelSum* blue = line + layout.BlueOffset;
+  const Lanes zero = _mm_setzero_si128();
+  const int width = layout.SampleWidth;
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const Lanes r = _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const Lanes*>(red + x)), 4);
+    const Lanes g = _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const Lanes*>(green + x)), 4);
+    const Lanes b = _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const Lanes*>(blue + x)), 4);
+    const Lanes rg_low = _mm_unpacklo_epi32(r, g), rg_high = _mm_unpackhi_epi32(r, g);
+    const Lanes b_low = _mm_unpacklo_epi32(b, zero), b_high = _mm_unpackhi_epi32(b, zero);
+    Lanes* at = values + static_cast<std::ptrdiff_t>(x) * lines;
+    Store(at, _mm_unpacklo_epi64(rg_low, b_low));
+    Store(at + lines, _mm_unpackhi_epi64(rg_low, b_low));
+    Store(at + 2 * lines, _mm_unpacklo_epi64(rg_high, b_high));
+    Store(at + 3 * lines, _mm_unpackhi_epi64(rg_high, b_high));
+  }
+  for (; x < width; ++x) {
+    values[static_cast<std::ptrdiff_t>(x) * lines] =
+        _mm_setr_epi32(static_cast<int>(red[x] << 4), static_cast<int>(green[x] << 4),
+                       static_cast<int>(blue[x] << 4), 0);
+  }
+}
+
+// N lines reduced at once, each two pixels behind the one above: pixel x needs
+// only pixels x - 1 to x + 1 of the line above, and writes the entry of its
+// error array that the line above read last at pixel x + 1, so the array of the
+// line two above is free to take it. The chains of carried errors are
+// independent, so each runs while the others wait for their look-ups; every
+// value is the one the line-by-line order gives.
+//
+// A pixel's value plus the errors gathered from the left neighbour (weight 7)
+// and the upper-left, upper and upper-right (1, 5, 3), divided by 16 with
+// truncation, is its 16-bit value; the error of the pixel just reduced is
+// carried in a register.
+template <int N>
+struct LineGroup {
+  Lanes* pairs[2];       // error pairs of the group's even lines, and of its odd lines
+  const Lanes* values;   // see GatherValues
+  PixelSum* index[N];    // the red planes, which receive the palette indices
+  Lanes left[N];
+  const std::uint8_t* table;
+  const PaletteLanes* palette;
+
+  // Line k at pixel t - 2k.
+  [[gnu::always_inline]] void Reduce(int k, int t) {
+    const int x = t - 2 * k;
+    const Lanes* above = pairs[(k & 1) ^ 1];
+    const Lanes gathered = _mm_add_epi32(_mm_madd_epi16(Load(above + x), _mm_set1_epi32(1)),
+                                         _mm_madd_epi16(Load(above + x + 2), _mm_set1_epi32(3 | 5 << 16)));
+    const Lanes sum = _mm_add_epi32(_mm_madd_epi16(left[k], _mm_set1_epi32(7)), gathered);
+    // 15 added to a negative sum makes the shift truncate; bits 4 to 19 of the
+    // sum plus 16 times the value are then the quotient plus the value as a 16-bit number.
+    const Lanes bias = _mm_srli_epi32(_mm_srai_epi32(sum, 31), 28);
+    const Lanes value_in = Load(values + static_cast<std::ptrdiff_t>(x) * N + k);
+    const Lanes value = _mm_srli_epi32(_mm_slli_epi32(_mm_add_epi32(_mm_add_epi32(sum, value_in), bias), 12), 16);
+    // The clamp of the signed words is for the look-up alone: the error keeps
+    // what was out of range. The clamped components, top five bits each, are
+    // weighed into the table's index: red 1024, green 32 in one lane, blue 1 in the next.
+    const Lanes bins = _mm_srli_epi16(_mm_packus_epi16(value, value), 3);
+    const Lanes weighed = _mm_madd_epi16(bins, _mm_setr_epi16(1024, 32, 1, 0, 0, 0, 0, 0));
+    const auto at = static_cast<std::uint32_t>(
+        _mm_cvtsi128_si32(_mm_add_epi32(weighed, _mm_shuffle_epi32(weighed, 1))));
+    const std::uint8_t chosen = table[at];
+    const Lanes error = _mm_sub_epi16(value, palette->colour[chosen]);
+    Store(pairs[k & 1] + x + 1, _mm_or_si128(error, _mm_slli_epi32(left[k], 16)));
+    left[k] = error;
+    index[k][x] = chosen;
+  }
+  // The pair past the end: the right margin and the error of the last pixel.
+  void Finish(int k, int width) { Store(pairs[k & 1] + width + 1, _mm_slli_epi32(left[k], 16)); }
+};
+
+template <int N>
+[[gnu::always_inline]] inline void ReduceLines(int y, const Layout& layout, const std::uint8_t* table, const PaletteLanes& palette,
+                 ErrorLines& errors, LaneSpace& space, LineStore& store) {
+  const int width = layout.SampleWidth;
+  LineGroup<N> group;
+  for (int k = 0; k < N; ++k) {
+    PixelSum* line = store.MapLine(y + k);
+    GatherValues(line, layout, N, space.values + k);
+    SwapErrorLines(errors);
+    space.Swap();
+    if (k < 2) group.pairs[k] = space.pairs_of[0];
+    group.index[k] = line + layout.RedOffset;
+    group.left[k] = _mm_setzero_si128();
+  }
+  if (N == 1) group.pairs[1] = space.pairs_of[1];
+  group.values = space.values;
+  group.table = table;
+  group.palette = &palette;
+  const auto checked_step = [&](int t) {
+    for (int k = 0; k < N; ++k) {
+      const int x = t - 2 * k;
+      if (x < 0 || x >= width) continue;
+      group.Reduce(k, t);
+      if (x == width - 1) group.Finish(k, width);
+    }
+  };
+  constexpr int kLag = 2 * (N - 1);
+  int t = 0;
+  for (; t < kLag && t < width - 1; ++t) checked_step(t);
+  for (; t < width - 1; ++t) {
+    for (int k = 0; k < N; ++k) group.Reduce(k, t);
+  }
+  for (; t < width + kLag; ++t) checked_step(t);
+}
+
+// With AVX2 the same instructions take three operands, which saves the copies
+// between registers that the two-operand forms need.
+__attribute__((target_clones("avx2", "default"))) void ReduceColour(
+    const Layout& layout, const OutputPalette& palette, ErrorLines& errors, LineStore& store) {
+  LaneSpace space(errors, layout);
+  const std::size_t pairs = PairsPerLine(layout);
+  LoadPairs(errors, space, pairs);
+  const PaletteLanes colours(palette);
+  const std::uint8_t* table = &palette.Convert->index[0][0][0];
+  const int lines = layout.SampleHeight;
+  int y = 0;
+  // Several lines are held at once only while every line has a buffer of its
+  // own; a paged cell maps one line at a time.
+  if (!store.needs_paging) {
+    for (; y + kLinesAtOnce <= lines; y += kLinesAtOnce) {
+      ReduceLines<kLinesAtOnce>(y, layout, table, colours, errors, space, store);
+    }
+    for (; y + 2 <= lines; y += 2) ReduceLines<2>(y, layout, table, colours, errors, space, store);
+  }
+  for (; y < lines; ++y) ReduceLines<1>(y, layout, table, colours, errors, space, store);
+  StorePairs(errors, space, pairs);
 }
 
 struct GreyTables {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tessella/input_state.h"
 #include "tessella/layout.h"
@@ -17,6 +18,10 @@ struct ErrorLines {
   std::int16_t* RedError[2] = {};
   std::int16_t* GreenError[2] = {};
   std::int16_t* BlueError[2] = {};
+  // Work space of the colour reduction, sized at its first use: the errors of
+  // both lines with the components side by side, and the values of the lines
+  // reduced together.
+  std::vector<std::int32_t> Lanes;
 };
 
 // Six near requests of SampleWidth + 2 values, in the order Red 0, Red 1, Green 0, ...

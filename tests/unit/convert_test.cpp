@@ -1,6 +1,7 @@
 // Averaging of the sums, error diffusion onto the palette, the grey dither.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -18,10 +19,11 @@ using namespace tessella;
 namespace {
 
 // The smallest cell: 17 x 8 sample pixels.
-Layout CellLayout(std::uint16_t OutputBits) {
+Layout CellLayout(std::uint16_t OutputBits, std::uint16_t ScreenWidth = 20,
+                  std::uint16_t ScreenHeight = 20) {
   Options options;
-  options.ScreenWidth = 20;
-  options.ScreenHeight = 20;
+  options.ScreenWidth = ScreenWidth;
+  options.ScreenHeight = ScreenHeight;
   options.Rows = 1;
   options.ColorOutput = OutputBits == 0;
   options.OutputBits = OutputBits;
@@ -33,8 +35,9 @@ constexpr std::uint8_t kFlat = 128;  // the grey that every colour but bright re
 // A cell whose sample lines are filled by hand. With paging on, no line has an
 // own buffer and every line goes through the pool and the paging file.
 struct Cell : testing_support::SampleLines {
-  explicit Cell(std::uint16_t OutputBits, bool paged = false)
-      : SampleLines(CellLayout(OutputBits), paged ? 0 : host::kNoBudget),
+  explicit Cell(std::uint16_t OutputBits, bool paged = false) : Cell(CellLayout(OutputBits), paged) {}
+  Cell(const Layout& cell_layout, bool paged)
+      : SampleLines(cell_layout, paged ? 0 : host::kNoBudget),
         table(std::make_unique<Conversion>()) {
     if (layout.ColorOutput) {
       AllocateErrorLines(errors, memory, layout);
@@ -373,6 +376,107 @@ TEST(PagedCell, ConvertsLikeACellInMemory) {
       }
     }
     EXPECT_EQ(results[0], results[1]) << bits;
+  }
+}
+
+// The diffusion done the plain way, one pixel and one component after another,
+// on the averages; returns the palette indices, line after line, and leaves
+// the errors of the last two lines in `errors` (array 0 the last line).
+std::vector<PixelSum> ReduceOneByOne(const std::vector<std::vector<int>>& averages, int width,
+                                     const OutputPalette& palette, std::vector<std::int16_t> (&errors)[3][2]) {
+  const std::uint8_t* outs[3] = {palette.RedOut, palette.GreenOut, palette.BlueOut};
+  std::vector<PixelSum> indices;
+  for (int y = 0; y < static_cast<int>(averages.size()) / 3; ++y) {
+    for (auto& pair : errors) std::swap(pair[0], pair[1]);
+    int left[3] = {};
+    for (int x = 0; x < width; ++x) {
+      int value[3];
+      for (int c = 0; c < 3; ++c) {
+        const std::vector<std::int16_t>& above = errors[c][1];
+        const int sum = 7 * left[c] + above[x] + 5 * above[x + 1] + 3 * above[x + 2];
+        value[c] = static_cast<std::int16_t>(sum / 16 + averages[3 * y + c][x]);
+      }
+      const auto bin = [](int v) { return std::clamp(v, 0, 255) >> 3; };
+      const std::uint8_t chosen = palette.Convert->index[bin(value[0])][bin(value[1])][bin(value[2])];
+      for (int c = 0; c < 3; ++c) {
+        left[c] = static_cast<std::int16_t>(value[c] - outs[c][chosen]);
+        errors[c][0][x + 1] = static_cast<std::int16_t>(left[c]);
+      }
+      indices.push_back(chosen);
+    }
+  }
+  return indices;
+}
+
+// Pictures of many sizes (several lines are reduced at once, and the rest of
+// the lines in smaller groups), paged and not, with a palette and table of
+// random entries, and one whose errors grow until their 16-bit values wrap:
+// every index and every error as the one-by-one order gives them.
+TEST(Diffusion, GivesTheResultsOfThePixelByPixelOrder) {
+  struct Size {
+    std::uint16_t width, height;
+  };
+  std::uint32_t seed = 12345;
+  const auto random = [&seed](std::uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  for (const Size size : {Size{20, 20}, Size{23, 31}, Size{64, 50}, Size{301, 97}, Size{420, 160}}) {
+    for (const bool wraps : {false, true}) {
+      for (const bool paged : {false, true}) {
+        Cell cell(CellLayout(0, size.width, size.height), paged);
+        ASSERT_EQ(cell.store.needs_paging, paged);
+        for (int i = 0; i < 256; ++i) {
+          cell.palette.RedOut[i] = static_cast<std::uint8_t>(wraps ? 0 : random(256));
+          cell.palette.GreenOut[i] = static_cast<std::uint8_t>(random(256));
+          cell.palette.BlueOut[i] = static_cast<std::uint8_t>(wraps ? 255 : random(256));
+        }
+        for (auto& plane : cell.table->index) {
+          for (auto& row : plane) {
+            for (auto& entry : row) entry = static_cast<std::uint8_t>(random(256));
+          }
+        }
+        std::vector<std::vector<int>> averages;
+        for (int y = 0; y < cell.Height(); ++y) {
+          std::vector<int> planes[3];
+          for (int x = 0; x < cell.Width(); ++x) {
+            const auto count = static_cast<PixelSum>(wraps ? 1 + random(4) : random(5));
+            PixelSum sums[3];
+            for (int c = 0; c < 3; ++c) {
+              const PixelSum most = wraps ? (c == 0 ? 255 : 0) : 255;
+              sums[c] = count * most - (most == 0 || wraps ? 0 : random(count * most / 4 + 1));
+              planes[c].push_back(count == 0 ? 0 : static_cast<int>(sums[c] / count));
+            }
+            cell.Set(y, x, count, sums[0], sums[1], sums[2]);
+          }
+          for (auto& plane : planes) averages.push_back(plane);
+        }
+        std::vector<std::int16_t> errors[3][2];
+        for (auto& pair : errors) {
+          for (auto& array : pair) array.assign(cell.Width() + 2, 0);
+        }
+        const std::vector<PixelSum> expected = ReduceOneByOne(averages, cell.Width(), cell.palette, errors);
+        if (wraps && size.width >= 400) {  // smaller cells stay in range
+          ASSERT_TRUE(std::any_of(errors[0][1].begin(), errors[0][1].end(), [](int e) { return e < 0; }))
+              << "the errors of red never wrapped";
+        }
+        cell.Convert();
+        std::vector<PixelSum> indices;
+        for (int y = 0; y < cell.Height(); ++y) {
+          for (int x = 0; x < cell.Width(); ++x) indices.push_back(cell.Red(y, x));
+        }
+        const std::string what = std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                 (wraps ? " wrapping" : "") + (paged ? " paged" : "");
+        EXPECT_EQ(indices, expected) << what;
+        std::int16_t** arrays[3] = {cell.errors.RedError, cell.errors.GreenError, cell.errors.BlueError};
+        for (int c = 0; c < 3; ++c) {
+          for (int n = 0; n < 2; ++n) {
+            EXPECT_EQ(std::vector<std::int16_t>(arrays[c][n], arrays[c][n] + cell.Width() + 2), errors[c][n])
+                << what << ", component " << c << ", array " << n;
+          }
+        }
+      }
+    }
   }
 }
 
