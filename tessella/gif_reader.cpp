@@ -24,6 +24,7 @@ void ReadColorTable(InputStream& stream, InputState& state, unsigned entries) {
     state.GreenIn[i] = stream.Byte();
     state.BlueIn[i] = stream.Byte();
   }
+  if (entries > state.written) state.written = static_cast<std::uint16_t>(entries);
 }
 
 // Grey levels of the active table, its brightest entry at 255.
@@ -129,6 +130,7 @@ Status ReadImage(GifInput& input, int transparent) {
     colors = 1u << ((packed & 7) + 1);
     ReadColorTable(stream, state, colors);
   }
+  if (state.inheritance != nullptr) state.inheritance->BeforeRead(state, colors);
   BuildGreyTable(state, colors);
 
   input.sink.StartImage(image);

@@ -12,16 +12,10 @@
 #include "tessella/input_stream.h"
 #include "tessella/messages.h"
 #include "tessella/name_reader.h"
+#include "tessella/pipeline.h"
 #include "tessella/run.h"
 
 namespace tessella {
-
-namespace {
-
-struct CloseFile {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using InputFile = std::unique_ptr<std::FILE, CloseFile>;
 
 // A failure of the sheet, told; the status that ends the run.
 Status SheetFailed(const Sheet& sheet, Status status, Report& report) {
@@ -49,6 +43,13 @@ Status FinishSheet(Run& run, Report& report) {
   report.Progress(msg::With(msg::kRemovedEmptyOutput, run.sheet.name()));
   return status;
 }
+
+namespace {
+
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using InputFile = std::unique_ptr<std::FILE, CloseFile>;
 
 // One name: the input file opened, read and written as a cell. kOk, or the
 // status that ends the run, already told.
@@ -93,9 +94,8 @@ Status ReadNames(Run& run, NameReader& reader) {
 
 }  // namespace
 
-Status SampleGif(Run& run, InputStream& stream, const std::string& name, Sheet& sheet,
-                 Report& report) {
-  CellWork& cell = run.cell;
+Status PrepareCell(const Run& run, CellWork& cell, host::Heap& heap, InputStream& stream,
+                   const std::string& name, Report& report) {
   cell.store.Reset();
   if (run.layout.ColorOutput) ClearErrorLines(cell.errors, run.layout);
   Status status = ReadSignature(stream);
@@ -103,13 +103,22 @@ Status SampleGif(Run& run, InputStream& stream, const std::string& name, Sheet& 
     report.Tell(status);
     return status;
   }
-  GifInput input{stream, cell.input, cell.decoder, cell.sink, run.heap, run.options.Frame};
+  GifInput input{stream, cell.input, cell.decoder, cell.sink, heap, run.options.Frame};
   const Status read = ReadGif(input);
   if (read != Status::kOk) report.Tell(read);
+  if (cell.input.inheritance != nullptr) cell.input.inheritance->BeforeRead(cell.input, 0);
   ConvertImage(run.layout, run.palette, cell.input, run.options.Sharpen, cell.errors, cell.store);
   LabelImage(cell.caption, run.layout, run.palette.BorderOrdinal, cell.input,
              FlagError(name, read != Status::kOk));
   cell.rows.Start(run.palette.BorderOrdinal);
+  return Status::kOk;
+}
+
+Status SampleGif(Run& run, InputStream& stream, const std::string& name, Sheet& sheet,
+                 Report& report) {
+  CellWork& cell = run.cell;
+  Status status = PrepareCell(run, cell, run.heap, stream, name, report);
+  if (status != Status::kOk) return status;
   status = sheet.WriteCell(cell.rows, cell.encoder, run.heap);
   if (status == Status::kCantWriteOutput) return SheetFailed(sheet, status, report);
   if (status != Status::kOk) report.Tell(status);
@@ -124,7 +133,9 @@ int InputLoop(Run& run, std::FILE* names) {
   run.report.Progress(msg::kPrompt);
 
   NameReader reader(names, host::kPathLimit, run.options.NullSeparated);
-  if (ReadNames(run, reader) != Status::kOk) return 1;
+  Status status = Status::kOk;
+  if (!ReadNamesInParallel(run, reader, names, status)) status = ReadNames(run, reader);
+  if (status != Status::kOk) return 1;
   if (run.sheet.IsOpen() && FinishSheet(run, run.report) != Status::kOk) return 1;
   if (run.cell.store.TearDown() != Status::kOk) {
     run.report.Tell(Status::kPagingFailed, run.cell.store.paging_name, errno);

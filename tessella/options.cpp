@@ -35,6 +35,7 @@ const OptionDef OptTable[] = {
      "Image of each file to show, on white; 0 sums them all."},
     {"SHARPEN", kFlag, &Options::Sharpen, "0", "Set to sharpen images."},
     {"FLAT", kFlag, &Options::Flat, "0", "Set to write each sheet as one image."},
+    {"JOBS", kNumber, &Options::Jobs, "0", "Files worked on at once (0: one per CPU)."},
     {"LUT", kText, &Options::LutFileName, "tessella.lut",
      "Look-Up-Table file for color conversion."},
     {"QUIET", kFlag, &Options::Quiet, "0", "Set to print nothing but problems (-q)."},

@@ -15,6 +15,7 @@ struct Options {
   std::uint16_t Frame = 0;        // FRAME: 0 every image summed, n the n-th alone
   bool Sharpen = false;
   bool Flat = false;              // each sheet one image covering its screen
+  std::uint16_t Jobs = 0;         // files worked on at once; 0: one per CPU the process may use
   bool ColorOutput = false;
   bool Quiet = false;             // QUIET: nothing on standard output, problems on the error stream
   bool NullSeparated = false;     // NULL: names on standard input end with a NUL byte

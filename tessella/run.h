@@ -75,6 +75,17 @@ int InputLoop(Run& run, std::FILE* names);
 // is a FatalStop, which unwinds through here).
 Status SampleGif(Run& run, InputStream& stream, const std::string& name, Sheet& sheet,
                  Report& report);
+// The part of SampleGif before the cell is written, on `cell` with its
+// requests on `heap`: kOk with the cell's rows ready, or kNotGif, told.
+Status PrepareCell(const Run& run, CellWork& cell, host::Heap& heap, InputStream& stream,
+                   const std::string& name, Report& report);
+
+// The steps of the sheet's life that the loop takes, each failure told: kOk or
+// the status that ends the run.
+Status OpenSheet(Run& run, Report& report);
+Status CloseSheet(Run& run, Report& report);
+// A failure of the sheet, told; the status that ends the run.
+Status SheetFailed(const Sheet& sheet, Status status, Report& report);
 
 void BuildGreyPalette(OutputPalette& palette, std::uint16_t OutputShades);
 

@@ -30,7 +30,30 @@ class SheetBlocks : public BlockWriter {
   host::OutputFile& file_;
 };
 
+// The sub-blocks kept in memory, each where it ends.
+class MemoryBlocks : public BlockWriter {
+ public:
+  explicit MemoryBlocks(EncodedCell& cell) : cell_(cell) {}
+  bool WriteBlock(const std::uint8_t* bytes, std::size_t count) override {
+    cell_.bytes.insert(cell_.bytes.end(), bytes, bytes + count);
+    cell_.block_ends.push_back(cell_.bytes.size());
+    return true;
+  }
+
+ private:
+  EncodedCell& cell_;
+};
+
 }  // namespace
+
+void EncodeCell(const Layout& layout, RowSource& rows, Encoder& encoder, host::Heap& heap,
+                EncodedCell& cell) {
+  cell.bytes.clear();
+  cell.block_ends.clear();
+  MemoryBlocks blocks(cell);
+  cell.status = Encode(encoder, layout.OutputBits, layout.FramedWidth, layout.FramedHeight, rows,
+                       blocks, heap);
+}
 
 Status Sheet::Write(const void* bytes, std::size_t count) {
   if (file_.Write(bytes, count)) return Status::kOk;
@@ -116,6 +139,27 @@ Status Sheet::WriteCell(RowSource& rows, Encoder& encoder, host::Heap& heap) {
   const int bits = layout_.OutputBits;
   status = Encode(encoder, bits, layout_.FramedWidth, layout_.FramedHeight, rows, blocks, heap);
   if (status != Status::kOk) return status;
+  status = Write(&kBlockTerminator, 1);
+  if (status != Status::kOk) return status;
+  ++cells_;
+  return Status::kOk;
+}
+
+Status Sheet::WriteEncodedCell(const EncodedCell& cell) {
+  const auto column = static_cast<std::uint16_t>(cells_ % layout_.Columns);
+  const auto row = static_cast<std::uint16_t>(cells_ / layout_.Columns);
+  Status status = WriteDescriptor(static_cast<std::uint16_t>(column * layout_.FramedWidth),
+                                  static_cast<std::uint16_t>(row * layout_.FramedHeight),
+                                  layout_.FramedWidth, layout_.FramedHeight);
+  if (status != Status::kOk) return status;
+  status = WriteCodeSize();
+  if (status != Status::kOk) return status;
+  std::size_t start = 0;
+  for (const std::size_t end : cell.block_ends) {
+    if (!file_.Write(cell.bytes.data() + start, end - start)) return Status::kShortWrite;
+    start = end;
+  }
+  if (cell.status != Status::kOk) return cell.status;
   status = Write(&kBlockTerminator, 1);
   if (status != Status::kOk) return status;
   ++cells_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/files.h"
 #include "host/memory.h"
@@ -16,6 +17,18 @@
 #include "tessella/status.h"
 
 namespace tessella {
+
+// A cell's code stream made away from the sheet: the encoder's sub-blocks as it
+// wrote them, and how the encoding ended.
+struct EncodedCell {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> block_ends;  // where each sub-block ends in `bytes`
+  Status status = Status::kOk;
+};
+
+// Encodes the cell's rows from `rows` into `cell`, as Sheet::WriteCell would write them.
+void EncodeCell(const Layout& layout, RowSource& rows, Encoder& encoder, host::Heap& heap,
+                EncodedCell& cell);
 
 class Sheet {
  public:
@@ -45,6 +58,9 @@ class Sheet {
   // The next cell's image block, its rows from `rows`: kOk, kCantWriteOutput
   // or the encoder's failure. Only a whole block counts as a cell.
   Status WriteCell(RowSource& rows, Encoder& encoder, host::Heap& heap);
+  // The next cell's image block around a code stream encoded beforehand: the
+  // same writes, and the same result, as WriteCell of the same rows (not flat).
+  Status WriteEncodedCell(const EncodedCell& cell);
   // Every byte written so far handed to the system: kOk or kCantWriteOutput.
   Status Flush();
   // The trailer, and the file closed: kOk or kCantWriteOutput.

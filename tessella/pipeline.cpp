@@ -1,0 +1,465 @@
+// Several files at once. The loop's thread (the writer) reads the names, hands
+// each to the next free worker and takes the results back in input order: the
+// sheet opened, the file's collected messages shown, the encoded cell written,
+// "Done", the sheet closed when full, the break looked at, as one file after
+// another would. A worker shares nothing with the others but the settings, the
+// palette and the LUT, which nobody writes any more, and the colour tables a
+// file inherits from the file before it (TableChain).
+#include "tessella/pipeline.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/break_key.h"
+#include "host/concurrency.h"
+#include "host/files.h"
+#include "host/names.h"
+#include "host/process.h"
+#include "tessella/messages.h"
+
+namespace tessella {
+
+namespace {
+
+// The longest line the decoder asks near memory for: the requests of one file
+// at a time that a worker's share of the budgets must hold.
+constexpr std::size_t kFileNearBytes = 65536;
+// Results kept ahead of the writer per worker.
+constexpr std::size_t kResultsPerWorker = 2;
+
+// The colour tables as one file leaves them, for the file after it.
+struct Tables {
+  std::uint8_t red[256] = {};
+  std::uint8_t green[256] = {};
+  std::uint8_t blue[256] = {};
+  std::uint16_t grey[256] = {};
+};
+
+// One file's tables, published once; or abandoned, when its file is dropped.
+class PublishedTables {
+ public:
+  void Publish(const InputState& state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::copy_n(state.RedIn, 256, tables_.red);
+    std::copy_n(state.GreenIn, 256, tables_.green);
+    std::copy_n(state.BlueIn, 256, tables_.blue);
+    std::copy_n(state.Grey, 256, tables_.grey);
+    ready_ = true;
+    changed_.notify_all();
+  }
+  void Abandon() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    abandoned_ = true;
+    changed_.notify_all();
+  }
+  // Waits for the tables; null when they were abandoned.
+  const Tables* Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return ready_ || abandoned_; });
+    return ready_ ? &tables_ : nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ready_ = false;
+  bool abandoned_ = false;
+  Tables tables_;
+};
+
+// Thrown through a file's reading when the file it waits for was dropped.
+struct Dropped {};
+
+// One name and what became of it.
+struct Job {
+  enum class Outcome { kNoCell, kCell, kFatal };
+
+  std::string name;  // as read
+  std::shared_ptr<PublishedTables> previous;
+  std::shared_ptr<PublishedTables> tables = std::make_shared<PublishedTables>();
+  // Filled by the worker.
+  CollectedReport report;
+  Outcome outcome = Outcome::kNoCell;
+  Status fatal = Status::kOk;
+  int open_error = 0;          // errno of a failed open, 0 when it opened
+  dev_t device = 0;            // the file opened
+  ino_t inode = 0;
+  EncodedCell code;
+  // Under the crew's lock.
+  bool finished = false;
+  bool dropped = false;
+  std::uint64_t waits = 0;     // times the file waited for the one before it
+};
+
+// A worker's side of the colour table carry-over: the entries its file has
+// not written are the previous file's, fetched before the first read of them.
+class TableChain final : public TableInheritance {
+ public:
+  void Start(Job& job, InputState& state) {
+    job_ = &job;
+    complete_ = false;
+    state.written = 0;
+    state.inheritance = this;
+  }
+  void BeforeRead(InputState& state, unsigned colors) override {
+    if (complete_) return;
+    complete_ = true;
+    // A whole table of its own, whose grey levels are about to be made whole.
+    if (state.written == 256 && colors == 256) return;
+    ++job_->waits;
+    const Tables* previous = job_->previous->Wait();
+    if (previous == nullptr) throw Dropped{};
+    const unsigned from = state.written;
+    std::copy(previous->red + from, previous->red + 256, state.RedIn + from);
+    std::copy(previous->green + from, previous->green + 256, state.GreenIn + from);
+    std::copy(previous->blue + from, previous->blue + 256, state.BlueIn + from);
+    // No grey level is this file's yet: the first read comes before the first is made.
+    std::copy_n(previous->grey, 256, state.Grey);
+  }
+
+ private:
+  Job* job_ = nullptr;
+  bool complete_ = false;
+};
+
+// One worker's cell, its buffers, its share of the budgets and its thread.
+struct Worker {
+  std::unique_ptr<Memory> memory;      // null for the run's own cell
+  std::unique_ptr<CellWork> own_cell;
+  CellWork* cell = nullptr;
+  host::Heap heap;                     // the requests of the file in hand
+  TableChain chain;
+  std::thread thread;
+};
+
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using InputFile = std::unique_ptr<std::FILE, CloseFile>;
+
+// A cell's buffers as set-up gives them to the run's own (setup.cpp), pool
+// aside, which only paging uses: false when any of them did not fit.
+bool AllocateCell(CellWork& cell, Memory& memory, const Layout& layout) {
+  cell.store.AllocateDirectory(memory, layout);
+  cell.rows.AllocateRaster(memory);
+  AllocateCaption(cell.caption, memory, layout);
+  if (layout.ColorOutput) AllocateErrorLines(cell.errors, memory, layout);
+  cell.store.AllocateLineBuffers(memory);
+  return memory.NeededMem == 0 && !cell.store.needs_paging;
+}
+
+std::size_t Share(const host::Heap& heap, host::MemoryKind kind, std::size_t workers) {
+  const std::size_t budget = heap.Budget(kind);
+  if (budget == host::kNoBudget) return host::kNoBudget;
+  return (budget - std::min(budget, heap.InUse(kind))) / workers;
+}
+
+class Crew {
+ public:
+  Crew(Run& run, std::FILE* names) : run_(run), names_(names) {}
+  ~Crew() { Stop(); }
+
+  // Up to `wanted` workers, as many as the budgets hold; the number made.
+  std::size_t Hire(unsigned wanted);
+  Status ReadNames(NameReader& reader);
+
+ private:
+  void Work(Worker& worker);
+  void Handle(Worker& worker, Job& job);
+  // Takes a job for a worker; null once the crew stops.
+  Job* Take();
+  void Dispatch(const std::string& name);
+  // Drops every job in hand and waits until no worker works on one.
+  std::vector<std::string> DropAll();
+  void Stop();
+  // Whether the file a worker opened (or could not) is the one the loop would
+  // open now, after the sheets before it were created.
+  bool SameFileNow(const Job& job);
+  enum class Emitted { kGoOn, kEnd, kRedo };
+  Emitted Emit(Job& job, Status& status);
+  Status EmitCell(Job& job);
+
+  Run& run_;
+  std::FILE* names_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  // Opening an input and creating or closing a sheet: the run's created files
+  // and the directory lookups they share.
+  std::mutex files_;
+  std::mutex mutex_;  // the queue and every job's finished and dropped
+  std::condition_variable work_;
+  std::condition_variable finished_;
+  std::deque<Job*> queue_;
+  bool stopping_ = false;
+  std::deque<std::unique_ptr<Job>> in_hand_;  // in input order
+  std::shared_ptr<PublishedTables> last_;     // the tables the last file written left
+};
+
+std::size_t Crew::Hire(unsigned wanted) {
+  if (run_.cell.store.needs_paging) return 1;
+  std::vector<std::unique_ptr<Worker>> hired;
+  auto first = std::make_unique<Worker>();
+  first->cell = &run_.cell;
+  hired.push_back(std::move(first));
+  while (hired.size() < wanted) {
+    auto worker = std::make_unique<Worker>();
+    worker->memory = std::make_unique<Memory>(run_.heap);
+    worker->own_cell = std::make_unique<CellWork>(run_.layout);
+    worker->cell = worker->own_cell.get();
+    if (!AllocateCell(*worker->cell, *worker->memory, run_.layout)) break;
+    hired.push_back(std::move(worker));
+  }
+  // Every worker's share of what the cells left must hold one file's requests,
+  // so that none fails where one file after another would not.
+  while (hired.size() > 1 &&
+         Share(run_.heap, host::MemoryKind::Near, hired.size()) < kFileNearBytes) {
+    hired.pop_back();
+  }
+  if (hired.size() == 1) return 1;
+  const std::size_t near = Share(run_.heap, host::MemoryKind::Near, hired.size());
+  const std::size_t far = Share(run_.heap, host::MemoryKind::Far, hired.size());
+  workers_ = std::move(hired);
+  for (auto& worker : workers_) {
+    worker->heap = host::Heap(near, far);
+    worker->thread = std::thread([this, w = worker.get()] { Work(*w); });
+  }
+  return workers_.size();
+}
+
+Job* Crew::Take() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+  if (stopping_) return nullptr;
+  Job* job = queue_.front();
+  queue_.pop_front();
+  return job;
+}
+
+void Crew::Work(Worker& worker) {
+  while (Job* job = Take()) {
+    bool dropped = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dropped = job->dropped;
+    }
+    if (!dropped) {
+      try {
+        Handle(worker, *job);
+      } catch (const Dropped&) {
+      }
+    }
+    worker.cell->input.inheritance = nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    job->finished = true;
+    finished_.notify_all();
+  }
+}
+
+// HandleName's work up to the cell's code stream, its messages collected.
+void Crew::Handle(Worker& worker, Job& job) {
+  CellWork& cell = *worker.cell;
+  worker.chain.Start(job, cell.input);
+  std::string name = job.name;
+  NormaliseGifName(name);
+  std::FILE* opened = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(files_);
+    opened = host::OpenForReading(name, &run_.sheet.created_files());
+    job.open_error = opened == nullptr ? errno : 0;
+  }
+  const InputFile file(opened);
+  if (file == nullptr) {
+    job.report.Tell(Status::kCantOpenInput, name, job.open_error);
+    worker.chain.BeforeRead(cell.input, 0);
+    job.tables->Publish(cell.input);
+    return;
+  }
+  struct stat info;
+  if (::fstat(fileno(file.get()), &info) == 0) {
+    job.device = info.st_dev;
+    job.inode = info.st_ino;
+  }
+  job.report.Processing(name);
+  InputStream stream(file.get());
+  Status status = Status::kOk;
+  try {
+    status = PrepareCell(run_, cell, worker.heap, stream, name.substr(BaseName(name)), job.report);
+  } catch (const FatalStop& stop) {
+    job.report.Tell(stop.status, stop.subject, stop.error_number);
+    job.outcome = Job::Outcome::kFatal;
+    job.fatal = stop.status;
+  }
+  // The tables are whole once the cell is averaged; a file that is no GIF
+  // leaves those of the file before it.
+  worker.chain.BeforeRead(cell.input, 0);
+  job.tables->Publish(cell.input);
+  if (job.outcome == Job::Outcome::kFatal || status != Status::kOk) return;
+  EncodeCell(run_.layout, cell.rows, cell.encoder, worker.heap, job.code);
+  job.outcome = Job::Outcome::kCell;
+}
+
+void Crew::Dispatch(const std::string& name) {
+  auto job = std::make_unique<Job>();
+  job->name = name;
+  job->previous = in_hand_.empty() ? last_ : in_hand_.back()->tables;
+  Job* handed = job.get();
+  in_hand_.push_back(std::move(job));
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.push_back(handed);
+  work_.notify_one();
+}
+
+std::vector<std::string> Crew::DropAll() {
+  std::vector<std::string> names;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (auto& job : in_hand_) {
+    names.push_back(job->name);
+    job->dropped = true;
+    job->tables->Abandon();
+  }
+  finished_.wait(lock, [this] {
+    return std::all_of(in_hand_.begin(), in_hand_.end(), [](const auto& job) {
+      return job->finished;
+    });
+  });
+  lock.unlock();
+  in_hand_.clear();
+  return names;
+}
+
+void Crew::Stop() {
+  if (workers_.empty()) return;
+  DropAll();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    work_.notify_all();
+  }
+  for (auto& worker : workers_) worker->thread.join();
+  workers_.clear();
+}
+
+bool Crew::SameFileNow(const Job& job) {
+  std::string name = job.name;
+  NormaliseGifName(name);
+  std::lock_guard<std::mutex> lock(files_);
+  struct stat info;
+  const bool exists = ::stat(host::ResolveExisting(name).c_str(), &info) == 0;
+  const bool own_output = exists && run_.sheet.created_files().Contains(info);
+  if (job.open_error == host::kOutputOfThisRun) return own_output;
+  if (own_output) return false;
+  if (job.open_error != 0) return !exists || !S_ISREG(info.st_mode) || job.open_error != ENOENT;
+  return exists && info.st_dev == job.device && info.st_ino == job.inode;
+}
+
+Status Crew::EmitCell(Job& job) {
+  Sheet& sheet = run_.sheet;
+  Report& report = run_.report;
+  Status status = sheet.WriteEncodedCell(job.code);
+  if (status == Status::kCantWriteOutput) return SheetFailed(sheet, status, report);
+  if (status != Status::kOk) {
+    report.Tell(status);
+    return status;
+  }
+  status = sheet.Flush();
+  if (status != Status::kOk) return SheetFailed(sheet, status, report);
+  report.Progress(msg::kDone);
+  return Status::kOk;
+}
+
+// One name's turn in the loop (ReadNames in input_loop.cpp).
+Crew::Emitted Crew::Emit(Job& job, Status& status) {
+  status = Status::kOk;
+  if (!run_.sheet.IsOpen()) {
+    std::lock_guard<std::mutex> lock(files_);
+    status = OpenSheet(run_, run_.report);
+  }
+  if (status != Status::kOk) return Emitted::kEnd;
+  // A name read ahead may be a sheet that did not exist yet: the file again.
+  if (!SameFileNow(job)) return Emitted::kRedo;
+  job.report.Replay(run_.report);
+  if (job.outcome == Job::Outcome::kFatal) status = job.fatal;
+  if (job.outcome == Job::Outcome::kCell) status = EmitCell(job);
+  if (status == Status::kOk && run_.sheet.IsFull()) {
+    std::lock_guard<std::mutex> lock(files_);
+    status = CloseSheet(run_, run_.report);
+  }
+  if (status != Status::kOk) return Emitted::kEnd;
+  return host::StopRequested() ? Emitted::kEnd : Emitted::kGoOn;
+}
+
+Status Crew::ReadNames(NameReader& reader) {
+  last_ = std::make_shared<PublishedTables>();
+  last_->Publish(run_.cell.input);
+  const std::size_t most_in_hand = kResultsPerWorker * workers_.size();
+  bool names_ended = false;
+  for (;;) {
+    Job* front = in_hand_.empty() ? nullptr : in_hand_.front().get();
+    bool front_finished = false;
+    if (front != nullptr) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      front_finished = front->finished;
+    }
+    if (front_finished) {
+      Status status = Status::kOk;
+      const Emitted emitted = Emit(*front, status);
+      if (emitted == Emitted::kRedo) {
+        for (const std::string& name : DropAll()) Dispatch(name);
+        continue;
+      }
+      last_ = front->tables;
+      in_hand_.pop_front();
+      if (emitted == Emitted::kEnd) return status;
+      continue;
+    }
+    // More names while there is room, but a name that is yet to be typed does
+    // not hold back the cells already made.
+    const bool room = !names_ended && in_hand_.size() < most_in_hand;
+    if (room && (front == nullptr || host::InputWaiting(names_))) {
+      std::string name;
+      if (reader.Next(name)) {
+        Dispatch(name);
+      } else {
+        names_ended = true;
+      }
+      continue;
+    }
+    if (front == nullptr) return Status::kOk;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto done = [front] { return front->finished; };
+    if (room) {
+      finished_.wait_for(lock, std::chrono::milliseconds(1), done);
+    } else {
+      finished_.wait(lock, done);
+    }
+  }
+}
+
+}  // namespace
+
+unsigned WantedWorkers(const Options& options) {
+  const unsigned wanted = options.Jobs != 0 ? options.Jobs : host::UsableCpus();
+  return std::min(wanted, kMostWorkers);
+}
+
+bool ReadNamesInParallel(Run& run, NameReader& reader, std::FILE* names, Status& status) {
+  const unsigned wanted = WantedWorkers(run.options);
+  // A flat sheet takes each cell's rows into its one image: one worker.
+  if (wanted <= 1 || run.options.Flat) return false;
+  Crew crew(run, names);
+  if (crew.Hire(wanted) <= 1) return false;
+  status = crew.ReadNames(reader);
+  return true;
+}
+
+}  // namespace tessella

@@ -1,0 +1,28 @@
+// Several input files at once: the names read ahead, each file read, shrunk,
+// reduced and encoded by a worker with a cell of its own, and the cells put
+// into the sheets by the loop's thread in input order, with each file's
+// messages where one file after another would have told them.
+#pragma once
+
+#include <cstdio>
+
+#include "tessella/name_reader.h"
+#include "tessella/run.h"
+#include "tessella/status.h"
+
+namespace tessella {
+
+// The largest number of workers a run starts.
+inline constexpr unsigned kMostWorkers = 256;
+
+// The workers the options ask for: /JOBS, or one per usable CPU for 0.
+unsigned WantedWorkers(const Options& options);
+
+// The names of `reader` (whose stream is `names`) handled by several workers,
+// when the options ask for more than one and the memory holds more than one
+// cell: true, with the loop's status (kOk, or the status that ended the run,
+// told) in `status`. False, having read nothing, when one worker is all there
+// can be: the loop then reads the names itself.
+bool ReadNamesInParallel(Run& run, NameReader& reader, std::FILE* names, Status& status);
+
+}  // namespace tessella
