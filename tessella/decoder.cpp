@@ -42,6 +42,7 @@ int StartCodes(LzwDecoder& state, int size) {
     state.window[code] = static_cast<std::uint8_t>(code);
   }
   state.place[state.clear_code] = state.place[state.end_code] = PlaceOf(0, LzwDecoder::kNowhere);
+  state.points_upward = false;
   return 0;
 }
 
@@ -227,6 +228,7 @@ inline void CopyRun(std::uint8_t* to, const std::uint8_t* from, int count) {
 inline void AddEntry(LzwDecoder& state, int slot, int previous_code, std::uint8_t pixel, int previous) {
   state.suffix[slot] = pixel;
   state.prefix[slot] = static_cast<std::uint16_t>(previous_code);
+  if (previous_code >= slot) state.points_upward = true;
   const int length = previous_code < slot ? LengthAt(state.place[previous_code]) : 0;
   state.place[slot] = length == 0 ? PlaceOf(0, LzwDecoder::kNowhere)
                                   : PlaceOf(length + 1, static_cast<std::uint32_t>(previous));
@@ -344,7 +346,26 @@ class Output {
   int due_ = LzwDecoder::kRoots + linewidth_ < kFull + 1 ? LzwDecoder::kRoots + linewidth_ : kFull + 1;
 };
 
+// The entries of code size `size` written up to `slot`.
+void NoteWritten(LzwDecoder& state, int size, int slot) {
+  if (slot > state.written_end[size]) state.written_end[size] = static_cast<std::uint16_t>(slot);
+}
+
+// Before a chain of prefixes is followed that may leave the entries of this image.
+void Inherit(LzwDecoder& state, int size, int slot) {
+  NoteWritten(state, size, slot);
+  state.inherited = true;
+  state.inheritance->Inherit(state);
+}
+
 }  // namespace
+
+bool InheritedEntry(const LzwDecoder& state, int code) {
+  for (int size = 2; size <= 8; ++size) {
+    if (code >= (1 << size) + 2 && code < state.written_end[size]) return false;
+  }
+  return true;
+}
 
 Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, LineConsumer& sink,
                    int linewidth) {
@@ -381,6 +402,14 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
       s.code_mask = code_mask;
     }
   } give_back{s, slot, code_limit, code_size, code_mask};
+  struct NoteEnd {  // the entries this image wrote, for a worker's inheritance
+    LzwDecoder& state;
+    const int size;
+    const int& slot;
+    ~NoteEnd() {
+      if (state.inheritance != nullptr) NoteWritten(state, size, slot);
+    }
+  } note_end{state, size, slot};
 
   // In locals: a byte stored into the window might alias the copies in `s`.
   const int clear_code = s.clear_code, end_code = s.end_code, first_free = s.first_free;
@@ -418,6 +447,7 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
     if (c == InputStream::kEnd) return Status::kEndOfData;  // the partial line is dropped
     if (c == end_code) break;
     if (c == clear_code) {
+      if (state.inheritance != nullptr) NoteWritten(state, size, slot);
       code_size = size + 1;
       code_mask = kCodeMasks[code_size];
       slot = first_free;
@@ -484,6 +514,10 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
         if (code > slot) CountBadCode(state);
         code = previous_code;
         *--sp = static_cast<std::uint8_t>(first_pixel);
+      }
+      if (state.inheritance != nullptr && !state.inherited &&
+          (code >= slot || state.points_upward)) {
+        Inherit(state, size, slot);
       }
       // A corrupt stream can link entries into loops or overlong chains.
       while (code >= first_free) {

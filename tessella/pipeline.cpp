@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -81,6 +82,87 @@ class PublishedTables {
 // Thrown through a file's reading when the file it waits for was dropped.
 struct Dropped {};
 
+// The string table as one file leaves it: the entries it wrote, the rest
+// those of the file before it, found through `previous` until the writer has
+// made the table whole (Complete), which it does in input order.
+class PublishedDecoder {
+ public:
+  using Entries = std::bitset<4096>;
+
+  // A whole table, the one set-up leaves.
+  explicit PublishedDecoder(const LzwDecoder& state) : whole_(true), ready_(true) {
+    Take(state);
+  }
+  explicit PublishedDecoder(std::shared_ptr<PublishedDecoder> previous)
+      : previous_(std::move(previous)) {}
+
+  void Publish(const LzwDecoder& state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    whole_ = state.inherited;
+    std::copy_n(state.written_end, 9, written_end_);
+    Take(state);
+    ready_ = true;
+    changed_.notify_all();
+  }
+  void Abandon() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    abandoned_ = true;
+    changed_.notify_all();
+  }
+  // The entries of `wanted` as this file leaves them, into `state`.
+  void Fetch(Entries wanted, LzwDecoder& state) {
+    std::shared_ptr<PublishedDecoder> previous;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return ready_ || abandoned_; });
+      if (!ready_) throw Dropped{};
+      for (int code = 0; code < 4096; ++code) {
+        if (!wanted[code] || !(whole_ || Owns(code))) continue;
+        state.prefix[code] = prefix_[code];
+        state.suffix[code] = suffix_[code];
+        wanted.reset(code);
+      }
+      previous = previous_;
+    }
+    if (wanted.any()) previous->Fetch(wanted, state);
+  }
+  // By the writer once the file before is whole: this one whole too.
+  void Complete(const PublishedDecoder& before) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!whole_) {
+      for (int code = 0; code < 4096; ++code) {
+        if (Owns(code)) continue;
+        prefix_[code] = before.prefix_[code];
+        suffix_[code] = before.suffix_[code];
+      }
+      whole_ = true;
+    }
+    previous_.reset();
+  }
+
+ private:
+  bool Owns(int code) const {
+    for (int size = 2; size <= 8; ++size) {
+      if (code >= (1 << size) + 2 && code < written_end_[size]) return true;
+    }
+    return false;
+  }
+  void Take(const LzwDecoder& state) {
+    std::copy_n(state.prefix, 4096, prefix_);
+    std::copy_n(state.suffix, 4096, suffix_);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::shared_ptr<PublishedDecoder> previous_;
+  bool whole_ = false;
+  bool ready_ = false;
+  bool abandoned_ = false;
+  std::uint16_t written_end_[9] = {};
+  std::uint16_t prefix_[4096] = {};
+  std::uint8_t suffix_[4096] = {};
+};
+
 // One name and what became of it.
 struct Job {
   enum class Outcome { kNoCell, kCell, kFatal };
@@ -88,6 +170,8 @@ struct Job {
   std::string name;  // as read
   std::shared_ptr<PublishedTables> previous;
   std::shared_ptr<PublishedTables> tables = std::make_shared<PublishedTables>();
+  std::shared_ptr<PublishedDecoder> decoder_previous;
+  std::shared_ptr<PublishedDecoder> decoder;
   // Filled by the worker.
   CollectedReport report;
   Outcome outcome = Outcome::kNoCell;
@@ -133,6 +217,28 @@ class TableChain final : public TableInheritance {
   bool complete_ = false;
 };
 
+// A worker's side of the string table carry-over.
+class DecoderChain final : public DecoderInheritance {
+ public:
+  void Start(Job& job, LzwDecoder& state) {
+    job_ = &job;
+    state.inheritance = this;
+    state.inherited = false;
+    std::fill(std::begin(state.written_end), std::end(state.written_end), std::uint16_t{0});
+  }
+  void Inherit(LzwDecoder& state) override {
+    ++job_->waits;
+    PublishedDecoder::Entries wanted;
+    for (int code = 0; code < 4096; ++code) {
+      if (InheritedEntry(state, code)) wanted.set(code);
+    }
+    job_->decoder_previous->Fetch(wanted, state);
+  }
+
+ private:
+  Job* job_ = nullptr;
+};
+
 // One worker's cell, its buffers, its share of the budgets and its thread.
 struct Worker {
   std::unique_ptr<Memory> memory;      // null for the run's own cell
@@ -140,6 +246,7 @@ struct Worker {
   CellWork* cell = nullptr;
   host::Heap heap;                     // the requests of the file in hand
   TableChain chain;
+  DecoderChain decoder_chain;
   std::thread thread;
 };
 
@@ -203,6 +310,7 @@ class Crew {
   bool stopping_ = false;
   std::deque<std::unique_ptr<Job>> in_hand_;  // in input order
   std::shared_ptr<PublishedTables> last_;     // the tables the last file written left
+  std::shared_ptr<PublishedDecoder> last_decoder_;
 };
 
 std::size_t Crew::Hire(unsigned wanted) {
@@ -259,6 +367,7 @@ void Crew::Work(Worker& worker) {
       }
     }
     worker.cell->input.inheritance = nullptr;
+    worker.cell->decoder.inheritance = nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     job->finished = true;
     finished_.notify_all();
@@ -269,6 +378,7 @@ void Crew::Work(Worker& worker) {
 void Crew::Handle(Worker& worker, Job& job) {
   CellWork& cell = *worker.cell;
   worker.chain.Start(job, cell.input);
+  worker.decoder_chain.Start(job, cell.decoder);
   std::string name = job.name;
   NormaliseGifName(name);
   std::FILE* opened = nullptr;
@@ -282,6 +392,7 @@ void Crew::Handle(Worker& worker, Job& job) {
     job.report.Tell(Status::kCantOpenInput, name, job.open_error);
     worker.chain.BeforeRead(cell.input, 0);
     job.tables->Publish(cell.input);
+    job.decoder->Publish(cell.decoder);
     return;
   }
   struct stat info;
@@ -303,6 +414,7 @@ void Crew::Handle(Worker& worker, Job& job) {
   // leaves those of the file before it.
   worker.chain.BeforeRead(cell.input, 0);
   job.tables->Publish(cell.input);
+  job.decoder->Publish(cell.decoder);
   if (job.outcome == Job::Outcome::kFatal || status != Status::kOk) return;
   EncodeCell(run_.layout, cell.rows, cell.encoder, worker.heap, job.code);
   job.outcome = Job::Outcome::kCell;
@@ -312,6 +424,8 @@ void Crew::Dispatch(const std::string& name) {
   auto job = std::make_unique<Job>();
   job->name = name;
   job->previous = in_hand_.empty() ? last_ : in_hand_.back()->tables;
+  job->decoder_previous = in_hand_.empty() ? last_decoder_ : in_hand_.back()->decoder;
+  job->decoder = std::make_shared<PublishedDecoder>(job->decoder_previous);
   Job* handed = job.get();
   in_hand_.push_back(std::move(job));
   std::lock_guard<std::mutex> lock(mutex_);
@@ -326,6 +440,7 @@ std::vector<std::string> Crew::DropAll() {
     names.push_back(job->name);
     job->dropped = true;
     job->tables->Abandon();
+    job->decoder->Abandon();
   }
   finished_.wait(lock, [this] {
     return std::all_of(in_hand_.begin(), in_hand_.end(), [](const auto& job) {
@@ -401,6 +516,7 @@ Crew::Emitted Crew::Emit(Job& job, Status& status) {
 Status Crew::ReadNames(NameReader& reader) {
   last_ = std::make_shared<PublishedTables>();
   last_->Publish(run_.cell.input);
+  last_decoder_ = std::make_shared<PublishedDecoder>(run_.cell.decoder);
   const std::size_t most_in_hand = kResultsPerWorker * workers_.size();
   bool names_ended = false;
   for (;;) {
@@ -418,6 +534,8 @@ Status Crew::ReadNames(NameReader& reader) {
         continue;
       }
       last_ = front->tables;
+      front->decoder->Complete(*last_decoder_);
+      last_decoder_ = front->decoder;
       in_hand_.pop_front();
       if (emitted == Emitted::kEnd) return status;
       continue;
