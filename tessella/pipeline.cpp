@@ -183,7 +183,8 @@ struct Job {
   // Under the crew's lock.
   bool finished = false;
   bool dropped = false;
-  std::uint64_t waits = 0;     // times the file waited for the one before it
+  bool waited = false;         // for the colour tables of the file before it
+  bool fetched = false;        // string table entries of the files before it
 };
 
 // A worker's side of the colour table carry-over: the entries its file has
@@ -201,7 +202,7 @@ class TableChain final : public TableInheritance {
     complete_ = true;
     // A whole table of its own, whose grey levels are about to be made whole.
     if (state.written == 256 && colors == 256) return;
-    ++job_->waits;
+    job_->waited = true;
     const Tables* previous = job_->previous->Wait();
     if (previous == nullptr) throw Dropped{};
     const unsigned from = state.written;
@@ -227,7 +228,7 @@ class DecoderChain final : public DecoderInheritance {
     std::fill(std::begin(state.written_end), std::end(state.written_end), std::uint16_t{0});
   }
   void Inherit(LzwDecoder& state) override {
-    ++job_->waits;
+    job_->fetched = true;
     PublishedDecoder::Entries wanted;
     for (int code = 0; code < 4096; ++code) {
       if (InheritedEntry(state, code)) wanted.set(code);
@@ -280,6 +281,7 @@ class Crew {
   // Up to `wanted` workers, as many as the budgets hold; the number made.
   std::size_t Hire(unsigned wanted);
   Status ReadNames(NameReader& reader);
+  CrewCounts counts;
 
  private:
   void Work(Worker& worker);
@@ -337,6 +339,7 @@ std::size_t Crew::Hire(unsigned wanted) {
   const std::size_t near = Share(run_.heap, host::MemoryKind::Near, hired.size());
   const std::size_t far = Share(run_.heap, host::MemoryKind::Far, hired.size());
   workers_ = std::move(hired);
+  counts.workers = workers_.size();
   for (auto& worker : workers_) {
     worker->heap = host::Heap(near, far);
     worker->thread = std::thread([this, w = worker.get()] { Work(*w); });
@@ -530,10 +533,14 @@ Status Crew::ReadNames(NameReader& reader) {
       Status status = Status::kOk;
       const Emitted emitted = Emit(*front, status);
       if (emitted == Emitted::kRedo) {
+        ++counts.redone;
         for (const std::string& name : DropAll()) Dispatch(name);
         continue;
       }
       last_ = front->tables;
+      ++counts.files;
+      if (front->waited) ++counts.table_waits;
+      if (front->fetched) ++counts.decoder_fetches;
       front->decoder->Complete(*last_decoder_);
       last_decoder_ = front->decoder;
       in_hand_.pop_front();
@@ -570,13 +577,15 @@ unsigned WantedWorkers(const Options& options) {
   return std::min(wanted, kMostWorkers);
 }
 
-bool ReadNamesInParallel(Run& run, NameReader& reader, std::FILE* names, Status& status) {
+bool ReadNamesInParallel(Run& run, NameReader& reader, std::FILE* names, Status& status,
+                         CrewCounts* counts) {
   const unsigned wanted = WantedWorkers(run.options);
   // A flat sheet takes each cell's rows into its one image: one worker.
   if (wanted <= 1 || run.options.Flat) return false;
   Crew crew(run, names);
   if (crew.Hire(wanted) <= 1) return false;
   status = crew.ReadNames(reader);
+  if (counts != nullptr) *counts = crew.counts;
   return true;
 }
 

@@ -4,6 +4,7 @@
 // messages where one file after another would have told them.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "tessella/name_reader.h"
@@ -18,11 +19,21 @@ inline constexpr unsigned kMostWorkers = 256;
 // The workers the options ask for: /JOBS, or one per usable CPU for 0.
 unsigned WantedWorkers(const Options& options);
 
+// What a parallel run did, for tests and measurements.
+struct CrewCounts {
+  std::size_t workers = 0;
+  std::size_t files = 0;           // names whose turn came
+  std::size_t table_waits = 0;     // files that waited for the colour tables of the one before
+  std::size_t decoder_fetches = 0; // files that fetched string table entries of the ones before
+  std::size_t redone = 0;          // names read ahead whose file was another in their turn
+};
+
 // The names of `reader` (whose stream is `names`) handled by several workers,
 // when the options ask for more than one and the memory holds more than one
 // cell: true, with the loop's status (kOk, or the status that ended the run,
 // told) in `status`. False, having read nothing, when one worker is all there
 // can be: the loop then reads the names itself.
-bool ReadNamesInParallel(Run& run, NameReader& reader, std::FILE* names, Status& status);
+bool ReadNamesInParallel(Run& run, NameReader& reader, std::FILE* names, Status& status,
+                         CrewCounts* counts = nullptr);
 
 }  // namespace tessella

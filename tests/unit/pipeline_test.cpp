@@ -1,0 +1,143 @@
+// The workers of /JOBS=n in one process: how many the budgets let run, and
+// that a file with a whole colour table of its own never waits for the file
+// before it, while one that reads entries it lacks does.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/memory.h"
+#include "tessella/file_names.h"
+#include "tessella/pipeline.h"
+#include "tessella/run.h"
+#include "tests/support/gif_files.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+namespace ts = testing_support;
+using tessella::CrewCounts;
+
+std::string Picture(int seed, int colours, bool with_table) {
+  ts::GifImage image;
+  image.width = 40;
+  image.height = 30;
+  image.color_resolution = 8;
+  image.version = "87a";
+  for (int i = 0; i < colours; ++i) {
+    image.global_colors.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(seed),
+                                   static_cast<std::uint8_t>(255 - i)});
+  }
+  ts::GifFrame frame;
+  frame.width = 40;
+  frame.height = 30;
+  for (int i = 0; i < 40 * 30; ++i) {
+    frame.pixels.push_back(static_cast<std::uint8_t>((i * 13 + seed) % colours));
+  }
+  image.frames.push_back(frame);
+  std::string bytes = ts::EncodeWithGiflib(image);
+  if (!with_table) {  // the same pixels, reading the colours the file before left
+    bytes[10] = static_cast<char>(static_cast<unsigned char>(bytes[10]) & 0x70);
+    bytes.erase(13, 3u * static_cast<unsigned>(colours));
+  }
+  return bytes;
+}
+
+struct Outcome {
+  bool parallel = false;
+  CrewCounts counts;
+};
+
+// A run in-process over `files`, /GREY=8 (no LUT to find), against the budgets.
+Outcome RunOver(const ts::ScratchDir& dir, const std::vector<std::string>& files,
+                const std::string& jobs, std::size_t near_budget = host::kNoBudget,
+                std::size_t far_budget = host::kNoBudget) {
+  std::string names;
+  for (const std::string& file : files) names += file + "\n";
+  std::FILE* stream = fmemopen(names.data(), names.size(), "r");
+  const std::string out = dir / "s001";
+  const char* argv[] = {"tessella", out.c_str(), "/GREY=8", jobs.c_str()};
+  setenv("TEMP", dir.path().c_str(), 1);
+  host::Heap heap(near_budget, far_budget);
+  tessella::CollectedReport report;
+  tessella::Run run(heap, report);
+  Outcome outcome;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(tessella::SetUp(run, 4, argv), -1);
+  std::string first = out;
+  tessella::NormaliseGifName(first);
+  run.sheet.SetFirstName(first);
+  tessella::NameReader reader(stream);
+  tessella::Status status = tessella::Status::kOk;
+  outcome.parallel = tessella::ReadNamesInParallel(run, reader, stream, status, &outcome.counts);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, tessella::Status::kOk);
+  if (run.sheet.IsOpen()) {
+    EXPECT_EQ(tessella::CloseSheet(run, report), tessella::Status::kOk);
+  }
+  run.cell.store.TearDown();
+  std::fclose(stream);
+  return outcome;
+}
+
+class Crew : public testing::Test {
+ protected:
+  std::vector<std::string> Files(const std::string& prefix, int count, int colours,
+                                 bool with_table) {
+    std::vector<std::string> files;
+    for (int i = 0; i < count; ++i) {
+      files.push_back(dir_.Write(prefix + std::to_string(i) + ".gif",
+                                 Picture(i, colours, with_table)));
+    }
+    return files;
+  }
+  ts::ScratchDir dir_;
+};
+
+TEST_F(Crew, FilesWithWholeTablesNeverWait) {
+  const Outcome whole = RunOver(dir_, Files("w", 40, 256, true), "/JOBS=4");
+  ASSERT_TRUE(whole.parallel);
+  EXPECT_EQ(whole.counts.workers, 4u);
+  EXPECT_EQ(whole.counts.files, 40u);
+  EXPECT_EQ(whole.counts.table_waits, 0u);
+  EXPECT_EQ(whole.counts.decoder_fetches, 0u);  // sound streams read no entry of others
+}
+
+TEST_F(Crew, FilesThatReadColoursTheyLackWaitForTheOneBefore) {
+  std::vector<std::string> files = Files("w", 4, 256, true);
+  for (const std::string& lacking : Files("none", 3, 256, false)) files.push_back(lacking);
+  for (const std::string& small : Files("small", 2, 16, true)) files.push_back(small);
+  files.push_back(dir_ / "missing.gif");
+  const Outcome mixed = RunOver(dir_, files, "/JOBS=3");
+  ASSERT_TRUE(mixed.parallel);
+  EXPECT_EQ(mixed.counts.files, files.size());
+  // The tableless and the small tables, and the file that could not be opened.
+  EXPECT_EQ(mixed.counts.table_waits, 6u);
+}
+
+TEST_F(Crew, TheBudgetsCapTheWorkers) {
+  const std::vector<std::string> files = Files("w", 6, 256, true);
+  // The far memory of one cell's sample lines, as set-up takes it.
+  std::size_t one_cell = 0;
+  {
+    host::Heap heap;
+    tessella::CollectedReport report;
+    tessella::Run run(heap, report);
+    const char* argv[] = {"tessella", "s", "/GREY=8"};
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(tessella::SetUp(run, 3, argv), -1);
+    testing::internal::GetCapturedStdout();
+    one_cell = heap.InUse(host::MemoryKind::Far);
+  }
+  ASSERT_GT(one_cell, 0u);
+  EXPECT_EQ(RunOver(dir_, files, "/JOBS=7", host::kNoBudget, one_cell * 5 / 2).counts.workers, 2u);
+  EXPECT_EQ(RunOver(dir_, files, "/JOBS=7", host::kNoBudget, one_cell * 7).counts.workers, 7u);
+  // Sample lines paged: one worker, the loop's own.
+  EXPECT_FALSE(RunOver(dir_, files, "/JOBS=7", host::kNoBudget, one_cell / 2).parallel);
+  // A near budget without room for a second file's line buffer beside the first.
+  EXPECT_FALSE(RunOver(dir_, files, "/JOBS=7", 40000).parallel);
+  EXPECT_FALSE(RunOver(dir_, files, "/JOBS=1").parallel);
+}
+
+}  // namespace
