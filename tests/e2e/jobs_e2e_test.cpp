@@ -249,6 +249,8 @@ TEST_F(Jobs, SameAsOneWorkerForEveryInputAndOptionSet) {
       {"carry_colour", Carry(), {"/ROWS=2"}, {}},
       {"carry_grey", Carry(), {"/GREY=6", "/SHARPEN"}, {}},
       {"mixed_one_cell_a_sheet", mixed, {"/ROWS=1"}, {}},
+      {"corpora_second_frame", corpora, {"/FRAME=2"}, {}},
+      {"mixed_first_frame_grey", mixed, {"/FRAME=1", "/GREY=5"}, {}},
       {"mixed_paged", mixed, {"/SHARPEN"}, {{"TESSELLA_FAR_LIMIT", "40000"}}},
       {"mixed_near_budget", mixed, {}, {{"TESSELLA_NEAR_LIMIT", "250000"}}},
       {"mixed_far_budget", mixed, {"/GREY=4"}, {{"TESSELLA_FAR_LIMIT", "1500000"}}},
