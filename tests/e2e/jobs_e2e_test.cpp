@@ -19,12 +19,16 @@
 
 #include "tests/support/gif_files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace ts = testing_support;
+
+// A break while the program waits for a name: not with ThreadSanitizer.
+constexpr bool kBreaksHeldBack = ts::kSignalsHeldBackInCalls;
 
 const std::vector<std::string> kOtherJobs = {"/JOBS=2", "/JOBS=7", "/JOBS=0"};
 
@@ -268,6 +272,7 @@ TEST_F(Jobs, SameAsOneWorkerForEveryInputAndOptionSet) {
 }
 
 TEST_F(Jobs, ABreakEndsTheRunAfterTheSameFile) {
+  if (kBreaksHeldBack) GTEST_SKIP() << "breaks are held back under ThreadSanitizer";
   // The break comes while the program waits for a name after the k-th "Done";
   // the name after it is the image in hand, and nothing after it is read.
   const std::string more = Samples() + Bad();
@@ -286,6 +291,7 @@ TEST_F(Jobs, ABreakEndsTheRunAfterTheSameFile) {
 }
 
 TEST_F(Jobs, BreakAfterTheFifthOfManyNames) {
+  if (kBreaksHeldBack) GTEST_SKIP() << "breaks are held back under ThreadSanitizer";
   std::vector<std::string> samples = FilesUnder(Input("samples"));
   Launch launch;
   launch.args = {"s001", "/ROWS=2"};

@@ -12,6 +12,7 @@
 #include "tests/support/composite.h"
 #include "tests/support/gif_files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -426,6 +427,9 @@ void BreakAfter(Program& program, const std::string& name) {
 // A break while names still come: the image in hand is finished, the sheet
 // closed with its trailer, status 0. A second break ends at once.
 TEST_F(TessellaRun, BreakFinishesTheImageInHand) {
+  if (testing_support::kSignalsHeldBackInCalls) {
+    GTEST_SKIP() << "signals are held back in reads under ThreadSanitizer";
+  }
   Program program(Interactive(dir_.path(), "brk"));
   ASSERT_TRUE(program.started());
   ASSERT_NO_FATAL_FAILURE(BreakAfter(program, "a.gif"));
@@ -461,6 +465,9 @@ TEST_F(TessellaRun, BreakEndsAFlatSheetWhole) {
 }
 
 TEST_F(TessellaRun, SecondBreakEndsAtOnce) {
+  if (testing_support::kSignalsHeldBackInCalls) {
+    GTEST_SKIP() << "signals are held back in reads under ThreadSanitizer";
+  }
   Program program(Interactive(dir_.path(), "brk2"));
   ASSERT_TRUE(program.started());
   ASSERT_NO_FATAL_FAILURE(BreakAfter(program, "a.gif"));

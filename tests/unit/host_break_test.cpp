@@ -13,6 +13,7 @@
 #include "host/break_key.h"
 #include "host/temp_registry.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -107,6 +108,9 @@ TEST(BreakKey, ANewRunStartsWithTheFlagClear) {
 
 // A break in the middle of a blocking read: the read goes on and gets its data.
 TEST(BreakKey, AnInterruptedReadGoesOn) {
+  if (testing_support::kSignalsHeldBackInCalls) {
+    GTEST_SKIP() << "signals are held back in reads under ThreadSanitizer";
+  }
   ProgramRun run;
   run.stdin_mode = Input::Pipe;
   run.body = [] {

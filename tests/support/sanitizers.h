@@ -1,0 +1,21 @@
+// What the sanitizers change about a run that tests must allow for.
+#pragma once
+
+namespace testing_support {
+
+// ThreadSanitizer holds a signal back until the system call it arrives in (a
+// read of standard input, say) returns: a break while a program waits for its
+// input acts only once the input comes.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kSignalsHeldBackInCalls = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kSignalsHeldBackInCalls = true;
+#else
+inline constexpr bool kSignalsHeldBackInCalls = false;
+#endif
+#else
+inline constexpr bool kSignalsHeldBackInCalls = false;
+#endif
+
+}  // namespace testing_support
