@@ -118,6 +118,13 @@ std::string NamesOf(const std::vector<std::string>& paths) {
   return names;
 }
 
+std::string NulSeparated(std::string names) {
+  for (char& c : names) {
+    if (c == '\n') c = '\0';
+  }
+  return names;
+}
+
 std::vector<std::string> FilesUnder(const fs::path& folder) {
   std::vector<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -253,6 +260,8 @@ TEST_F(Jobs, SameAsOneWorkerForEveryInputAndOptionSet) {
       {"carry_colour", Carry(), {"/ROWS=2"}, {}},
       {"carry_grey", Carry(), {"/GREY=6", "/SHARPEN"}, {}},
       {"mixed_one_cell_a_sheet", mixed, {"/ROWS=1"}, {}},
+      {"mixed_quiet", mixed, {"/QUIET"}, {}},
+      {"samples_nul_separated", NulSeparated(Samples()), {"-0", "/GREY=2"}, {}},
       {"corpora_second_frame", corpora, {"/FRAME=2"}, {}},
       {"mixed_first_frame_grey", mixed, {"/FRAME=1", "/GREY=5"}, {}},
       {"mixed_paged", mixed, {"/SHARPEN"}, {{"TESSELLA_FAR_LIMIT", "40000"}}},
@@ -317,17 +326,17 @@ TEST_F(Jobs, AFatalErrorInTheMiddleEndsTheRunAlike) {
   Launch launch;
   launch.args = {"s001", "/ROWS=1"};
   launch.names = Samples() + Carry();
-  launch.full_sheet = "S002.GIF";
+  launch.full_sheet = "s002.gif";
   ExpectSameAsOneWorker(dir_ / "full", launch);
   const Outcome seven = RunIn(dir_ / "full_seven", launch, "/JOBS=7");
   EXPECT_EQ(seven.status, 1);
-  EXPECT_EQ(seven.out.find("Created output file:  S003.GIF"), std::string::npos) << seven.out;
+  EXPECT_EQ(seven.out.find("Created output file:  s003.gif"), std::string::npos) << seven.out;
 }
 
 TEST_F(Jobs, NamesOfSheetsStillToComeAreTheirsWhenTheirTurnComes) {
   // Read ahead, s002.gif is an old file or none at all; in its turn it is a sheet
   // of this run, or not yet, exactly as one file after another finds it.
-  dir_.Write("run/S003.GIF", ts::ReadFile(FilesUnder(Input("samples")).front()));
+  dir_.Write("run/s003.gif", ts::ReadFile(FilesUnder(Input("samples")).front()));
   const std::vector<std::string> samples = FilesUnder(Input("samples"));
   std::string names;
   for (std::size_t i = 0; i < 6; ++i) {
@@ -340,10 +349,10 @@ TEST_F(Jobs, NamesOfSheetsStillToComeAreTheirsWhenTheirTurnComes) {
     launch.args = {"s001", rows};
     launch.names = names;
     for (const char* jobs : {"/JOBS=1", "/JOBS=2", "/JOBS=7", "/JOBS=0"}) {
-      // Each run in a copy of the same folder, with the same old S003.GIF.
+      // Each run in a copy of the same folder, with the same old s003.gif.
       const std::string folder = dir_ / (std::string(rows + 1) + (jobs + 1));
       fs::create_directories(folder);
-      fs::copy(dir_ / "run/S003.GIF", folder + "/S003.GIF");
+      fs::copy(dir_ / "run/s003.gif", folder + "/s003.gif");
     }
     const Outcome one = RunIn(dir_ / (std::string(rows + 1) + "JOBS=1"), launch, "/JOBS=1");
     if (std::string(rows) == "/ROWS=1") {
