@@ -40,11 +40,12 @@ constexpr std::size_t kFileNearBytes = 65536;
 constexpr std::size_t kResultsPerWorker = 2;
 
 // The colour tables as one file leaves them, for the file after it.
+// Filled by Publish before anyone reads them.
 struct Tables {
-  std::uint8_t red[256] = {};
-  std::uint8_t green[256] = {};
-  std::uint8_t blue[256] = {};
-  std::uint16_t grey[256] = {};
+  std::uint8_t red[256];
+  std::uint8_t green[256];
+  std::uint8_t blue[256];
+  std::uint16_t grey[256];
 };
 
 // One file's tables, published once; or abandoned, when its file is dropped.
@@ -130,8 +131,13 @@ class PublishedDecoder {
   void Complete(const PublishedDecoder& before) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!whole_) {
+      bool own[4096] = {};
+      for (int size = 2; size <= 8; ++size) {
+        const int first = (1 << size) + 2;
+        if (written_end_[size] > first) std::fill(own + first, own + written_end_[size], true);
+      }
       for (int code = 0; code < 4096; ++code) {
-        if (Owns(code)) continue;
+        if (own[code]) continue;
         prefix_[code] = before.prefix_[code];
         suffix_[code] = before.suffix_[code];
       }
@@ -159,8 +165,9 @@ class PublishedDecoder {
   bool ready_ = false;
   bool abandoned_ = false;
   std::uint16_t written_end_[9] = {};
-  std::uint16_t prefix_[4096] = {};
-  std::uint8_t suffix_[4096] = {};
+  // Filled by Publish (or the constructor of a whole table) before anyone reads them.
+  std::uint16_t prefix_[4096];
+  std::uint8_t suffix_[4096];
 };
 
 // One name and what became of it.
