@@ -347,6 +347,9 @@ std::size_t Crew::Hire(unsigned wanted) {
   const std::size_t far = Share(run_.heap, host::MemoryKind::Far, hired.size());
   workers_ = std::move(hired);
   counts.workers = workers_.size();
+  // The workers start with the break and termination signals blocked: they
+  // go to the loop's thread, which holds them back while a sheet is made.
+  const host::TerminationSignalsHeld held;
   for (auto& worker : workers_) {
     worker->heap = host::Heap(near, far);
     worker->thread = std::thread([this, w = worker.get()] { Work(*w); });

@@ -261,6 +261,7 @@ TEST_F(Jobs, SameAsOneWorkerForEveryInputAndOptionSet) {
       {"carry_grey", Carry(), {"/GREY=6", "/SHARPEN"}, {}},
       {"mixed_one_cell_a_sheet", mixed, {"/ROWS=1"}, {}},
       {"mixed_quiet", mixed, {"/QUIET"}, {}},
+      {"samples_flat", Samples(), {"/FLAT", "/ROWS=2"}, {}},
       {"samples_nul_separated", NulSeparated(Samples()), {"-0", "/GREY=2"}, {}},
       {"corpora_second_frame", corpora, {"/FRAME=2"}, {}},
       {"mixed_first_frame_grey", mixed, {"/FRAME=1", "/GREY=5"}, {}},
