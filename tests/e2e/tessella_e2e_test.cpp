@@ -445,6 +445,9 @@ TEST_F(TessellaRun, BreakFinishesTheImageInHand) {
 // A flat sheet cut short by a break is whole: its two cells, background below
 // them, the trailer; pixel for pixel the multi-image sheet of the same names.
 TEST_F(TessellaRun, BreakEndsAFlatSheetWhole) {
+  if (testing_support::kSignalsHeldBackInCalls) {
+    GTEST_SKIP() << "signals are held back in reads under ThreadSanitizer";
+  }
   // Part of a row of cells, and a row of cells whole with background under it.
   for (const char* rows : {"/ROWS=3", "/ROWS=2"}) {
     SCOPED_TRACE(rows);

@@ -21,6 +21,7 @@
 #include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -268,6 +269,9 @@ TEST_F(Unattended, ASheetWithoutACellIsRemovedAndSaidSo) {
 
 // A break that ends a run whose sheet got no cell removes it too.
 TEST_F(Unattended, ABreakBeforeAnyCellLeavesNoSheet) {
+  if (testing_support::kSignalsHeldBackInCalls) {
+    GTEST_SKIP() << "signals are held back in reads under ThreadSanitizer";
+  }
   dir_.Write("text.gif", "not a picture");
   ProgramRun run;
   run.args = {kTessella, "s001", "/GREY=8"};
