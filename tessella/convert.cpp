@@ -9,6 +9,25 @@
 #include "tessella/memory.h"
 #include "tessella/sharpen.h"
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESSELLA_HAS_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef TESSELLA_HAS_THREAD_SANITIZER
+#define TESSELLA_HAS_THREAD_SANITIZER 0
+#endif
+
+// A function built twice, for AVX2 and for plain x86-64, the one to run chosen
+// when the program loads. Not under ThreadSanitizer: the loader runs the
+// chooser before the sanitizer's run time is set up, and its instrumented
+// entry crashes there.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !TESSELLA_HAS_THREAD_SANITIZER
+#define TESSELLA_WITH_AVX2 __attribute__((target_clones("avx2", "default")))
+#else
+#define TESSELLA_WITH_AVX2
+#endif
+
 namespace tessella {
 
 namespace {
@@ -92,7 +111,7 @@ constexpr PixelSum kExactByReciprocal = PixelSum{1} << 20;
 }
 
 // AVX2 averages eight pixels at a time.
-__attribute__((target_clones("avx2", "default")))
+TESSELLA_WITH_AVX2
 void AverageColourLine(PixelSum* line, const Layout& layout, const InputState& input) {
   const auto background = static_cast<std::uint8_t>(input.Background);
   const int width = layout.SampleWidth;
@@ -311,7 +330,7 @@ template <int N>
 
 // With AVX2 the same instructions take three operands, which saves the copies
 // between registers that the two-operand forms need.
-__attribute__((target_clones("avx2", "default"))) void ReduceColour(
+TESSELLA_WITH_AVX2 void ReduceColour(
     const Layout& layout, const OutputPalette& palette, ErrorLines& errors, LineStore& store) {
   LaneSpace space(errors, layout);
   const std::size_t pairs = PairsPerLine(layout);
