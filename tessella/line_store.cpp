@@ -35,10 +35,19 @@ void LineStore::AllocatePool(Memory& memory) {
 void LineStore::AllocateLineBuffers(Memory& memory) {
   needs_paging = false;
   if (records == nullptr) return;
-  // Every line is tried, also after a failure: whatever is not had here is paged.
+  // As many lines as fit in one block, uncleared (a line is cleared when an
+  // image first maps it), so that a run touches only the pages of the lines it
+  // uses; then every other line is tried, also after a failure: whatever is not
+  // had here is paged.
+  int in_block = lines;
+  auto* const block = static_cast<PixelSum*>(
+      memory.FarBuffers(static_cast<std::size_t>(LineBytes), in_block));
+  const std::size_t line_size = static_cast<std::size_t>(LineBytes) / sizeof(PixelSum);
   for (int i = 0; i < lines; ++i) {
     LineRecord& line = records[i];
-    line.farbuf = static_cast<PixelSum*>(memory.FarBuffer(static_cast<std::size_t>(LineBytes)));
+    line.farbuf = i < in_block
+                      ? block + static_cast<std::size_t>(i) * line_size
+                      : static_cast<PixelSum*>(memory.FarBuffer(static_cast<std::size_t>(LineBytes)));
     line.filepos = -1;
     if (line.farbuf == nullptr) needs_paging = true;
   }

@@ -23,6 +23,10 @@ class Memory {
   void* GetFarMem(std::size_t amount);
   // A far block whose failure is not counted (the sample lines' own buffers).
   void* FarBuffer(std::size_t amount);
+  // Up to `count` such buffers of `amount` bytes in one uncleared block, as many
+  // as the far budget holds; `count` becomes the number had (0 with null). The
+  // same buffers as `count` calls of FarBuffer, without touching their pages.
+  void* FarBuffers(std::size_t amount, int& count);
 
   host::Heap& heap() { return heap_; }
 
@@ -36,6 +40,7 @@ class Memory {
     std::size_t bytes;
   };
   void* Take(host::MemoryKind kind, std::size_t amount);
+  void Keep(host::MemoryKind kind, void* data, std::size_t amount);
 
   host::Heap& heap_;
   std::vector<Block> blocks_;
