@@ -5,12 +5,16 @@
 #include <gif_lib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench/pictures.h"
 #include "host/memory.h"
@@ -27,6 +31,8 @@
 #include "tessella/line_store.h"
 #include "tessella/sheet.h"
 #include "tessella/memory.h"
+#include "tessella/report.h"
+#include "tessella/run.h"
 
 using namespace tessella;
 
@@ -358,5 +364,52 @@ void BM_OutputCell(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OutputCell)->Arg(0)->Arg(1)->ArgName("flat")->Unit(benchmark::kMicrosecond);
+
+// --- A file's fixed cost ---------------------------------------------------------
+
+// Everything a file costs before its image: the name opened, the file read and
+// closed, the cell's sample lines and error lines reset for it. A file that is
+// not a GIF stops at its signature, so this is the cost of every file, apart
+// from decoding, shrinking, reduction and writing (colour, as set up by a run).
+void BM_FileFixedCost(benchmark::State& state) {
+  const std::filesystem::path input =
+      std::filesystem::temp_directory_path() / ("tessella_bench_" + std::to_string(getpid()) + ".gif");
+  std::FILE* made = std::fopen(input.c_str(), "w");
+  if (made == nullptr || std::fputs("not a picture\n", made) < 0 || std::fclose(made) != 0) {
+    state.SkipWithError("cannot write the input file");
+    return;
+  }
+  host::Heap heap;
+  CollectedReport report;
+  auto run = std::make_unique<Run>(heap, report);
+  const std::string lut = std::string("/LUT=") + TESSELLA_LUT_PATH;
+  const char* argv[] = {"tessella", "SHEET001.GIF", lut.c_str()};
+  if (SetUp(*run, 3, argv) != -1) {
+    state.SkipWithError("set-up failed");
+    std::filesystem::remove(input);
+    return;
+  }
+  const std::string name = input.string();
+  for (auto _ : state) {
+    report.messages.clear();
+    std::FILE* file = host::OpenForReading(name);
+    if (file == nullptr) {
+      state.SkipWithError("cannot open the input file");
+      break;
+    }
+    report.Processing(name);
+    InputStream stream(file);
+    const Status status = PrepareCell(*run, run->cell, run->heap, stream, "T001.GIF", report);
+    std::fclose(file);
+    if (status != Status::kNotGif) {
+      state.SkipWithError("the file was taken for a GIF");
+      break;
+    }
+  }
+  run->cell.store.TearDown();
+  std::filesystem::remove(input);
+}
+
+BENCHMARK(BM_FileFixedCost)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

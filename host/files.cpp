@@ -50,7 +50,8 @@ std::FILE* OpenForReading(const std::string& name, const FileIds* refused) {
   if (S_ISDIR(info.st_mode)) return RefuseOpen(fd, EISDIR);
   if (!S_ISREG(info.st_mode)) return RefuseOpen(fd, kNotRegularFile);
   if (refused != nullptr && refused->Contains(info)) return RefuseOpen(fd, kOutputOfThisRun);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK only kept the open from waiting on a FIFO; the reads of a
+  // regular file never wait on it, so it stays set (two system calls a file).
   std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) return RefuseOpen(fd, errno);
   return file;
