@@ -132,6 +132,42 @@ TEST(OwnBuffers, StayTheSameAndAreClearedByTheReset) {
   EXPECT_TRUE(s.AllZero(again));
 }
 
+// The own buffers come in one block without zeroing: as many lines as the far
+// budget still holds after what set-up took before them (a part line is none),
+// each line its own memory, cleared when first mapped, all given back at the end.
+TEST(OwnBuffers, TakeWhatTheBudgetLeavesAndAreGivenBackAtTheEnd) {
+  const Layout layout = SmallLayout();
+  const std::size_t line_bytes = static_cast<std::size_t>(layout.LineBytes);
+  const std::size_t taken_before = line_bytes;  // a whole line more, were it not counted
+  host::Heap heap(host::kNoBudget, taken_before + 3 * line_bytes + line_bytes / 2);
+  {
+    Memory memory(heap);
+    ASSERT_NE(memory.GetFarMem(taken_before), nullptr);
+    LineStore store;
+    store.AllocateDirectory(memory, layout);
+    store.AllocatePool(memory);
+    store.AllocateLineBuffers(memory);
+    ASSERT_EQ(store.lines, 8);
+    EXPECT_TRUE(store.needs_paging);
+    for (int y = 0; y < store.lines; ++y) EXPECT_EQ(store.records[y].farbuf != nullptr, y < 3) << y;
+    EXPECT_EQ(heap.InUse(host::MemoryKind::Far), taken_before + 3 * line_bytes);
+    const int values = layout.LineBytes / static_cast<int>(sizeof(PixelSum));
+    for (int round = 0; round < 2; ++round) {
+      store.Reset();
+      for (int y = 0; y < 3; ++y) {
+        PixelSum* line = store.MapLine(y);
+        EXPECT_TRUE(std::all_of(line, line + values, [](PixelSum v) { return v == 0; })) << y;
+        std::fill(line, line + values, static_cast<PixelSum>(y + 1));
+      }
+      for (int y = 0; y < 3; ++y) {
+        const PixelSum* line = store.MapLine(y);
+        EXPECT_EQ(std::count(line, line + values, static_cast<PixelSum>(y + 1)), values) << y;
+      }
+    }
+  }
+  EXPECT_EQ(heap.InUse(host::MemoryKind::Far), 0u);
+}
+
 TEST(OwnBuffers, GoToTheFirstLinesTheBudgetAllows) {
   Store s(5);
   EXPECT_EQ(s.store.needs_paging, true);
