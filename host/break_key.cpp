@@ -13,6 +13,7 @@ namespace {
 
 // The one piece of state a signal handler may share with the program.
 volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t announce_break = 1;
 
 constexpr char kBreakMessage[] = "Break after next image\n";
 
@@ -34,14 +35,15 @@ extern "C" void OnBreak(int) {
   }
   const int saved = errno;
   stop_requested = 1;
-  WriteAll(STDOUT_FILENO, kBreakMessage, sizeof kBreakMessage - 1);
+  if (announce_break) WriteAll(STDOUT_FILENO, kBreakMessage, sizeof kBreakMessage - 1);
   errno = saved;
 }
 
 }  // namespace
 
-void InstallBreakHandler() {
+void InstallBreakHandler(bool announce) {
   ClearStop();
+  announce_break = announce ? 1 : 0;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnBreak;

@@ -123,7 +123,7 @@ int StartUp(Run& run, const CommandLine& line, const char* argv0) {
   run.report.Progress(Trademark());
 
   run.layout = ComputeLayout(run.options);
-  host::InstallBreakHandler();
+  host::InstallBreakHandler(!run.options.Quiet);
 
   Memory& memory = run.memory;
   memory.NeededMem = memory.NeededLocal = 0;

@@ -442,6 +442,26 @@ TEST_F(TessellaRun, BreakFinishesTheImageInHand) {
   EXPECT_EQ(ReadFile(dir_ / "brk.gif").back(), ';');
 }
 
+// A quiet run says nothing of a break either: standard output stays empty.
+TEST_F(TessellaRun, AQuietBreakPrintsNothing) {
+  if (testing_support::kSignalsHeldBackInCalls) {
+    GTEST_SKIP() << "signals are held back in reads under ThreadSanitizer";
+  }
+  Program program(Interactive(dir_.path(), "brkq", {"/QUIET"}));
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.Send("a.gif\n"));
+  ASSERT_TRUE(program.WaitUntilBlocked());
+  program.Signal(SIGINT);
+  ASSERT_TRUE(program.Send("b.gif\n"));  // at most this one name more
+  const ProgramResult r = program.Wait();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  const auto sheet = DecodeWithGiflib(dir_ / "brkq.gif");
+  ASSERT_TRUE(sheet);
+  EXPECT_GE(sheet->frames.size(), 1u);
+}
+
 // A flat sheet cut short by a break is whole: its two cells, background below
 // them, the trailer; pixel for pixel the multi-image sheet of the same names.
 TEST_F(TessellaRun, BreakEndsAFlatSheetWhole) {
