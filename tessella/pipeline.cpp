@@ -18,7 +18,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <thread>
 #include <vector>
 
@@ -36,8 +38,9 @@ namespace {
 // The longest line the decoder asks near memory for: the requests of one file
 // at a time that a worker's share of the budgets must hold.
 constexpr std::size_t kFileNearBytes = 65536;
-// Results kept ahead of the writer per worker.
-constexpr std::size_t kResultsPerWorker = 2;
+// Results kept ahead of the writer per worker: enough that a worker the
+// system holds back for a while does not leave the others without work.
+constexpr std::size_t kResultsPerWorker = 3;
 
 // The colour tables as one file leaves them, for the file after it.
 // Filled by Publish before anyone reads them.
@@ -309,9 +312,14 @@ class Crew {
   Run& run_;
   std::FILE* names_;
   std::vector<std::unique_ptr<Worker>> workers_;
-  // Opening an input and creating or closing a sheet: the run's created files
-  // and the directory lookups they share.
-  std::mutex files_;
+  // The run's created files: read by every worker's open (shared), written by
+  // the loop's thread when it creates or closes a sheet (exclusive).
+  std::shared_mutex files_;
+  // The loop's thread's directories of names as resolved (host::ResolveExisting)
+  // since it last created, renamed or removed a file: the run makes no
+  // directories, so only its own files can change them in the meantime.
+  std::unordered_map<std::string, std::string> resolved_directories_;
+  std::string ResolveNow(const std::string& name, struct stat& info, bool& exists);
   std::mutex mutex_;  // the queue and every job's finished and dropped
   std::condition_variable work_;
   std::condition_variable finished_;
@@ -396,7 +404,7 @@ void Crew::Handle(Worker& worker, Job& job) {
   NormaliseGifName(name);
   std::FILE* opened = nullptr;
   {
-    std::lock_guard<std::mutex> lock(files_);
+    const std::shared_lock<std::shared_mutex> lock(files_);
     opened = host::OpenForReading(name, &run_.sheet.created_files());
     job.open_error = opened == nullptr ? errno : 0;
   }
@@ -477,12 +485,30 @@ void Crew::Stop() {
   workers_.clear();
 }
 
+// stat(ResolveExisting(name)), with the directories as resolved before: when
+// the name's last component exists as written, ResolveExisting keeps it.
+std::string Crew::ResolveNow(const std::string& name, struct stat& info, bool& exists) {
+  const std::size_t slash = name.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  auto found = resolved_directories_.find(directory);
+  if (found == resolved_directories_.end()) {
+    found = resolved_directories_.emplace(directory, host::ResolveExisting(directory)).first;
+  }
+  std::string resolved = found->second + name.substr(directory.size());
+  exists = ::stat(resolved.c_str(), &info) == 0;
+  if (exists) return resolved;
+  resolved = host::ResolveExisting(name);
+  exists = ::stat(resolved.c_str(), &info) == 0;
+  return resolved;
+}
+
+// Only the loop's thread writes the created files: it reads them unlocked.
 bool Crew::SameFileNow(const Job& job) {
   std::string name = job.name;
   NormaliseGifName(name);
-  std::lock_guard<std::mutex> lock(files_);
   struct stat info;
-  const bool exists = ::stat(host::ResolveExisting(name).c_str(), &info) == 0;
+  bool exists = false;
+  ResolveNow(name, info, exists);
   const bool own_output = exists && run_.sheet.created_files().Contains(info);
   if (job.open_error == host::kOutputOfThisRun) return own_output;
   if (own_output) return false;
@@ -509,7 +535,8 @@ Status Crew::EmitCell(Job& job) {
 Crew::Emitted Crew::Emit(Job& job, Status& status) {
   status = Status::kOk;
   if (!run_.sheet.IsOpen()) {
-    std::lock_guard<std::mutex> lock(files_);
+    const std::lock_guard<std::shared_mutex> lock(files_);
+    resolved_directories_.clear();
     status = OpenSheet(run_, run_.report);
   }
   if (status != Status::kOk) return Emitted::kEnd;
@@ -518,8 +545,10 @@ Crew::Emitted Crew::Emit(Job& job, Status& status) {
   job.report.Replay(run_.report);
   if (job.outcome == Job::Outcome::kFatal) status = job.fatal;
   if (job.outcome == Job::Outcome::kCell) status = EmitCell(job);
+  if (status != Status::kOk) resolved_directories_.clear();  // a sheet may be gone
   if (status == Status::kOk && run_.sheet.IsFull()) {
-    std::lock_guard<std::mutex> lock(files_);
+    const std::lock_guard<std::shared_mutex> lock(files_);
+    resolved_directories_.clear();
     status = CloseSheet(run_, run_.report);
   }
   if (status != Status::kOk) return Emitted::kEnd;
