@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -84,8 +85,11 @@ class DirectoryCache {
 };
 
 // The entry of `directory` that `name` stands for, when it is not there as written.
+// Threads that open files at once share the cache.
 std::optional<std::string> FindEntry(const std::string& directory, std::string_view name) {
+  static std::mutex mutex;
   static DirectoryCache cache;
+  const std::lock_guard<std::mutex> lock(mutex);
   return cache.Find(directory, name);
 }
 

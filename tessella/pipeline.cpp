@@ -313,7 +313,8 @@ class Crew {
   std::FILE* names_;
   std::vector<std::unique_ptr<Worker>> workers_;
   // The run's created files: read by every worker's open (shared), written by
-  // the loop's thread when it creates or closes a sheet (exclusive).
+  // the loop's thread when it creates or closes a sheet (exclusive). The
+  // directory listings of the name lookups guard themselves (host/names.cpp).
   std::shared_mutex files_;
   // The loop's thread's directories of names as resolved (host::ResolveExisting)
   // since it last created, renamed or removed a file: the run makes no
