@@ -4,7 +4,7 @@
 # replays reach (committed corpus, crashers, the hand-made bad inputs and the
 # sample maker's images), then that together with the bad-input and fault tests
 # (which run the program itself). Not part of CI: run by hand, e.g. after a
-# fuzzing session. Usage: scripts/coverage.sh [build folder] (default build-coverage)
+# fuzzing run. Usage: scripts/coverage.sh [build folder] (default build-coverage)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -121,6 +121,16 @@ Status Sheet::Flat(Status status) {
   return Status::kCantWriteOutput;
 }
 
+// The next cell's image descriptor, at its place on the sheet, and the code size.
+Status Sheet::WriteCellStart() {
+  const auto column = static_cast<std::uint16_t>(cells_ % layout_.Columns);
+  const auto row = static_cast<std::uint16_t>(cells_ / layout_.Columns);
+  const Status status = WriteDescriptor(static_cast<std::uint16_t>(column * layout_.FramedWidth),
+                                        static_cast<std::uint16_t>(row * layout_.FramedHeight),
+                                        layout_.FramedWidth, layout_.FramedHeight);
+  return status == Status::kOk ? WriteCodeSize() : status;
+}
+
 Status Sheet::WriteCell(RowSource& rows, Encoder& encoder, host::Heap& heap) {
   SheetBlocks blocks(file_);
   if (flat_ != nullptr) {
@@ -128,13 +138,7 @@ Status Sheet::WriteCell(RowSource& rows, Encoder& encoder, host::Heap& heap) {
     if (status == Status::kOk) ++cells_;
     return status;
   }
-  const auto column = static_cast<std::uint16_t>(cells_ % layout_.Columns);
-  const auto row = static_cast<std::uint16_t>(cells_ / layout_.Columns);
-  Status status = WriteDescriptor(static_cast<std::uint16_t>(column * layout_.FramedWidth),
-                                  static_cast<std::uint16_t>(row * layout_.FramedHeight),
-                                  layout_.FramedWidth, layout_.FramedHeight);
-  if (status != Status::kOk) return status;
-  status = WriteCodeSize();
+  Status status = WriteCellStart();
   if (status != Status::kOk) return status;
   const int bits = layout_.OutputBits;
   status = Encode(encoder, bits, layout_.FramedWidth, layout_.FramedHeight, rows, blocks, heap);
@@ -146,13 +150,7 @@ Status Sheet::WriteCell(RowSource& rows, Encoder& encoder, host::Heap& heap) {
 }
 
 Status Sheet::WriteEncodedCell(const EncodedCell& cell) {
-  const auto column = static_cast<std::uint16_t>(cells_ % layout_.Columns);
-  const auto row = static_cast<std::uint16_t>(cells_ / layout_.Columns);
-  Status status = WriteDescriptor(static_cast<std::uint16_t>(column * layout_.FramedWidth),
-                                  static_cast<std::uint16_t>(row * layout_.FramedHeight),
-                                  layout_.FramedWidth, layout_.FramedHeight);
-  if (status != Status::kOk) return status;
-  status = WriteCodeSize();
+  Status status = WriteCellStart();
   if (status != Status::kOk) return status;
   std::size_t start = 0;
   for (const std::size_t end : cell.block_ends) {

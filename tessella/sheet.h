@@ -78,6 +78,7 @@ class Sheet {
   Status WriteDescriptor(std::uint16_t left, std::uint16_t top, std::uint16_t width,
                          std::uint16_t height);
   Status WriteCodeSize();
+  Status WriteCellStart();
   Status StartFlat();
   Status Flat(Status status);
 
