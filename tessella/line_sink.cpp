@@ -88,6 +88,10 @@ void LineSink::MapColumns() {
 
   sample_column.clear();
   if (!ShortRuns()) return;
+  if (layout_.ColorOutput) {
+    running_sum_.resize(width + 1);
+    return;
+  }
   sample_column.reserve(width);
   for (std::size_t k = 0; k + 1 < run_start.size(); ++k) {
     sample_column.insert(sample_column.end(), run_start[k + 1] - run_start[k],
@@ -130,22 +134,41 @@ void LineSink::StartRows() {
 
 namespace {
 
-// Pixel by pixel, for images shrunk so little that runs are short.
-void AddColourPixels(PixelSum* p, const Layout& layout, const InputState& input,
-                     const std::uint8_t* pixels, int from, int to, const std::int32_t* sample_column) {
+// Colour images shrunk less than four times, whose runs are a few pixels long:
+// the running sum of the piece's packed colours first, one addition per pixel in
+// a register, then each run's sum as the difference of two running sums (exact
+// modulo 2^64, and a run's sums fit their fields). Added pixel by pixel, every
+// pixel would wait for the one before it in the same sample column.
+void AddColourShortRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels, int from,
+                        int to, const std::uint16_t* run_start, std::int32_t run,
+                        std::int32_t first_sample_column, const std::uint64_t* packed_colour,
+                        std::uint64_t* running) {
   PixelSum* const red = p + layout.RedOffset;
   PixelSum* const green = p + layout.GreenOffset;
   PixelSum* const blue = p + layout.BlueOffset;
+  const std::uint8_t* const pixel = pixels - from;  // indexed by column, as is `running`
+  std::uint64_t sum = 0;
+  running[from] = 0;
   for (int i = from; i < to; ++i) {
-    const std::uint8_t v = *pixels++;
-    const std::int32_t x = sample_column[i];
-    red[x] += input.RedIn[v];
-    green[x] += input.GreenIn[v];
-    blue[x] += input.BlueIn[v];
-    p[x] += 1;
+    sum += packed_colour[pixel[i]];
+    running[i + 1] = sum;
+  }
+  // The run in hand begins at `begins` (column `from` in the first) and ends at
+  // the next run's start or at the piece's end.
+  const std::uint16_t* next_start = run_start + run + 1;
+  for (std::int32_t x = first_sample_column + run, begins = from;; ++x) {
+    const int ends = std::min(static_cast<int>(*next_start++), to);
+    const std::uint64_t run_sum = running[ends] - running[begins];
+    p[x] += static_cast<PixelSum>(ends - begins);
+    red[x] += static_cast<PixelSum>(run_sum & kComponentMask);
+    green[x] += static_cast<PixelSum>(run_sum >> kComponentBits & kComponentMask);
+    blue[x] += static_cast<PixelSum>(run_sum >> 2 * kComponentBits);
+    if (ends == to) return;
+    begins = ends;
   }
 }
 
+// Pixel by pixel, for grey images shrunk so little that runs are short.
 void AddGreyPixels(PixelSum* p, const Layout& layout, const InputState& input,
                    const std::uint8_t* pixels, int from, int to, const std::int32_t* sample_column) {
   PixelSum* const grey = p + layout.RedOffset;
@@ -266,7 +289,8 @@ Status LineSink::TakeLine(const std::uint8_t* pixels, int count) {
             first_sample_column, image.transparent);
       } else if (ShortRuns()) {
         if (layout_.ColorOutput) {
-          AddColourPixels(p, layout_, input_, pixels, from, from + len, sample_column.data());
+          AddColourShortRuns(p, layout_, pixels, from, from + len, run_start.data(), RunOf(from),
+                             first_sample_column, packed_colour_, running_sum_.data());
         } else {
           AddGreyPixels(p, layout_, input_, pixels, from, from + len, sample_column.data());
         }

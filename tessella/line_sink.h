@@ -58,8 +58,8 @@ class LineSink : public LineConsumer {
   // sample column, so an image's set-up follows its cell, not its declared width.
   std::int32_t first_sample_column = 0;
   std::vector<std::uint16_t> run_start;
-  // The map column by column, only for images under four input columns to a
-  // sample column (so at most four times the cell's width), which are summed
+  // The map column by column, only for grey images under four input columns to
+  // a sample column (so at most four times the cell's width), which are summed
   // pixel by pixel.
   std::vector<std::int32_t> sample_column;
   std::uint16_t line = 0;              // input row of the next pixel
@@ -70,9 +70,10 @@ class LineSink : public LineConsumer {
  private:
   void MapColumns();
   void StartRows();
-  // Below about four columns to a sample column, summing runs first does not pay.
   // The run that holds input column `column` (of the image's width).
   std::int32_t RunOf(int column) const;
+  // Below about four columns to a sample column, summing runs first does not pay:
+  // colour is summed as differences of running sums, grey pixel by pixel.
   bool ShortRuns() const { return image.width < 4 * layout_.SampleWidth; }
 
   const Layout& layout_;
@@ -81,6 +82,9 @@ class LineSink : public LineConsumer {
   // Red, green and blue of each colour in one word, 21 bits each, so that a run
   // of up to kLongestRun pixels is summed with one addition per pixel.
   std::uint64_t packed_colour_[256] = {};
+  // The running sums of a piece of a row, for colour images under four input
+  // columns to a sample column.
+  std::vector<std::uint64_t> running_sum_;
 };
 
 }  // namespace tessella

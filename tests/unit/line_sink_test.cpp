@@ -99,23 +99,25 @@ TEST(LineSink, ColumnMapFollowsTheClosedFormForAnyWidth) {
                         {148, 296, 0, 40, 3000},  {210, 210, 100, 150, 5000}, {209, 65535, 0, 0, 65535},
                         {3, 7, 0, 0, 1000},       {148, 200, 200, 0, 900}};  // positions as given: 133, 1 and 20 scaled
   for (const Case& c : cases) {
-    Cell cell;
-    cell.Scale(c.to, c.from, c.margin_left, 0);
-    cell.left = c.left;
-    cell.Image(c.image_width, 1);
-    // One run per sample column at most, whatever the declared width.
-    ASSERT_LE(cell.sink.run_start.size(), 210u + 1u);
-    ASSERT_EQ(cell.sink.run_start.back(), c.image_width);
-    const std::uint64_t scaled_left = std::uint64_t{c.left} * c.to / c.from;
-    EXPECT_EQ(cell.sink.image.left, scaled_left);
-    const std::uint64_t start = std::min<std::uint64_t>(c.margin_left + scaled_left, 209);
-    for (std::uint64_t i = 0; i < c.image_width; ++i) {
-      const std::uint64_t closed = std::min<std::uint64_t>(start + (i + 1) * c.to / c.from, 209);
-      ASSERT_EQ(static_cast<std::uint64_t>(cell.sink.SampleColumn(static_cast<int>(i))), closed)
-          << c.from << " col " << i;
-      // Images summed pixel by pixel read the map column by column.
-      if (!cell.sink.sample_column.empty()) {
-        ASSERT_EQ(static_cast<std::uint64_t>(cell.sink.sample_column[i]), closed) << c.from << " col " << i;
+    for (bool colour : {true, false}) {
+      Cell cell(colour);
+      cell.Scale(c.to, c.from, c.margin_left, 0);
+      cell.left = c.left;
+      cell.Image(c.image_width, 1);
+      // One run per sample column at most, whatever the declared width.
+      ASSERT_LE(cell.sink.run_start.size(), 210u + 1u);
+      ASSERT_EQ(cell.sink.run_start.back(), c.image_width);
+      const std::uint64_t scaled_left = std::uint64_t{c.left} * c.to / c.from;
+      EXPECT_EQ(cell.sink.image.left, scaled_left);
+      const std::uint64_t start = std::min<std::uint64_t>(c.margin_left + scaled_left, 209);
+      for (std::uint64_t i = 0; i < c.image_width; ++i) {
+        const std::uint64_t closed = std::min<std::uint64_t>(start + (i + 1) * c.to / c.from, 209);
+        ASSERT_EQ(static_cast<std::uint64_t>(cell.sink.SampleColumn(static_cast<int>(i))), closed)
+            << c.from << " col " << i;
+        // Grey images summed pixel by pixel read the map column by column.
+        if (!cell.sink.sample_column.empty()) {
+          ASSERT_EQ(static_cast<std::uint64_t>(cell.sink.sample_column[i]), closed) << c.from << " col " << i;
+        }
       }
     }
   }
@@ -408,27 +410,35 @@ TEST(LineSink, TransparencyEndsWithItsImage) {
 
 namespace {
 
-// Wide images are summed a run at a time: every pixel still lands, in colour and
+// Rows are summed a run at a time (wide images) or as differences of running sums
+// (images shrunk less than four times): every pixel still lands, in colour and
 // grey, in the sample column of the closed form, however the row arrives in pieces.
-TEST(LineSink, WideRowsInPiecesAddEachPixelIntoItsSampleColumn) {
+TEST(LineSink, RowsInPiecesAddEachPixelIntoItsSampleColumn) {
   struct Case {
     bool colour;
     std::uint16_t to, from, margin_left, image_width;
   };
   const Case cases[] = {{true, 148, 2000, 5, 2000}, {false, 148, 2000, 5, 2000}, {true, 210, 210, 30, 9000},
-                        {false, 3, 65535, 0, 65535}, {true, 1, 60000, 0, 20000}, {true, 209, 9000, 0, 9000}};
+                        {false, 3, 65535, 0, 65535}, {true, 1, 60000, 0, 20000}, {true, 209, 9000, 0, 9000},
+                        // under four times: runs of one to four pixels, unshrunk, the edge of four
+                        {true, 210, 320, 0, 320},    {false, 210, 320, 0, 320}, {true, 148, 480, 6, 640},
+                        {false, 148, 480, 6, 640},   {true, 100, 100, 55, 100}, {true, 210, 839, 0, 839},
+                        {true, 148, 293, 40, 600},   {false, 7, 25, 100, 25}};
   for (const Case& c : cases) {
     std::vector<std::uint8_t> row(c.image_width);
     for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 37 + i / 11);
-    // The reference: column by column.
-    std::vector<std::uint64_t> count(210), level(210);
+    // The reference: column by column, pixel by pixel.
+    std::vector<std::uint64_t> count(210), red(210), green(210), blue(210);
     Cell reference(c.colour);
+    const InputState& in = reference.input;
     for (std::uint64_t i = 0; i < c.image_width; ++i) {
       const auto x = std::min<std::uint64_t>(c.margin_left + (i + 1) * c.to / c.from, 209);
       count[x] += 1;
-      level[x] += c.colour ? reference.input.RedIn[row[i]] : reference.input.Grey[row[i]];
+      red[x] += c.colour ? in.RedIn[row[i]] : in.Grey[row[i]];
+      green[x] += in.GreenIn[row[i]];
+      blue[x] += in.BlueIn[row[i]];
     }
-    for (int piece : {1, 97, 4096, 8193, 65535}) {
+    for (int piece : {1, 2, 3, 5, 97, 4096, 8193, 65535}) {
       SCOPED_TRACE(std::to_string(c.image_width) + " wide at " + std::to_string(c.to) + "/" +
                    std::to_string(c.from) + ", pieces of " + std::to_string(piece));
       Cell cell(c.colour);
@@ -439,7 +449,11 @@ TEST(LineSink, WideRowsInPiecesAddEachPixelIntoItsSampleColumn) {
       }
       for (int x = 0; x < 210; ++x) {
         ASSERT_EQ(cell.Count(x, 0), count[x]) << x;
-        ASSERT_EQ(cell.Red(x, 0), static_cast<PixelSum>(level[x])) << x;
+        ASSERT_EQ(cell.Red(x, 0), static_cast<PixelSum>(red[x])) << x;
+        if (c.colour) {
+          ASSERT_EQ(cell.Green(x, 0), static_cast<PixelSum>(green[x])) << x;
+          ASSERT_EQ(cell.Blue(x, 0), static_cast<PixelSum>(blue[x])) << x;
+        }
       }
     }
   }
