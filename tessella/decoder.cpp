@@ -110,97 +110,116 @@ inline int ReadCode(CodeState& s, InputStream& stream) {
   return c & s.code_mask;
 }
 
+// The bit reader's state while codes are read straight from the stream's
+// buffer, in a plain struct that the decoding loop keeps in registers.
+struct Bits {
+  std::uint64_t pending = 0;          // the next bits, least significant first
+  const std::uint8_t* p = nullptr;    // the next byte to go into `pending`
+  const std::uint8_t* end = nullptr;  // the end of the open sub-block's bytes in the buffer
+  int nbits = 0;                      // the bits in `pending`
+};
+
+// A code read the slow way, and the bits after it.
+struct SlowCode {
+  int code;
+  Bits bits;
+};
+
 // Reads codes straight from the stream's buffer while the open sub-block has
 // bytes there, eight at a time into a 64-bit word, so that most codes cost a
 // mask and a shift; ReadCode takes over at the edges of sub-blocks and buffers.
 // Bytes are consumed exactly as ReadCode would consume them: the whole bytes
 // still in the word go back to the stream, so the stream and the pending bits
-// are the same at every way out.
-class FastBits {
+// are the same at every way out. The hot state (Bits) is the caller's, passed
+// by value, so that it never has to live in memory.
+class BitSource {
  public:
-  FastBits(CodeState& s, InputStream& stream) : s_(s), stream_(stream) { Load(); }
-  ~FastBits() { Store(); }
-  FastBits(const FastBits&) = delete;
-  FastBits& operator=(const FastBits&) = delete;
+  BitSource(CodeState& s, InputStream& stream) : s_(s), stream_(stream) {}
+  BitSource(const BitSource&) = delete;
+  BitSource& operator=(const BitSource&) = delete;
 
-  // The next code of `code_size` bits (`code_mask` to match).
-  int Next(int code_size, int code_mask) {
-    if (nbits_ < code_size && !Refill(code_size)) return Slow(code_size, code_mask);
-    const int c = static_cast<int>(pending_) & code_mask;
-    pending_ >>= code_size;
-    nbits_ -= code_size;
-    return c;
-  }
-
- private:
-  // At least `code_size` bits in the word; false when the open sub-block or
-  // the buffer has no more bytes for them here.
-  bool Refill(int code_size) {
-    if (end_ - p_ >= 8) {
-      // Eight bytes go in, but only the whole ones count as read: the bits of
-      // a byte above `nbits_` are that same byte's and are put in again at
-      // the next refill, in the same place.
-      std::uint64_t word;
-      std::memcpy(&word, p_, sizeof word);
-      pending_ |= word << nbits_;
-      p_ += (63 - nbits_) >> 3;
-      nbits_ |= 56;
-      return true;
-    }
-    while (nbits_ < code_size && p_ < end_) {
-      pending_ |= std::uint64_t{*p_++} << nbits_;
-      nbits_ += 8;
-    }
-    return nbits_ >= code_size;
-  }
-  int Slow(int code_size, int code_mask) {
-    s_.code_size = code_size;
-    s_.code_mask = code_mask;
-    Store();
-    const int c = ReadCode(s_, stream_);
-    Load();
-    return c;
-  }
-  void Load() {
-    p_ = stream_.next();
-    loaded_at_ = p_;
+  Bits Load() {
+    Bits b;
+    b.p = stream_.next();
+    loaded_at_ = b.p;
     navail_at_load_ = s_.block_bytes_left;
-    const std::ptrdiff_t in_buffer = stream_.limit() - p_;
-    end_ = p_ + (s_.block_bytes_left < in_buffer ? s_.block_bytes_left : in_buffer);
-    if (end_ < p_) end_ = p_;
-    nbits_ = s_.bits_left;
+    const std::ptrdiff_t in_buffer = stream_.limit() - b.p;
+    b.end = b.p + (s_.block_bytes_left < in_buffer ? s_.block_bytes_left : in_buffer);
+    if (b.end < b.p) b.end = b.p;
+    b.nbits = s_.bits_left;
     // A terminator in the middle of a code ends the data with the bits of the
     // unfinished code still counted (possibly more than a byte); no code is
     // read after that, so none of them are kept.
-    pending_ = nbits_ <= 8 ? std::uint64_t{static_cast<std::uint8_t>(s_.last_byte)} >> (8 - nbits_)
-                           : 0u;
+    b.pending = b.nbits <= 8
+                    ? std::uint64_t{static_cast<std::uint8_t>(s_.last_byte)} >> (8 - b.nbits)
+                    : 0u;
+    return b;
   }
-  void Store() {
+  void Store(const Bits b) {
     // Whole bytes left in the word are unread (only bytes read since Load can
     // be whole in it; the bits counted at Load are less than a byte, but for
     // the unfinished code at a terminator).
-    std::ptrdiff_t unread = nbits_ >> 3;
-    if (unread > p_ - loaded_at_) unread = p_ - loaded_at_;
-    const std::uint8_t* const read_to = p_ - unread;
+    std::ptrdiff_t unread = b.nbits >> 3;
+    if (unread > b.p - loaded_at_) unread = b.p - loaded_at_;
+    const std::uint8_t* const read_to = b.p - unread;
     const std::ptrdiff_t consumed = read_to - stream_.next();
     s_.block_bytes_left = navail_at_load_ - static_cast<int>(read_to - loaded_at_);
     if (consumed > 0) {
       s_.last_byte = read_to[-1];  // the last byte read holds the pending bits at its top
       stream_.Advance(static_cast<std::size_t>(consumed));
     }
-    s_.bits_left = nbits_ - 8 * static_cast<int>(unread);
+    s_.bits_left = b.nbits - 8 * static_cast<int>(unread);
+  }
+  // The next code where the open sub-block or the buffer has no more bytes for it.
+  [[gnu::noinline]] SlowCode Slow(const Bits b, int code_size, int code_mask) {
+    s_.code_size = code_size;
+    s_.code_mask = code_mask;
+    Store(b);
+    const int c = ReadCode(s_, stream_);
+    return {c, Load()};
   }
 
+ private:
   CodeState& s_;
   InputStream& stream_;
-  const std::uint8_t* p_ = nullptr;
-  const std::uint8_t* end_ = nullptr;
   // The open sub-block's count is worked out from these when it is needed.
   const std::uint8_t* loaded_at_ = nullptr;
   int navail_at_load_ = 0;
-  int nbits_ = 0;
-  std::uint64_t pending_ = 0;
 };
+
+// At least `code_size` bits in the word; false when the open sub-block or the
+// buffer has no more bytes for them here.
+inline bool Refill(Bits& b, int code_size) {
+  if (b.end - b.p >= 8) {
+    // Eight bytes go in, but only the whole ones count as read: the bits of a
+    // byte above `nbits` are that same byte's and are put in again at the next
+    // refill, in the same place.
+    std::uint64_t word;
+    std::memcpy(&word, b.p, sizeof word);
+    b.pending |= word << b.nbits;
+    b.p += (63 - b.nbits) >> 3;
+    b.nbits |= 56;
+    return true;
+  }
+  while (b.nbits < code_size && b.p < b.end) {
+    b.pending |= std::uint64_t{*b.p++} << b.nbits;
+    b.nbits += 8;
+  }
+  return b.nbits >= code_size;
+}
+
+// The next code of `code_size` bits (`code_mask` to match).
+inline int NextCode(Bits& b, BitSource& source, int code_size, int code_mask) {
+  if (b.nbits < code_size && !Refill(b, code_size)) {
+    const SlowCode slow = source.Slow(b, code_size, code_mask);
+    b = slow.bits;
+    return slow.code;
+  }
+  const int c = static_cast<int>(b.pending) & code_mask;
+  b.pending >>= code_size;
+  b.nbits -= code_size;
+  return c;
+}
 
 // Copies `count` (at least 1) pixels forward, 16 at a time: up to 15 bytes past
 // the end of `to` are overwritten, and `from` must end at or before `to` (what
@@ -237,58 +256,60 @@ inline void AddEntry(LzwDecoder& state, int slot, int previous_code, std::uint8_
 // The output of one image: every string is written to the window first, where
 // later codes copy from it, and moves on into the line buffer, which reaches
 // the sink whenever it is full. Lines thus reach the sink right after the code
-// that completes them, as if the pixels had gone into the line one by one.
+// that completes them, as if the pixels had gone into the line one by one. The
+// write position is the decoding loop's own (in a register); this holds the
+// rest and is called only when a line or the window is full.
 class Output {
  public:
   // Room after the write position for the longest string and a run's overrun.
   static constexpr int kRoom = kTableSize + 32;
   // Recent output kept when the window is full, so that most strings still lie in it.
   static constexpr int kKeep = LzwDecoder::kWindow / 4;
+  // The first place of the output, after the single pixels.
+  static constexpr int kStart = LzwDecoder::kRoots;
 
-  Output(LzwDecoder& state, const CodeState& codes, std::uint8_t* buf, int linewidth,
-         LineConsumer& sink)
+  Output(LzwDecoder& state, int first_free, std::uint8_t* buf, int linewidth, LineConsumer& sink)
       : state_(state),
-        codes_(codes),
+        first_free_(first_free),
         window_(state.window),
         buf_(buf),
         linewidth_(linewidth),
         sink_(sink) {}
 
-  std::uint8_t* Here() { return window_ + at_; }
-  int at() const { return at_; }
-  const std::uint8_t* At(int place) const { return window_ + place; }
-  // `count` pixels were written at Here(): on into the line, and a full line out.
-  // `slot` is the table's next free code.
-  Status Wrote(int count, int slot) {
-    previous = at_;
-    at_ += count;
-    return at_ < due_ ? Status::kOk : Due(slot);
+  // The place whose writing first fills the line or the window.
+  int FirstDue() const { return kStart + linewidth_ < kFull + 1 ? kStart + linewidth_ : kFull + 1; }
+
+  // What Due did: how far it moved the output back in the window (every place
+  // the caller holds moves with it) and the place due next.
+  struct Moved {
+    Status status;
+    int shift;
+    int due;
+  };
+  // The output before `at` is written and the line or the window is full: the
+  // lines go out, and a full window slides. `slot` is the table's next free code.
+  [[gnu::noinline]] Moved Due(int at, int slot) {
+    const bool full = at > kFull;
+    // Before a slide, everything goes into the line: a line can be wider than
+    // what the slide keeps.
+    const Status status = Drain(at);
+    if (status != Status::kOk) return {status, 0, 0};
+    const int shift = full ? Slide(at, slot) : 0;
+    const int line_ends = moved_ + bufcnt_;
+    return {Status::kOk, shift, line_ends < kFull + 1 ? line_ends : kFull + 1};
   }
-  Status Finish() {
-    const Status status = Drain();
+  // The output before `at` is all there is: the last, partial line goes out.
+  Status Finish(int at) {
+    const Status status = Drain(at);
     if (status != Status::kOk) return status;
     return bufcnt_ != linewidth_ ? sink_.TakeLine(buf_, linewidth_ - bufcnt_) : Status::kOk;
   }
-  // Where the output of the latest code starts.
-  int previous = LzwDecoder::kRoots;
 
  private:
-  // The line is full or the window is: one test a code finds either.
-  Status Due(int slot) {
-    const bool full = at_ > kFull;
-    // Before a slide, everything goes into the line: a line can be wider than
-    // what the slide keeps.
-    const Status status = Drain();
-    if (status != Status::kOk) return status;
-    if (full) Slide(slot);
-    const int line_ends = moved_ + bufcnt_;
-    due_ = line_ends < kFull + 1 ? line_ends : kFull + 1;
-    return Status::kOk;
-  }
   // Everything written but not yet moved goes into the line, full lines out.
-  Status Drain() {
-    while (at_ > moved_) {
-      const int waiting = at_ - moved_;
+  Status Drain(int at) {
+    while (at > moved_) {
+      const int waiting = at - moved_;
       if (bufcnt_ == linewidth_ && waiting >= linewidth_) {
         // A whole line lies in the window: it goes out from there, uncopied.
         const std::uint8_t* const line = window_ + moved_;
@@ -311,39 +332,36 @@ class Output {
   }
   // Moves the recent output to the front of the window (after the single
   // pixels); entries whose strings fall out of it are copied the long way.
-  void Slide(int slot) {
-    const int shift = at_ - kKeep - LzwDecoder::kRoots;
-    std::memmove(window_ + LzwDecoder::kRoots, window_ + at_ - kKeep, kKeep);
+  // Returns how far the output moved.
+  int Slide(int at, int slot) {
+    const int shift = at - kKeep - LzwDecoder::kRoots;
+    std::memmove(window_ + LzwDecoder::kRoots, window_ + at - kKeep, kKeep);
     // Without branches, so that the loop runs several entries at a time.
     const auto gone_below = static_cast<std::uint32_t>(shift + LzwDecoder::kRoots);
-    for (int code = codes_.first_free; code < slot; ++code) {
+    for (int code = first_free_; code < slot; ++code) {
       const std::uint32_t place = state_.place[code];
       const std::uint32_t where = WhereAt(place);
       const bool gone = where == LzwDecoder::kNowhere || where < gone_below;
       state_.place[code] = (place & ~LzwDecoder::kNowhere) |
                            (gone ? LzwDecoder::kNowhere : where - static_cast<std::uint32_t>(shift));
     }
-    at_ -= shift;
     moved_ -= shift;
-    previous -= shift;
+    return shift;
   }
 
   LzwDecoder& state_;
-  const CodeState& codes_;  // the table's extent while the image is decoded
+  const int first_free_;
   std::uint8_t* const window_;
   std::uint8_t* const buf_;
   const int linewidth_;
   LineConsumer& sink_;
-  int at_ = LzwDecoder::kRoots;  // the next pixel's place in the window
-  int moved_ = LzwDecoder::kRoots;
-  int bufcnt_ = linewidth_;      // places left in the line
+  int moved_ = kStart;      // the output before this has gone into the line
+  int bufcnt_ = linewidth_;  // places left in the line
   // The window is full once the write position passes this.
   static constexpr int kFull = LzwDecoder::kWindow - kRoom;
   // A string's start and length fit their fields of an entry's place.
   static_assert(kFull + kTableSize + 1 < static_cast<int>(LzwDecoder::kNowhere));
   static_assert(kTableSize + 1 < 1 << (32 - LzwDecoder::kWhereBits));
-  // The place whose writing fills the line or the window.
-  int due_ = LzwDecoder::kRoots + linewidth_ < kFull + 1 ? LzwDecoder::kRoots + linewidth_ : kFull + 1;
 };
 
 // The entries of code size `size` written up to `slot`.
@@ -381,70 +399,92 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
   const NearBlock line_buffer(heap, static_cast<std::size_t>(linewidth) + 1);
   if (line_buffer.data() == nullptr) return Status::kNoLineBuffer;
   CodeState s(state);
-  Output out(state, s, line_buffer.data(), linewidth, sink);
-  FastBits bits(s, stream);  // declared after s: gives its bits back to s first
+  // In locals: a byte stored into the window might alias the copies in `s`.
+  const int clear_code = s.clear_code, end_code = s.end_code, first_free = s.first_free;
+  Output out(state, first_free, line_buffer.data(), linewidth, sink);
+  BitSource source(s, stream);
+  Bits bits = source.Load();
   std::uint8_t* const stack_base = state.stack;
   std::uint8_t* const stack_end = state.stack + kTableSize;
   std::uint8_t* const suffix = state.suffix;
   std::uint16_t* const prefix = state.prefix;
-  int previous_code = 0;
-  int first_pixel = -1;  // -1: the first-code state, no previous code
-  // The table's extent and the code width in locals while the codes run,
-  // given back to the decoder's state on every way out.
-  int slot = s.slot, code_limit = s.code_limit, code_size = s.code_size, code_mask = s.code_mask;
-  struct GiveBack {
-    CodeState& s;
-    const int &slot, &code_limit, &code_size, &code_mask;
-    ~GiveBack() {
-      s.slot = slot;
-      s.code_limit = code_limit;
-      s.code_size = code_size;
-      s.code_mask = code_mask;
-    }
-  } give_back{s, slot, code_limit, code_size, code_mask};
-  struct NoteEnd {  // the entries this image wrote, for a worker's inheritance
-    LzwDecoder& state;
-    const int size;
-    const int& slot;
-    ~NoteEnd() {
-      if (state.inheritance != nullptr) NoteWritten(state, size, slot);
-    }
-  } note_end{state, size, slot};
-
-  // In locals: a byte stored into the window might alias the copies in `s`.
-  const int clear_code = s.clear_code, end_code = s.end_code, first_free = s.first_free;
   std::uint32_t* const place = state.place;
-  // The codes below this may be copied from the window without further
-  // tests: `slot` once a table has its first code, 0 before.
+  std::uint8_t* const window = state.window;
+  // The table's extent and the code width, given back to the decoder's state
+  // with the bits on every way out.
+  int slot = s.slot, code_limit = s.code_limit, code_size = s.code_size, code_mask = s.code_mask;
+  const auto leave = [&](Status status) {
+    source.Store(bits);
+    s.slot = slot;
+    s.code_limit = code_limit;
+    s.code_size = code_size;
+    s.code_mask = code_mask;
+    // The entries this image wrote, for a worker's inheritance.
+    if (state.inheritance != nullptr) NoteWritten(state, size, slot);
+    return status;
+  };
+
+  // The output: the next pixel's place in the window, where the latest code's
+  // string starts, and the place whose writing fills the line or the window.
+  int at = Output::kStart, previous = Output::kStart, due = out.FirstDue();
+  // `count` pixels were written at `at`: on into the line, and a full line out.
+  const auto wrote = [&](int count) {
+    previous = at;
+    at += count;
+    if (at < due) return Status::kOk;
+    const Output::Moved moved = out.Due(at, slot);
+    at -= moved.shift;
+    previous -= moved.shift;
+    due = moved.due;
+    return moved.status;
+  };
+
+  bool first_code = true;  // the start of a table: no previous code
+  int previous_code = 0;
+  // The codes below this take the common path: 0, or `slot` while the table
+  // grows and the previous code's entry is sound (its length then in
+  // `previous_length`), so that the new entry needs no further test.
   int copyable = 0;
+  int previous_length = 0;
+  const auto reopen = [&] {
+    previous_length = previous_code < slot ? LengthAt(place[previous_code]) : 0;
+    copyable = !first_code && slot < code_limit && previous_length != 0 ? slot : 0;
+  };
+  // The table grew to `code_limit`: codes one bit wider, or at 12 bits a full
+  // table, which adds no entry until a clear code.
+  const auto grown = [&] {
+    if (code_size < kLargestCodeSize) {
+      code_limit <<= 1;
+      ++code_size;
+      code_mask = kCodeMasks[code_size];
+    } else {
+      copyable = 0;
+    }
+  };
   for (;;) {
-    const int c = bits.Next(code_size, code_mask);
+    const int c = NextCode(bits, source, code_size, code_mask);
     if (static_cast<unsigned>(c) < static_cast<unsigned>(copyable)) {
       // The common case: a sound entry whose string is still in the window
       // (or a single pixel); the same steps as the general case below.
       const std::uint32_t entry = place[c];
       if (WhereAt(entry) != LzwDecoder::kNowhere) {
-        const std::uint8_t* from = out.At(static_cast<int>(WhereAt(entry)));
-        const int written = LengthAt(entry);
-        if (slot < code_limit) {
-          const std::uint8_t pixel = *from;
-          AddEntry(state, slot, previous_code, pixel, out.previous);
-          first_pixel = pixel;
-          copyable = ++slot;
-          previous_code = c;
-          if (slot >= code_limit && code_size < kLargestCodeSize) {
-            code_limit <<= 1;
-            ++code_size;
-            code_mask = kCodeMasks[code_size];
-          }
-        }
-        CopyRun(out.Here(), from, written);
-        const Status status = out.Wrote(written, slot);
-        if (status != Status::kOk) return status;
+        const std::uint8_t* const from = window + WhereAt(entry);
+        const int length = LengthAt(entry);
+        // The new entry: the previous string, at `previous`, and this one's first pixel.
+        suffix[slot] = *from;
+        prefix[slot] = static_cast<std::uint16_t>(previous_code);
+        place[slot] = PlaceOf(previous_length + 1, static_cast<std::uint32_t>(previous));
+        previous_code = c;
+        previous_length = length;
+        copyable = ++slot;
+        if (slot >= code_limit) grown();
+        CopyRun(window + at, from, length);
+        const Status status = wrote(length);
+        if (status != Status::kOk) return leave(status);
         continue;
       }
     }
-    if (c == InputStream::kEnd) return Status::kEndOfData;  // the partial line is dropped
+    if (c == InputStream::kEnd) return leave(Status::kEndOfData);  // the partial line is dropped
     if (c == end_code) break;
     if (c == clear_code) {
       if (state.inheritance != nullptr) NoteWritten(state, size, slot);
@@ -453,23 +493,24 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
       slot = first_free;
       code_limit = 1 << code_size;
       previous_code = 0;
-      first_pixel = -1;
+      first_code = true;
       copyable = 0;
       continue;
     }
 
-    if (first_pixel < 0) {
+    if (first_code) {
       // A valid stream starts every table with a single pixel; anything else
       // has no previous string to build on and is passed over.
       if (c >= clear_code) {
         CountBadCode(state);
         continue;
       }
-      first_pixel = previous_code = c;
-      copyable = slot;
-      *out.Here() = static_cast<std::uint8_t>(c);
-      const Status status = out.Wrote(1, slot);
-      if (status != Status::kOk) return status;
+      first_code = false;
+      previous_code = c;
+      window[at] = static_cast<std::uint8_t>(c);
+      const Status status = wrote(1);
+      if (status != Status::kOk) return leave(status);
+      reopen();
       continue;
     }
 
@@ -477,32 +518,29 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
     // this one. The table stops growing when full, until a clear code.
     const auto add_entry = [&](int pixel) {
       if (slot >= code_limit) return;
-      AddEntry(state, slot, previous_code, static_cast<std::uint8_t>(pixel), out.previous);
-      first_pixel = pixel;
-      copyable = ++slot;
+      AddEntry(state, slot, previous_code, static_cast<std::uint8_t>(pixel), previous);
+      ++slot;
       previous_code = c;
-      if (slot >= code_limit && code_size < kLargestCodeSize) {
-        code_limit <<= 1;
-        ++code_size;
-        code_mask = kCodeMasks[code_size];
-      }
+      if (slot >= code_limit && code_size < kLargestCodeSize) grown();
     };
+    // The previous string's first pixel (which the table's growth depends on:
+    // a full table adds no entry and takes no code that would need it).
+    const std::uint8_t first_pixel = window[previous];
 
     int written = 0;
     if (c < slot && WhereAt(place[c]) != LzwDecoder::kNowhere) {
       // A sound entry whose string is still in the window (or a single pixel).
-      const std::uint8_t* from = out.At(static_cast<int>(WhereAt(place[c])));
+      const std::uint8_t* from = window + WhereAt(place[c]);
       written = LengthAt(place[c]);
       add_entry(*from);
-      CopyRun(out.Here(), from, written);
+      CopyRun(window + at, from, written);
     } else if (c == slot && previous_code < slot && LengthAt(place[previous_code]) != 0) {
       // Defined by this very use: the previous output once more, and its own
       // first pixel after it.
-      const int previous = out.previous;
-      written = out.at() - previous;
+      written = at - previous;
       add_entry(first_pixel);
-      CopyRun(out.Here(), out.At(previous), written);
-      out.Here()[written++] = static_cast<std::uint8_t>(first_pixel);
+      CopyRun(window + at, window + previous, written);
+      window[at + written++] = first_pixel;
     } else {
       // Anything else is expanded through prefix and suffix onto the stack,
       // backwards from its end, so that it lies in memory first pixel first.
@@ -513,7 +551,7 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
         // that is defined by its own use.
         if (code > slot) CountBadCode(state);
         code = previous_code;
-        *--sp = static_cast<std::uint8_t>(first_pixel);
+        *--sp = first_pixel;
       }
       if (state.inheritance != nullptr && !state.inherited &&
           (code >= slot || state.points_upward)) {
@@ -521,20 +559,21 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
       }
       // A corrupt stream can link entries into loops or overlong chains.
       while (code >= first_free) {
-        if (sp == stack_base) return Status::kRunaway;
+        if (sp == stack_base) return leave(Status::kRunaway);
         *--sp = suffix[code];
         code = prefix[code];
       }
-      if (sp == stack_base) return Status::kRunaway;
+      if (sp == stack_base) return leave(Status::kRunaway);
       *--sp = static_cast<std::uint8_t>(code);
       add_entry(code);
       written = static_cast<int>(stack_end - sp);
-      std::memcpy(out.Here(), sp, static_cast<std::size_t>(written));
+      std::memcpy(window + at, sp, static_cast<std::size_t>(written));
     }
-    const Status status = out.Wrote(written, slot);
-    if (status != Status::kOk) return status;
+    const Status status = wrote(written);
+    if (status != Status::kOk) return leave(status);
+    reopen();
   }
-  return out.Finish();
+  return leave(out.Finish(at));
 }
 
 }  // namespace tessella
