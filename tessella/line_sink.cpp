@@ -140,29 +140,50 @@ namespace {
 // modulo 2^64, and a run's sums fit their fields). Added pixel by pixel, every
 // pixel would wait for the one before it in the same sample column.
 void AddColourShortRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels, int from,
-                        int to, const std::uint16_t* run_start, std::int32_t run,
+                        int to, const std::uint16_t* run_start, std::int32_t run, std::int32_t runs,
                         std::int32_t first_sample_column, const std::uint64_t* packed_colour,
                         std::uint64_t* running) {
-  PixelSum* const red = p + layout.RedOffset;
-  PixelSum* const green = p + layout.GreenOffset;
-  PixelSum* const blue = p + layout.BlueOffset;
+  PixelSum* const count = p + first_sample_column;
+  PixelSum* const red = count + layout.RedOffset;
+  PixelSum* const green = count + layout.GreenOffset;
+  PixelSum* const blue = count + layout.BlueOffset;
+  // Run k's sums and its `pixels`, into sample column first_sample_column + k.
+  const auto add = [=](std::int32_t k, int pixels_in_run, std::uint64_t run_sum) {
+    count[k] += static_cast<PixelSum>(pixels_in_run);
+    red[k] += static_cast<PixelSum>(run_sum & kComponentMask);
+    green[k] += static_cast<PixelSum>(run_sum >> kComponentBits & kComponentMask);
+    blue[k] += static_cast<PixelSum>(run_sum >> 2 * kComponentBits);
+  };
   const std::uint8_t* const pixel = pixels - from;  // indexed by column, as is `running`
   std::uint64_t sum = 0;
   running[from] = 0;
-  for (int i = from; i < to; ++i) {
+  int i = from;
+  for (; i + 2 <= to; i += 2) {  // two at a time: half the loop's own steps
     sum += packed_colour[pixel[i]];
     running[i + 1] = sum;
+    sum += packed_colour[pixel[i + 1]];
+    running[i + 2] = sum;
+  }
+  if (i < to) running[to] = sum + packed_colour[pixel[i]];
+
+  if (from == 0 && to == run_start[runs]) {
+    // A whole row: every run is whole, and the running sum at its end is the
+    // next one's start.
+    std::uint64_t before = 0;
+    for (std::int32_t k = 0, begins = 0; k < runs; ++k) {
+      const int ends = run_start[k + 1];
+      const std::uint64_t after = running[ends];
+      add(k, ends - begins, after - before);
+      before = after;
+      begins = ends;
+    }
+    return;
   }
   // The run in hand begins at `begins` (column `from` in the first) and ends at
   // the next run's start or at the piece's end.
-  const std::uint16_t* next_start = run_start + run + 1;
-  for (std::int32_t x = first_sample_column + run, begins = from;; ++x) {
-    const int ends = std::min(static_cast<int>(*next_start++), to);
-    const std::uint64_t run_sum = running[ends] - running[begins];
-    p[x] += static_cast<PixelSum>(ends - begins);
-    red[x] += static_cast<PixelSum>(run_sum & kComponentMask);
-    green[x] += static_cast<PixelSum>(run_sum >> kComponentBits & kComponentMask);
-    blue[x] += static_cast<PixelSum>(run_sum >> 2 * kComponentBits);
+  for (std::int32_t k = run, begins = from;; ++k) {
+    const int ends = std::min(static_cast<int>(run_start[k + 1]), to);
+    add(k, ends - begins, running[ends] - running[begins]);
     if (ends == to) return;
     begins = ends;
   }
@@ -290,7 +311,8 @@ Status LineSink::TakeLine(const std::uint8_t* pixels, int count) {
       } else if (ShortRuns()) {
         if (layout_.ColorOutput) {
           AddColourShortRuns(p, layout_, pixels, from, from + len, run_start.data(), RunOf(from),
-                             first_sample_column, packed_colour_, running_sum_.data());
+                             static_cast<std::int32_t>(run_start.size()) - 1, first_sample_column,
+                             packed_colour_, running_sum_.data());
         } else {
           AddGreyPixels(p, layout_, input_, pixels, from, from + len, sample_column.data());
         }
