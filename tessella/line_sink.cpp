@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include <emmintrin.h>
+
 namespace tessella {
 
 namespace {
@@ -134,6 +136,19 @@ void LineSink::StartRows() {
 
 namespace {
 
+// The low 32 bits of the two 64-bit lanes of `low` and of `high`, in order.
+inline __m128i LowHalves(__m128i low, __m128i high) {
+  return _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castsi128_ps(low), _mm_castsi128_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// Four sums added into four PixelSums (modulo 2^32, as one at a time).
+inline void AddFour(PixelSum* to, __m128i sums) {
+  static_assert(sizeof(PixelSum) == 4);
+  auto* const place = reinterpret_cast<__m128i*>(to);
+  _mm_storeu_si128(place, _mm_add_epi32(_mm_loadu_si128(place), sums));
+}
+
 // Colour images shrunk less than four times, whose runs are a few pixels long:
 // the running sum of the piece's packed colours first, one addition per pixel in
 // a register, then each run's sum as the difference of two running sums (exact
@@ -168,9 +183,26 @@ void AddColourShortRuns(PixelSum* p, const Layout& layout, const std::uint8_t* p
 
   if (from == 0 && to == run_start[runs]) {
     // A whole row: every run is whole, and the running sum at its end is the
-    // next one's start.
+    // next one's start. Four runs at a time go into four sample columns, with
+    // one addition and one store per plane.
     std::uint64_t before = 0;
-    for (std::int32_t k = 0, begins = 0; k < runs; ++k) {
+    std::int32_t k = 0, begins = 0;
+    const __m128i field = _mm_set1_epi64x(static_cast<long long>(kComponentMask));
+    for (; k + 4 <= runs; k += 4) {
+      const int e0 = run_start[k + 1], e1 = run_start[k + 2], e2 = run_start[k + 3], e3 = run_start[k + 4];
+      const std::uint64_t a0 = running[e0], a1 = running[e1], a2 = running[e2], a3 = running[e3];
+      const __m128i sums01 = _mm_set_epi64x(static_cast<long long>(a1 - a0), static_cast<long long>(a0 - before));
+      const __m128i sums23 = _mm_set_epi64x(static_cast<long long>(a3 - a2), static_cast<long long>(a2 - a1));
+      AddFour(count + k, _mm_set_epi32(e3 - e2, e2 - e1, e1 - e0, e0 - begins));
+      AddFour(red + k, LowHalves(_mm_and_si128(sums01, field), _mm_and_si128(sums23, field)));
+      AddFour(green + k, LowHalves(_mm_and_si128(_mm_srli_epi64(sums01, kComponentBits), field),
+                                   _mm_and_si128(_mm_srli_epi64(sums23, kComponentBits), field)));
+      AddFour(blue + k, LowHalves(_mm_srli_epi64(sums01, 2 * kComponentBits),
+                                  _mm_srli_epi64(sums23, 2 * kComponentBits)));
+      before = a3;
+      begins = e3;
+    }
+    for (; k < runs; ++k) {
       const int ends = run_start[k + 1];
       const std::uint64_t after = running[ends];
       add(k, ends - begins, after - before);
