@@ -346,8 +346,8 @@ class Output {
     return Status::kOk;
   }
   // Moves the recent output to the front of the window (after the single
-  // pixels); entries whose strings fall out of it are copied the long way.
-  // Returns how far the output moved.
+  // pixels); entries whose long strings fall out of it are expanded the long
+  // way (short ones are written from their heads). Returns how far the output moved.
   int Slide(int at, int slot) {
     const int shift = at - kKeep - LzwDecoder::kRoots;
     std::memmove(window_ + LzwDecoder::kRoots, window_ + at - kKeep, kKeep);
@@ -409,7 +409,7 @@ struct Run {
     const int c = static_cast<int>(run.bits.pending) & run.code_mask;
     run.bits.pending >>= run.code_size;
     run.bits.nbits -= run.code_size;
-    // Above `slot`, codes are beyond the table or the clear and end codes.
+    // From `slot` on, codes are beyond the table or the clear and end codes.
     const std::uint32_t entry = c < run.slot ? state.place[c] : PlaceOf(0, LzwDecoder::kNowhere);
     const int length = LengthAt(entry);
     const bool short_string = static_cast<unsigned>(length - 1) < kHead;
@@ -513,16 +513,19 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
   // The output: the next pixel's place in the window, where the latest code's
   // string starts, and the place whose writing fills the line or the window.
   int at = Output::kStart, previous = Output::kStart, due = out.FirstDue();
-  // `count` pixels were written at `at`: on into the line, and a full line out.
-  const auto wrote = [&](int count) {
-    previous = at;
-    at += count;
-    if (at < due) return Status::kOk;
+  // A full line or window: the lines go out, and the places move with a slide.
+  const auto due_now = [&] {
     const Output::Moved moved = out.Due(at, slot);
     at -= moved.shift;
     previous -= moved.shift;
     due = moved.due;
     return moved.status;
+  };
+  // `count` pixels were written at `at`: on into the line, and a full line out.
+  const auto wrote = [&](int count) {
+    previous = at;
+    at += count;
+    return at < due ? Status::kOk : due_now();
   };
 
   bool first_code = true;  // the start of a table: no previous code
@@ -540,32 +543,22 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
     copyable = !first_code && slot < code_limit && previous_length != 0 ? slot : 0;
     if (copyable != 0) previous_head = heads[previous_code];
   };
-  // The table grew to `code_limit`: codes one bit wider, or at 12 bits a full
-  // table, which adds no entry until a clear code.
-  const auto grown = [&] {
-    if (code_size < kLargestCodeSize) {
-      code_limit <<= 1;
-      ++code_size;
-      code_mask = kCodeMasks[code_size];
-    } else {
-      copyable = 0;
-    }
-  };
-  // A full line or window while codes are taken on the common path.
-  const auto due_now = [&] {
-    const Output::Moved moved = out.Due(at, slot);
-    at -= moved.shift;
-    previous -= moved.shift;
-    due = moved.due;
-    return moved.status;
-  };
   for (;;) {
     int c = 0;
     if (copyable != 0) {
-      Run run{bits,       at,        previous,      due,           slot,          code_limit,
-              code_size,  code_mask, previous_code, previous_length, previous_head, {},
-              0};
-      run = CommonCodes(state, run);
+      const Run run = CommonCodes(state, {.bits = bits,
+                                          .at = at,
+                                          .previous = previous,
+                                          .due = due,
+                                          .slot = slot,
+                                          .code_limit = code_limit,
+                                          .code_size = code_size,
+                                          .code_mask = code_mask,
+                                          .previous_code = previous_code,
+                                          .previous_length = previous_length,
+                                          .previous_head = previous_head,
+                                          .stop = Run::Stop::kCode,
+                                          .code = 0});
       bits = run.bits;
       at = run.at;
       previous = run.previous;
@@ -624,7 +617,11 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
       AddEntry(state, slot, previous_code, static_cast<std::uint8_t>(pixel), previous);
       ++slot;
       previous_code = c;
-      if (slot >= code_limit && code_size < kLargestCodeSize) grown();
+      if (slot >= code_limit && code_size < kLargestCodeSize) {
+        code_limit <<= 1;  // codes one bit wider from the next on
+        ++code_size;
+        code_mask = kCodeMasks[code_size];
+      }
     };
     // The previous string's first pixel (which the table's growth depends on:
     // a full table adds no entry and takes no code that would need it).
