@@ -220,7 +220,7 @@ void BM_LineSink(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LineSink)
-    ->ArgsProduct({{1, 0}, {2, 8, 30}})
+    ->ArgsProduct({{1, 0}, {2, 3, 8, 30}})
     ->ArgNames({"colour", "shrink"})
     ->Unit(benchmark::kMillisecond);
 
