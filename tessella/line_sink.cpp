@@ -142,6 +142,11 @@ inline __m128i LowHalves(__m128i low, __m128i high) {
       _mm_shuffle_ps(_mm_castsi128_ps(low), _mm_castsi128_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
+// The high lane of `low` and the low lane of `high`, in order.
+inline __m128i Between(__m128i low, __m128i high) {
+  return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(low), _mm_castsi128_pd(high), 1));
+}
+
 // Four sums added into four PixelSums (modulo 2^32, as one at a time).
 inline void AddFour(PixelSum* to, __m128i sums) {
   static_assert(sizeof(PixelSum) == 4);
@@ -185,28 +190,30 @@ void AddColourShortRuns(PixelSum* p, const Layout& layout, const std::uint8_t* p
     // A whole row: every run is whole, and the running sum at its end is the
     // next one's start. Four runs at a time go into four sample columns, with
     // one addition and one store per plane.
-    std::uint64_t before = 0;
-    std::int32_t k = 0, begins = 0;
     const __m128i field = _mm_set1_epi64x(static_cast<long long>(kComponentMask));
+    __m128i sums_before = _mm_setzero_si128();  // the high lane: the running sum before run k
+    std::int32_t k = 0;
     for (; k + 4 <= runs; k += 4) {
-      const int e0 = run_start[k + 1], e1 = run_start[k + 2], e2 = run_start[k + 3], e3 = run_start[k + 4];
-      const std::uint64_t a0 = running[e0], a1 = running[e1], a2 = running[e2], a3 = running[e3];
-      const __m128i sums01 = _mm_set_epi64x(static_cast<long long>(a1 - a0), static_cast<long long>(a0 - before));
-      const __m128i sums23 = _mm_set_epi64x(static_cast<long long>(a3 - a2), static_cast<long long>(a2 - a1));
-      AddFour(count + k, _mm_set_epi32(e3 - e2, e2 - e1, e1 - e0, e0 - begins));
+      const std::uint16_t* const starts = run_start + k;  // starts[1] to starts[4]: their ends
+      const __m128i ends01 = _mm_set_epi64x(static_cast<long long>(running[starts[2]]),
+                                            static_cast<long long>(running[starts[1]]));
+      const __m128i ends23 = _mm_set_epi64x(static_cast<long long>(running[starts[4]]),
+                                            static_cast<long long>(running[starts[3]]));
+      const __m128i sums01 = _mm_sub_epi64(ends01, Between(sums_before, ends01));
+      const __m128i sums23 = _mm_sub_epi64(ends23, Between(ends01, ends23));
+      sums_before = ends23;
+      const __m128i counts = _mm_sub_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(starts + 1)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(starts)));
+      AddFour(count + k, _mm_unpacklo_epi16(counts, _mm_setzero_si128()));
       AddFour(red + k, LowHalves(_mm_and_si128(sums01, field), _mm_and_si128(sums23, field)));
       AddFour(green + k, LowHalves(_mm_and_si128(_mm_srli_epi64(sums01, kComponentBits), field),
                                    _mm_and_si128(_mm_srli_epi64(sums23, kComponentBits), field)));
       AddFour(blue + k, LowHalves(_mm_srli_epi64(sums01, 2 * kComponentBits),
                                   _mm_srli_epi64(sums23, 2 * kComponentBits)));
-      before = a3;
-      begins = e3;
     }
-    for (; k < runs; ++k) {
+    for (std::int32_t begins = run_start[k]; k < runs; ++k) {
       const int ends = run_start[k + 1];
-      const std::uint64_t after = running[ends];
-      add(k, ends - begins, after - before);
-      before = after;
+      add(k, ends - begins, running[ends] - running[begins]);
       begins = ends;
     }
     return;
