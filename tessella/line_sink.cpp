@@ -167,7 +167,7 @@ void AddColourShortRuns(PixelSum* p, const Layout& layout, const std::uint8_t* p
   PixelSum* const red = count + layout.RedOffset;
   PixelSum* const green = count + layout.GreenOffset;
   PixelSum* const blue = count + layout.BlueOffset;
-  // Run k's sums and its `pixels`, into sample column first_sample_column + k.
+  // Run k's sums and its count of pixels, into sample column first_sample_column + k.
   const auto add = [=](std::int32_t k, int pixels_in_run, std::uint64_t run_sum) {
     count[k] += static_cast<PixelSum>(pixels_in_run);
     red[k] += static_cast<PixelSum>(run_sum & kComponentMask);
