@@ -50,6 +50,7 @@ struct Encoder {
   std::uint16_t next_limit = 0;
   std::uint16_t image_width = 0;
   bool stream_pending = false;
+  bool short_strings = false;  // the last row's strings were short: no branch on their ends
 };
 
 // Encodes Height rows of Width pixels of `Bits` bits (1 to 8). The 256-byte block
