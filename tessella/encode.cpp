@@ -70,11 +70,13 @@ class Packer {
   Status EmitByte();
   struct Hot;
   bool PutCode(Hot& h, unsigned c);
-  bool Step(Hot& h, std::uint32_t* slots, unsigned pixel);
+  bool Step(Hot& h, std::uint32_t* slots, unsigned pixel, unsigned ahead);
+  static unsigned FirstProbe(const Hot& h, unsigned pixel);
   int PackLongStrings(const std::uint8_t* row, int from);
   int PackShortStrings(const std::uint8_t* row, int from);
   static int ShortRun(const Hot& h, int pixels_left);
-  static void FastStep(Hot& h, std::uint32_t* slots, std::uint16_t*& pending, unsigned pixel);
+  static void FastStep(Hot& h, std::uint32_t* slots, std::uint16_t*& pending, unsigned pixel,
+                       unsigned ahead);
 
   Encoder& e_;
   BlockWriter& out_;
@@ -151,6 +153,7 @@ struct Packer::Hot {
   }
 
   unsigned codes = 0;  // written in this row
+  unsigned probe = 0;  // the first slot of the string in hand and the pixel that follows
   int prefix_code;
   std::uint32_t bit_buffer;
   int bit_count;
@@ -207,6 +210,19 @@ constexpr unsigned NextPrefix(std::uint32_t slot, unsigned pixel) {
   return slot >> kCodeShift ^ pixel;
 }
 
+// The first slot of the next lookup, from the slot of this one and `ahead`,
+// this pixel XOR the next pixel's hash: the same as the next prefix XOR that
+// hash, with the pixel's part taken off the chain from one lookup to the next.
+constexpr unsigned NextProbe(std::uint32_t slot, unsigned ahead) {
+  return slot >> kCodeShift ^ ahead;
+}
+
+// This pixel XOR the next one's hash, or the pixel alone at the end of the row
+// (the next row starts by XOR-ing in its first pixel's hash; see FirstProbe).
+inline unsigned Ahead(const std::uint8_t* row, int i, int width) {
+  return row[i] ^ (i + 1 < width ? PixelHash(row[i + 1]) : 0u);
+}
+
 // True when `slot` holds a string other than `key`, so that the probe goes on:
 // a free slot is 0, the slot of `key` XOR `key` has no key bits left, and
 // another string's slot leaves both nonzero. One comparison, one branch.
@@ -227,14 +243,20 @@ inline unsigned FindSlot(const std::uint32_t* slots, unsigned probe, std::uint32
 // One pixel by the general rule: the code written when the string ends, the
 // code width grown or the table cleared when the new string fills it, and a
 // full sub-block written out. False when a write came up short.
-inline bool Packer::Step(Hot& h, std::uint32_t* slots, unsigned pixel) {
+inline bool Packer::Step(Hot& h, std::uint32_t* slots, unsigned pixel, unsigned ahead) {
   const unsigned prefix_code = static_cast<unsigned>(h.prefix_code);
   const std::uint32_t key = Key(prefix_code, pixel);
-  unsigned probe = prefix_code ^ PixelHash(pixel);  // a slot: prefix_code has 12 bits, the hash 13
-  if (HoldsOther(slots[probe], key)) probe = FindSlot(slots, probe, key);
-  const std::uint32_t slot = slots[probe];
+  unsigned probe = h.probe;
+  std::uint32_t slot = slots[probe];
+  // Two branches, the first on whether the first slot holds the string: on
+  // long strings it is guessed right, and is quicker than HoldsOther's one.
+  if (slot != 0 && (slot & kKeyMask) != key) {
+    probe = FindSlot(slots, probe, key);
+    slot = slots[probe];
+  }
   if (slot != 0) {
     h.prefix_code = static_cast<int>(NextPrefix(slot, pixel));
+    h.probe = NextProbe(slot, ahead);
     return true;
   }
   if (!PutCode(h, prefix_code)) return false;
@@ -255,6 +277,7 @@ inline bool Packer::Step(Hot& h, std::uint32_t* slots, unsigned pixel) {
     }
   }
   h.prefix_code = static_cast<int>(pixel);
+  h.probe = NextProbe(0, ahead);
   return true;
 }
 
@@ -266,10 +289,10 @@ inline bool Packer::Step(Hot& h, std::uint32_t* slots, unsigned pixel) {
 // stores its slot back as it was. Only for runs that change no code width
 // (see ShortRun).
 inline void Packer::FastStep(Hot& h, std::uint32_t* slots, std::uint16_t*& pending,
-                             unsigned pixel) {
+                             unsigned pixel, unsigned ahead) {
   const unsigned prefix_code = static_cast<unsigned>(h.prefix_code);
   const std::uint32_t key = Key(prefix_code, pixel);
-  unsigned probe = prefix_code ^ PixelHash(pixel);
+  unsigned probe = h.probe;
   if (HoldsOther(slots[probe], key)) [[unlikely]] probe = FindSlot(slots, probe, key);
   const std::uint32_t slot = slots[probe];
   // All ones when the string ends here, else 0: masks, not branches.
@@ -279,14 +302,21 @@ inline void Packer::FastStep(Hot& h, std::uint32_t* slots, std::uint16_t*& pendi
   *pending = static_cast<std::uint16_t>(prefix_code);
   pending += ends & 1;
   h.prefix_code = static_cast<int>(NextPrefix(slot, pixel));
+  h.probe = NextProbe(slot, ahead);
+}
+
+// The first slot of the first lookup of a row, the prefix carried over and `pixel`.
+inline unsigned Packer::FirstProbe(const Hot& h, unsigned pixel) {
+  return static_cast<unsigned>(h.prefix_code) ^ PixelHash(pixel);  // prefix_code has 12 bits, the hash 13
 }
 
 // The pixels from here on that one run of FastStep may take: none of them may
-// store the string that fills the codes of the present width, and none may
-// hold back more codes than there is room for.
+// store the string that fills the codes of the present width, none may hold
+// back more codes than there is room for, and none is the last of the row
+// (every one has a next pixel to hash ahead).
 inline int Packer::ShortRun(const Hot& h, int pixels_left) {
   const int code_room = static_cast<int>(h.next_limit - h.next_code);
-  return std::min({pixels_left, code_room, kPendingCodes});
+  return std::min({pixels_left - 1, code_room, kPendingCodes});
 }
 
 // The pixels of a row from `from` on, one Step each: on rows of long strings
@@ -298,7 +328,8 @@ inline int Packer::ShortRun(const Hot& h, int pixels_left) {
   std::uint32_t* const slots = e_.slots;
   const int width = e_.image_width;
   bool ok = true;
-  for (int i = from; ok && i < width; ++i) ok = Step(h, slots, row[i]);
+  if (from < width) h.probe = FirstProbe(h, row[from]);
+  for (int i = from; ok && i < width; ++i) ok = Step(h, slots, row[i], Ahead(row, i, width));
   h.Save(e_);
   return ok ? static_cast<int>(h.codes) : -1;
 }
@@ -312,12 +343,18 @@ inline int Packer::ShortRun(const Hot& h, int pixels_left) {
   const int width = e_.image_width;
   bool ok = true;
   int i = from;
+  if (from < width) h.probe = FirstProbe(h, row[from]);
   while (ok && i < width) {
     std::uint16_t* held = pending;
-    for (const int end = i + ShortRun(h, width - i); i < end; ++i) FastStep(h, slots, held, row[i]);
+    for (const int end = i + ShortRun(h, width - i); i < end; ++i) {
+      FastStep(h, slots, held, row[i], row[i] ^ PixelHash(row[i + 1]));
+    }
     h.codes += static_cast<unsigned>(held - pending);
     for (const std::uint16_t* code = pending; ok && code < held; ++code) ok = PutCode(h, *code);
-    if (ok && i < width) ok = Step(h, slots, row[i++]);
+    if (ok && i < width) {
+      ok = Step(h, slots, row[i], Ahead(row, i, width));
+      ++i;
+    }
   }
   h.Save(e_);
   return ok ? static_cast<int>(h.codes) : -1;
