@@ -1,6 +1,7 @@
 #include "tessella/encode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "tessella/memory.h"
@@ -70,6 +71,8 @@ class Packer {
   Status EmitByte();
   struct Hot;
   bool PutCode(Hot& h, unsigned c);
+  static void PutFourCodes(Hot& h, const std::uint16_t* codes);
+  bool PutCodes(Hot& h, const std::uint16_t* code, const std::uint16_t* end);
   bool Step(Hot& h, std::uint32_t* slots, unsigned pixel, unsigned ahead);
   static unsigned FirstProbe(const Hot& h, unsigned pixel);
   int PackLongStrings(const std::uint8_t* row, int from);
@@ -193,6 +196,15 @@ inline bool Packer::PutCode(Hot& h, unsigned c) {
 
 constexpr std::uint32_t Key(unsigned prefix_code, unsigned pixel) { return prefix_code << 8 | pixel; }
 
+// `bits` into the eight bytes at `to`, least significant byte first.
+inline void StoreLittle64(std::uint8_t* to, std::uint64_t bits) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(to, &bits, sizeof bits);
+  } else {
+    for (int k = 0; k < 8; ++k) to[k] = static_cast<std::uint8_t>(bits >> 8 * k);
+  }
+}
+
 // The slot of a new string. Its code is stored XOR its last pixel, so that
 // the string that follows a lookup, NextPrefix, is one XOR away from the slot
 // whether it held the string or was free: a found string goes on as its code,
@@ -228,6 +240,37 @@ inline unsigned Ahead(const std::uint8_t* row, int i, int width) {
 // another string's slot leaves both nonzero. One comparison, one branch.
 inline bool HoldsOther(std::uint32_t slot, std::uint32_t key) {
   return std::min(slot, (slot ^ key) << (32 - kCodeShift)) != 0;
+}
+
+// Four codes at the present width, when the block has room for the eight
+// bytes stored (at most 247 full): the four are joined without waiting on one
+// another, and only the join waits on the bits before it, where one code after
+// another waits on the last. At most 7 + 48 bits are in play.
+inline void Packer::PutFourCodes(Hot& h, const std::uint16_t* codes) {
+  const unsigned width = h.code_size;
+  const std::uint64_t four = std::uint64_t{codes[0]} | std::uint64_t{codes[1]} << width |
+                             std::uint64_t{codes[2]} << 2 * width |
+                             std::uint64_t{codes[3]} << 3 * width;
+  const std::uint64_t bits = h.bit_buffer | four << h.bit_count;
+  h.bit_count += static_cast<int>(4 * width);
+  StoreLittle64(h.block + h.block_fill + 1, bits);
+  const int whole = h.bit_count >> 3;
+  h.block_fill += whole;
+  h.bit_buffer = static_cast<std::uint32_t>(bits >> 8 * whole);
+  h.bit_count -= 8 * whole;
+}
+
+// The codes from `code` to `end`, four at a time where the block has room.
+inline bool Packer::PutCodes(Hot& h, const std::uint16_t* code, const std::uint16_t* end) {
+  while (code < end) {
+    if (end - code >= 4 && h.block_fill <= kFullBlock - 8) {
+      PutFourCodes(h, code);
+      code += 4;
+    } else if (!PutCode(h, *code++)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The slot of the string `key`, or of the free slot where it belongs, by
@@ -350,7 +393,7 @@ inline int Packer::ShortRun(const Hot& h, int pixels_left) {
       FastStep(h, slots, held, row[i], row[i] ^ PixelHash(row[i + 1]));
     }
     h.codes += static_cast<unsigned>(held - pending);
-    for (const std::uint16_t* code = pending; ok && code < held; ++code) ok = PutCode(h, *code);
+    ok = PutCodes(h, pending, held);
     if (ok && i < width) {
       ok = Step(h, slots, row[i], Ahead(row, i, width));
       ++i;
