@@ -235,6 +235,15 @@ inline unsigned Ahead(const std::uint8_t* row, int i, int width) {
   return row[i] ^ (i + 1 < width ? PixelHash(row[i + 1]) : 0u);
 }
 
+// `probe` for the store into the slot that was just looked up, hidden from the
+// compiler: shared with the load, the slot's address is worked out ahead of it
+// and adds a step to the chain from one lookup to the next (about 9% of
+// BM_EncodeCell); apart, the load computes its own address.
+inline unsigned StoreIndex(unsigned probe) {
+  asm("" : "+r"(probe));
+  return probe;
+}
+
 // True when `slot` holds a string other than `key`, so that the probe goes on:
 // a free slot is 0, the slot of `key` XOR `key` has no key bits left, and
 // another string's slot leaves both nonzero. One comparison, one branch.
@@ -307,7 +316,7 @@ inline bool Packer::Step(Hot& h, std::uint32_t* slots, unsigned pixel, unsigned 
   // The new string goes into the free slot where the probe stopped.
   // Code 4096 does not fit, but its string is wiped by the clear code that
   // follows at once and is never looked up.
-  slots[probe] = StoredString(key, h.next_code, pixel);
+  slots[StoreIndex(probe)] = StoredString(key, h.next_code, pixel);
   ++h.next_code;
   if (h.next_code > h.next_limit) {
     if (h.code_size < kMaxCodeSize) {
@@ -340,7 +349,7 @@ inline void Packer::FastStep(Hot& h, std::uint32_t* slots, std::uint16_t*& pendi
   const std::uint32_t slot = slots[probe];
   // All ones when the string ends here, else 0: masks, not branches.
   const std::uint32_t ends = 0u - static_cast<std::uint32_t>(slot == 0);
-  slots[probe] = slot | (StoredString(key, h.next_code, pixel) & ends);
+  slots[StoreIndex(probe)] = slot | (StoredString(key, h.next_code, pixel) & ends);
   h.next_code -= ends;
   *pending = static_cast<std::uint16_t>(prefix_code);
   pending += ends & 1;
@@ -372,7 +381,9 @@ inline int Packer::ShortRun(const Hot& h, int pixels_left) {
   const int width = e_.image_width;
   bool ok = true;
   if (from < width) h.probe = FirstProbe(h, row[from]);
-  for (int i = from; ok && i < width; ++i) ok = Step(h, slots, row[i], Ahead(row, i, width));
+  int i = from;
+  for (; ok && i + 1 < width; ++i) ok = Step(h, slots, row[i], row[i] ^ PixelHash(row[i + 1]));
+  if (ok && i < width) ok = Step(h, slots, row[i], Ahead(row, i, width));
   h.Save(e_);
   return ok ? static_cast<int>(h.codes) : -1;
 }
