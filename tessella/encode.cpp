@@ -48,7 +48,7 @@ constexpr std::array<std::uint16_t, 256> OddPrimes() {
 // The primary hash: the prefix code XOR a multiplicative hash of the pixel
 // (the pixel times 2^32 / golden ratio, its top 13 bits). The pixel's part
 // does not wait for the previous lookup, so the chain from one lookup to the
-// next is a mask and an XOR, not a multiplication. Strings that end in the same
+// next is a shift and an XOR (see NextProbe), not a multiplication. Strings that end in the same
 // pixel never share a first slot. A hash of prefix plus pixel times 41000, an
 // even number, puts every string that shares a sum on one slot and uses one
 // slot in eight as a first probe.
@@ -194,8 +194,6 @@ inline bool Packer::PutCode(Hot& h, unsigned c) {
   return true;
 }
 
-constexpr std::uint32_t Key(unsigned prefix_code, unsigned pixel) { return prefix_code << 8 | pixel; }
-
 // `bits` into the eight bytes at `to`, least significant byte first.
 inline void StoreLittle64(std::uint8_t* to, std::uint64_t bits) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -203,6 +201,42 @@ inline void StoreLittle64(std::uint8_t* to, std::uint64_t bits) {
   } else {
     for (int k = 0; k < 8; ++k) to[k] = static_cast<std::uint8_t>(bits >> 8 * k);
   }
+}
+
+// Four codes at the present width, when the block has room for the eight
+// bytes stored (at most 247 full): the four are joined without waiting on one
+// another, and only the join waits on the bits before it, where one code after
+// another waits on the last. At most 7 + 48 bits are in play.
+inline void Packer::PutFourCodes(Hot& h, const std::uint16_t* codes) {
+  const unsigned width = h.code_size;
+  const std::uint64_t four = std::uint64_t{codes[0]} | std::uint64_t{codes[1]} << width |
+                             std::uint64_t{codes[2]} << 2 * width |
+                             std::uint64_t{codes[3]} << 3 * width;
+  const std::uint64_t bits = h.bit_buffer | four << h.bit_count;
+  h.bit_count += static_cast<int>(4 * width);
+  StoreLittle64(h.block + h.block_fill + 1, bits);
+  const int whole = h.bit_count >> 3;
+  h.block_fill += whole;
+  h.bit_buffer = static_cast<std::uint32_t>(bits >> 8 * whole);
+  h.bit_count -= 8 * whole;
+}
+
+// The codes from `code` to `end`, four at a time where the block has room.
+inline bool Packer::PutCodes(Hot& h, const std::uint16_t* code, const std::uint16_t* end) {
+  while (code < end) {
+    if (end - code >= 4 && h.block_fill <= kFullBlock - 8) {
+      PutFourCodes(h, code);
+      code += 4;
+    } else if (!PutCode(h, *code++)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The string of `prefix_code` and `pixel`, as a slot holds it in its low 20 bits.
+constexpr std::uint32_t Key(unsigned prefix_code, unsigned pixel) {
+  return prefix_code << 8 | pixel;
 }
 
 // The slot of a new string. Its code is stored XOR its last pixel, so that
@@ -249,37 +283,6 @@ inline unsigned StoreIndex(unsigned probe) {
 // another string's slot leaves both nonzero. One comparison, one branch.
 inline bool HoldsOther(std::uint32_t slot, std::uint32_t key) {
   return std::min(slot, (slot ^ key) << (32 - kCodeShift)) != 0;
-}
-
-// Four codes at the present width, when the block has room for the eight
-// bytes stored (at most 247 full): the four are joined without waiting on one
-// another, and only the join waits on the bits before it, where one code after
-// another waits on the last. At most 7 + 48 bits are in play.
-inline void Packer::PutFourCodes(Hot& h, const std::uint16_t* codes) {
-  const unsigned width = h.code_size;
-  const std::uint64_t four = std::uint64_t{codes[0]} | std::uint64_t{codes[1]} << width |
-                             std::uint64_t{codes[2]} << 2 * width |
-                             std::uint64_t{codes[3]} << 3 * width;
-  const std::uint64_t bits = h.bit_buffer | four << h.bit_count;
-  h.bit_count += static_cast<int>(4 * width);
-  StoreLittle64(h.block + h.block_fill + 1, bits);
-  const int whole = h.bit_count >> 3;
-  h.block_fill += whole;
-  h.bit_buffer = static_cast<std::uint32_t>(bits >> 8 * whole);
-  h.bit_count -= 8 * whole;
-}
-
-// The codes from `code` to `end`, four at a time where the block has room.
-inline bool Packer::PutCodes(Hot& h, const std::uint16_t* code, const std::uint16_t* end) {
-  while (code < end) {
-    if (end - code >= 4 && h.block_fill <= kFullBlock - 8) {
-      PutFourCodes(h, code);
-      code += 4;
-    } else if (!PutCode(h, *code++)) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // The slot of the string `key`, or of the free slot where it belongs, by
@@ -359,7 +362,8 @@ inline void Packer::FastStep(Hot& h, std::uint32_t* slots, std::uint16_t*& pendi
 
 // The first slot of the first lookup of a row, the prefix carried over and `pixel`.
 inline unsigned Packer::FirstProbe(const Hot& h, unsigned pixel) {
-  return static_cast<unsigned>(h.prefix_code) ^ PixelHash(pixel);  // prefix_code has 12 bits, the hash 13
+  // A slot: prefix_code has 12 bits, the hash 13.
+  return static_cast<unsigned>(h.prefix_code) ^ PixelHash(pixel);
 }
 
 // The pixels from here on that one run of FastStep may take: none of them may
@@ -418,11 +422,13 @@ Status Packer::PackRow(const std::uint8_t* row) {
   if (e_.stream_pending && StartStream() != Status::kOk) return Status::kShortWrite;
   const int width = e_.image_width;
   int from = 0;
-  if (e_.prefix_code < 0 && width > 0) e_.prefix_code = row[from++];  // the first pixel of the image
+  // The first pixel of the image is the first prefix.
+  if (e_.prefix_code < 0 && width > 0) e_.prefix_code = row[from++];
   const int codes = e_.short_strings ? PackShortStrings(row, from) : PackLongStrings(row, from);
   if (codes < 0) return Status::kShortWrite;
   // Rows of a picture resemble the row above: its strings choose the way.
-  e_.short_strings = kShortStringPixels * static_cast<unsigned>(codes) > static_cast<unsigned>(width);
+  e_.short_strings =
+      kShortStringPixels * static_cast<unsigned>(codes) > static_cast<unsigned>(width);
   return Status::kOk;
 }
 
