@@ -32,10 +32,11 @@ extern const std::array<std::uint16_t, 256> kProbeSteps;
 // The string table and the bit packer, reused by every image.
 struct Encoder {
   // The string table, one word a slot: the stored string's prefix code and last
-  // pixel in the top 20 bits (prefix << 8 | suffix), the code given to it in the
-  // low 12 (a free slot is 0), so that one load answers a probe. Cleared when
-  // a stream starts, so left uninitialised here: a worker's table costs no
-  // pages until its first cell.
+  // pixel in the low 20 bits (prefix << 8 | suffix), the code given to it XOR
+  // that pixel in the top 12 (a free slot is 0), so that one load answers a
+  // probe and gives the next prefix either way. Cleared when a stream starts,
+  // so left uninitialised here: a worker's table costs no pages until its
+  // first cell.
   std::uint32_t slots[8192];
   int prefix_code = -1;
   std::uint32_t bit_buffer = 0;
@@ -50,6 +51,7 @@ struct Encoder {
   std::uint16_t next_limit = 0;
   std::uint16_t image_width = 0;
   bool stream_pending = false;
+  bool short_strings = false;  // the last row's strings were short: no branch on their ends
 };
 
 // Encodes Height rows of Width pixels of `Bits` bits (1 to 8). The 256-byte block

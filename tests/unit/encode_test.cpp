@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -434,12 +435,33 @@ TEST(Encode, NoMemoryForTheBlockWritesNothing) {
   EXPECT_EQ(heap.InUse(host::MemoryKind::Near), 0u);
 }
 
-enum class Pattern { Random, Stripes, Constant, Gradient };
+// Dithered: a smooth picture reduced with noise, as colour reduction leaves a
+// photo, so that most strings are one to three pixels long; at 8 bits the three
+// channels of a 3-3-2 palette are dithered apart, and neighbours differ in any
+// bit. Bands: four rows of dither, then four of one colour, so that an image
+// goes back and forth between rows of short strings and rows of long ones.
+enum class Pattern { Random, Stripes, Constant, Gradient, Dithered, Bands };
+
+// `level` (0 to 1) dithered onto 0 ... levels - 1 by `noise` (0 to 1).
+int DitherLevel(double level, int levels, double noise) {
+  return std::clamp(static_cast<int>(level * (levels - 1) + noise), 0, levels - 1);
+}
+
+int DitheredPixel(int bits, int x, int y, int width, int height, std::mt19937& random) {
+  std::uniform_real_distribution<double> noise(0.0, 1.0);
+  const double across = (x + 0.5) / width, down = (y + 0.5) / height;
+  if (bits < 8) return DitherLevel((across + down) / 2, 1 << bits, noise(random));
+  const int red = DitherLevel(across, 8, noise(random));
+  const int green = DitherLevel(down, 8, noise(random));
+  const int blue = DitherLevel((across + 1 - down) / 2, 4, noise(random));
+  return red << 5 | green << 2 | blue;
+}
 
 Bytes MakePixels(Pattern pattern, int bits, int width, int height, unsigned seed) {
   const int colours = 1 << bits;
   const std::size_t count = static_cast<std::size_t>(width) * height;
   if (pattern == Pattern::Random) return RandomPixels(bits, count, seed);
+  std::mt19937 random(seed);
   Bytes pixels(count);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -448,6 +470,10 @@ Bytes MakePixels(Pattern pattern, int bits, int width, int height, unsigned seed
         case Pattern::Stripes: v = (x / 3 + y / 5) % colours; break;
         case Pattern::Constant: v = colours - 1; break;
         case Pattern::Gradient: v = (x * colours / width + y) % colours; break;
+        case Pattern::Dithered: v = DitheredPixel(bits, x, y, width, height, random); break;
+        case Pattern::Bands:
+          v = y / 4 % 2 == 0 ? DitheredPixel(bits, x, y, width, height, random) : y / 8 % colours;
+          break;
         case Pattern::Random: break;
       }
       pixels[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(v);
@@ -456,21 +482,123 @@ Bytes MakePixels(Pattern pattern, int bits, int width, int height, unsigned seed
   return pixels;
 }
 
+const char* PatternName(Pattern pattern) {
+  switch (pattern) {
+    case Pattern::Random: return "random";
+    case Pattern::Stripes: return "stripes";
+    case Pattern::Constant: return "flat";
+    case Pattern::Gradient: return "gradient";
+    case Pattern::Dithered: return "dithered";
+    case Pattern::Bands: return "bands";
+  }
+  return "?";
+}
+
+// Greedy GIF LZW the plain way, the strings in a map: a clear code first, each
+// code at the width in force, the width grown right after string 2^width is
+// stored, and a clear code at 12 bits when string 4096 is stored; the data cut
+// into sub-blocks of 255 bytes and a last short one. How the table is searched
+// changes none of these bytes.
+Bytes PlainGreedyLzw(int bits, const Bytes& pixels) {
+  const int min_code_size = MinCodeSize(bits);
+  const int clear = 1 << min_code_size;
+  std::map<std::pair<int, int>, int> strings;
+  int width = min_code_size + 1;
+  int next = clear + 2;
+  Bytes joined;
+  std::uint32_t buffer = 0;
+  int count = 0;
+  auto put = [&](int code) {
+    buffer |= static_cast<std::uint32_t>(code) << count;
+    for (count += width; count >= 8; count -= 8, buffer >>= 8) {
+      joined.push_back(static_cast<std::uint8_t>(buffer));
+    }
+  };
+  put(clear);
+  int prefix = -1;
+  for (const std::uint8_t pixel : pixels) {
+    if (prefix < 0) {
+      prefix = pixel;
+      continue;
+    }
+    const auto found = strings.find({prefix, pixel});
+    if (found != strings.end()) {
+      prefix = found->second;
+      continue;
+    }
+    put(prefix);
+    strings[{prefix, pixel}] = next++;
+    if (next > 1 << width) {
+      if (width < 12) {
+        ++width;
+      } else {
+        put(clear);
+        strings.clear();
+        width = min_code_size + 1;
+        next = clear + 2;
+      }
+    }
+    prefix = pixel;
+  }
+  if (prefix >= 0) put(prefix);
+  put(clear + 1);
+  if (count > 0) joined.push_back(static_cast<std::uint8_t>(buffer));
+  Bytes blocks;
+  for (std::size_t at = 0; at < joined.size(); at += 255) {
+    const std::size_t size = std::min<std::size_t>(255, joined.size() - at);
+    blocks.push_back(static_cast<std::uint8_t>(size));
+    blocks.insert(blocks.end(), joined.begin() + static_cast<std::ptrdiff_t>(at),
+                  joined.begin() + static_cast<std::ptrdiff_t>(at + size));
+  }
+  return blocks;
+}
+
+// Every byte as plain greedy LZW gives it, over pictures of short strings and
+// long ones and both by turns, at every width of code, with rows of one or two
+// pixels (no pixel to look ahead to) and rows wider than a run of held-back
+// codes; one encoder for all, as a worker keeps its own from cell to cell.
+TEST(Encode, GivesTheBytesOfPlainGreedyLzw) {
+  struct Case {
+    int bits, width, height;
+    Pattern pattern;
+  };
+  const Case cases[] = {
+      {8, 213, 160, Pattern::Dithered},  {8, 213, 160, Pattern::Bands},
+      {8, 213, 160, Pattern::Random},    {8, 213, 160, Pattern::Stripes},
+      {8, 640, 480, Pattern::Dithered},  {8, 1, 3000, Pattern::Dithered},
+      {8, 2, 2000, Pattern::Bands},      {8, 1000, 7, Pattern::Random},
+      {7, 300, 200, Pattern::Dithered},  {4, 213, 160, Pattern::Dithered},
+      {4, 500, 300, Pattern::Bands},     {2, 213, 160, Pattern::Dithered},
+      {2, 700, 100, Pattern::Random},    {1, 213, 160, Pattern::Dithered},
+      {1, 999, 200, Pattern::Bands},     {3, 64, 64, Pattern::Gradient},
+      {8, 4, 4, Pattern::Constant},      {8, 3000, 1, Pattern::Random},
+  };
+  auto encoder = std::make_unique<Encoder>();
+  unsigned seed = 11;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bits " << c.bits << ", " << c.width << "x" << c.height
+                                    << ", " << PatternName(c.pattern));
+    const Bytes pixels = MakePixels(c.pattern, c.bits, c.width, c.height, ++seed);
+    const Encoded result = EncodeImage(*encoder, c.bits, c.width, c.height, pixels);
+    ASSERT_EQ(result.status, Status::kOk);
+    EXPECT_TRUE(result.data == PlainGreedyLzw(c.bits, pixels));
+  }
+}
+
 TEST(Encode, GiflibDecodesEveryDepthAndSize) {
   struct Size {
     int width, height;
   };
-  const Size sizes[] = {{1, 1}, {2, 1}, {1, 7}, {13, 11}, {213, 160}, {640, 96}};
-  const Pattern patterns[] = {Pattern::Random, Pattern::Stripes, Pattern::Constant,
-                              Pattern::Gradient};
+  const Size sizes[] = {{1, 1}, {2, 1}, {1, 7}, {2, 300}, {13, 11}, {213, 160}, {640, 96}};
+  const Pattern patterns[] = {Pattern::Random,   Pattern::Stripes,  Pattern::Constant,
+                              Pattern::Gradient, Pattern::Dithered, Pattern::Bands};
   auto encoder = std::make_unique<Encoder>();
   unsigned seed = 1;
   for (int bits = 1; bits <= 8; ++bits) {
     for (const Size& size : sizes) {
       for (Pattern pattern : patterns) {
         SCOPED_TRACE(testing::Message() << "bits " << bits << ", " << size.width << "x"
-                                        << size.height << ", pattern "
-                                        << static_cast<int>(pattern));
+                                        << size.height << ", " << PatternName(pattern));
         const Bytes pixels = MakePixels(pattern, bits, size.width, size.height, ++seed);
         const Encoded result = EncodeImage(*encoder, bits, size.width, size.height, pixels);
         ASSERT_EQ(result.status, Status::kOk);
@@ -495,6 +623,7 @@ TEST(Encode, GiflibDecodesLargeImages) {
       {8, 1024, 1024, Pattern::Random},
       {1, 2048, 1024, Pattern::Random},
       {4, 2000, 700, Pattern::Gradient},
+      {8, 1024, 768, Pattern::Dithered},
   };
   auto encoder = std::make_unique<Encoder>();
   for (const Case& c : cases) {
@@ -530,6 +659,7 @@ TEST(StreamEncoder, RunsOfRowsGiveTheBytesOfOneEncode) {
       {1, 300, 240, {20, 20, 20, 180}, Pattern::Stripes},
       {4, 640, 480, {0, 1, 479}, Pattern::Gradient},  // an empty run changes nothing
       {2, 255, 8, {3, 5}, Pattern::Random},
+      {8, 213, 480, {160, 160, 160}, Pattern::Bands},  // short and long strings across runs
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("bits " + std::to_string(c.bits) + ", " + std::to_string(c.width) + "x" +
