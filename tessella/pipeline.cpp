@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <string>
 #include <unordered_map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/break_key.h"
@@ -40,7 +42,7 @@ namespace {
 constexpr std::size_t kFileNearBytes = 65536;
 // Results kept ahead of the writer per worker: enough that a worker the
 // system holds back for a while does not leave the others without work.
-constexpr std::size_t kResultsPerWorker = 3;
+constexpr std::size_t kResultsPerWorker = 6;
 
 // The colour tables as one file leaves them, for the file after it.
 // Filled by Publish before anyone reads them.
@@ -134,15 +136,19 @@ class PublishedDecoder {
   void Complete(const PublishedDecoder& before) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!whole_) {
-      bool own[4096] = {};
+      // The codes this file wrote, as ranges that may overlap, in order of their start.
+      std::pair<int, int> own[7];
+      int ranges = 0;
       for (int size = 2; size <= 8; ++size) {
         const int first = (1 << size) + 2;
-        if (written_end_[size] > first) std::fill(own + first, own + written_end_[size], true);
+        if (written_end_[size] > first) own[ranges++] = {first, written_end_[size]};
       }
-      for (int code = 0; code < 4096; ++code) {
-        if (own[code]) continue;
-        prefix_[code] = before.prefix_[code];
-        suffix_[code] = before.suffix_[code];
+      std::sort(own, own + ranges);
+      int from = 0;  // the first code not yet settled
+      for (int i = 0; i <= ranges; ++i) {
+        const int gap_end = i < ranges ? own[i].first : 4096;
+        if (gap_end > from) TakeFrom(before, from, gap_end);
+        if (i < ranges) from = std::max(from, own[i].second);
       }
       whole_ = true;
     }
@@ -155,6 +161,10 @@ class PublishedDecoder {
       if (code >= (1 << size) + 2 && code < written_end_[size]) return true;
     }
     return false;
+  }
+  void TakeFrom(const PublishedDecoder& before, int from, int end) {
+    std::copy(before.prefix_ + from, before.prefix_ + end, prefix_ + from);
+    std::copy(before.suffix_ + from, before.suffix_ + end, suffix_ + from);
   }
   void Take(const LzwDecoder& state) {
     std::copy_n(state.prefix, 4096, prefix_);
@@ -190,9 +200,10 @@ struct Job {
   dev_t device = 0;            // the file opened
   ino_t inode = 0;
   EncodedCell code;
-  // Under the crew's lock.
-  bool finished = false;
-  bool dropped = false;
+  // Set under the crew's lock; the writer looks at `finished` without it.
+  std::atomic<bool> finished{false};
+  std::atomic<bool> dropped{false};
+  // By the worker, read once the job is finished.
   bool waited = false;         // for the colour tables of the file before it
   bool fetched = false;        // string table entries of the files before it
 };
@@ -258,6 +269,7 @@ struct Worker {
   host::Heap heap;                     // the requests of the file in hand
   TableChain chain;
   DecoderChain decoder_chain;
+  EncodedCell code;                    // the cell in the making, its capacity kept
   std::thread thread;
 };
 
@@ -288,8 +300,12 @@ class Crew {
   Crew(Run& run, std::FILE* names) : run_(run), names_(names) {}
   ~Crew() { Stop(); }
 
-  // Up to `wanted` workers, as many as the budgets hold; the number made.
-  std::size_t Hire(unsigned wanted);
+  // Whether up to `wanted` workers can run, more than one: with a budget the
+  // cells of as many as it holds are set up now, since each one's share of it
+  // depends on how many there are; without one, each worker is set up when the
+  // names first outnumber the idle workers, so that a short input, or names
+  // typed one at a time, set up only the workers they keep busy.
+  bool Plan(unsigned wanted);
   Status ReadNames(NameReader& reader);
   CrewCounts counts;
 
@@ -298,7 +314,17 @@ class Crew {
   void Handle(Worker& worker, Job& job);
   // Takes a job for a worker; null once the crew stops.
   Job* Take();
-  void Dispatch(const std::string& name);
+  void Finish(Job& job);
+  // A job for the next name read, in hand but not yet handed to a worker.
+  Job* Add(const std::string& name);
+  // The jobs added since the last hand-over to the workers, and the workers
+  // they call for hired.
+  void HandOver();
+  // One more worker running: false when there can be no more.
+  bool StartWorker();
+  std::unique_ptr<Worker> NewWorker();
+  // Waits until `job` is finished; `timed`: for a millisecond at most.
+  void WaitFor(const Job& job, bool timed);
   // Drops every job in hand and waits until no worker works on one.
   std::vector<std::string> DropAll();
   void Stop();
@@ -311,6 +337,13 @@ class Crew {
 
   Run& run_;
   std::FILE* names_;
+  // Set by Plan.
+  std::size_t most_workers_ = 0;
+  bool budgeted_ = false;
+  std::size_t near_share_ = host::kNoBudget;
+  std::size_t far_share_ = host::kNoBudget;
+  std::vector<std::unique_ptr<Worker>> ready_;  // set up by Plan, not yet started
+  // Only the loop's thread changes the list; each thread works on its own.
   std::vector<std::unique_ptr<Worker>> workers_;
   // The run's created files: read by every worker's open (shared), written by
   // the loop's thread when it creates or closes a sheet (exclusive). The
@@ -321,49 +354,92 @@ class Crew {
   // directories, so only its own files can change them in the meantime.
   std::unordered_map<std::string, std::string> resolved_directories_;
   std::string ResolveNow(const std::string& name, struct stat& info, bool& exists);
-  std::mutex mutex_;  // the queue and every job's finished and dropped
+  std::mutex mutex_;  // the queue, the idle count, every job's finished and dropped
   std::condition_variable work_;
   std::condition_variable finished_;
   std::deque<Job*> queue_;
+  std::size_t idle_workers_ = 0;
+  bool writer_waiting_ = false;  // a worker that finishes a job wakes the writer
   bool stopping_ = false;
   std::deque<std::unique_ptr<Job>> in_hand_;  // in input order
+  std::size_t unhanded_ = 0;                  // the last ones, not yet in the queue
   std::shared_ptr<PublishedTables> last_;     // the tables the last file written left
   std::shared_ptr<PublishedDecoder> last_decoder_;
 };
 
-std::size_t Crew::Hire(unsigned wanted) {
-  if (run_.cell.store.needs_paging) return 1;
+// A cell of its own for a worker, on the run's heap: null when it does not fit.
+std::unique_ptr<Worker> Crew::NewWorker() {
+  auto worker = std::make_unique<Worker>();
+  worker->memory = std::make_unique<Memory>(run_.heap);
+  worker->own_cell = std::make_unique<CellWork>(run_.layout);
+  worker->cell = worker->own_cell.get();
+  if (!AllocateCell(*worker->cell, *worker->memory, run_.layout)) return nullptr;
+  return worker;
+}
+
+bool Crew::Plan(unsigned wanted) {
+  if (run_.cell.store.needs_paging || wanted <= 1) return false;
+  const host::Heap& heap = run_.heap;
+  budgeted_ = heap.Budget(host::MemoryKind::Near) != host::kNoBudget ||
+              heap.Budget(host::MemoryKind::Far) != host::kNoBudget;
+  if (!budgeted_) {
+    most_workers_ = wanted;
+    counts.workers = most_workers_;
+    return true;
+  }
+  // The first worker has the run's own cell.
   std::vector<std::unique_ptr<Worker>> hired;
   auto first = std::make_unique<Worker>();
   first->cell = &run_.cell;
   hired.push_back(std::move(first));
   while (hired.size() < wanted) {
-    auto worker = std::make_unique<Worker>();
-    worker->memory = std::make_unique<Memory>(run_.heap);
-    worker->own_cell = std::make_unique<CellWork>(run_.layout);
-    worker->cell = worker->own_cell.get();
-    if (!AllocateCell(*worker->cell, *worker->memory, run_.layout)) break;
+    auto worker = NewWorker();
+    if (worker == nullptr) break;
     hired.push_back(std::move(worker));
   }
   // Every worker's share of what the cells left must hold one file's requests,
   // so that none fails where one file after another would not.
-  while (hired.size() > 1 &&
-         Share(run_.heap, host::MemoryKind::Near, hired.size()) < kFileNearBytes) {
+  while (hired.size() > 1 && Share(heap, host::MemoryKind::Near, hired.size()) < kFileNearBytes) {
     hired.pop_back();
   }
-  if (hired.size() == 1) return 1;
-  const std::size_t near = Share(run_.heap, host::MemoryKind::Near, hired.size());
-  const std::size_t far = Share(run_.heap, host::MemoryKind::Far, hired.size());
-  workers_ = std::move(hired);
-  counts.workers = workers_.size();
+  if (hired.size() == 1) return false;
+  near_share_ = Share(heap, host::MemoryKind::Near, hired.size());
+  far_share_ = Share(heap, host::MemoryKind::Far, hired.size());
+  most_workers_ = hired.size();
+  counts.workers = most_workers_;
+  ready_ = std::move(hired);
+  std::reverse(ready_.begin(), ready_.end());  // the run's own cell taken first
+  return true;
+}
+
+bool Crew::StartWorker() {
+  if (workers_.size() >= most_workers_) return false;
+  std::unique_ptr<Worker> worker;
+  if (!ready_.empty()) {
+    worker = std::move(ready_.back());
+    ready_.pop_back();
+  } else if (workers_.empty()) {
+    worker = std::make_unique<Worker>();
+    worker->cell = &run_.cell;
+  } else if (!budgeted_) {
+    worker = NewWorker();
+  }
+  if (worker == nullptr) {
+    most_workers_ = workers_.size();  // the heap holds no more cells
+    return false;
+  }
+  worker->heap = host::Heap(near_share_, far_share_);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++idle_workers_;
+  }
   // The workers start with the break and termination signals blocked: they
   // go to the loop's thread, which holds them back while a sheet is made.
   const host::TerminationSignalsHeld held;
-  for (auto& worker : workers_) {
-    worker->heap = host::Heap(near, far);
-    worker->thread = std::thread([this, w = worker.get()] { Work(*w); });
-  }
-  return workers_.size();
+  worker->thread = std::thread([this, w = worker.get()] { Work(*w); });
+  workers_.push_back(std::move(worker));
+  counts.hired = workers_.size();
+  return true;
 }
 
 Job* Crew::Take() {
@@ -372,17 +448,20 @@ Job* Crew::Take() {
   if (stopping_) return nullptr;
   Job* job = queue_.front();
   queue_.pop_front();
+  --idle_workers_;
   return job;
+}
+
+void Crew::Finish(Job& job) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ++idle_workers_;
+  job.finished.store(true, std::memory_order_release);
+  if (writer_waiting_) finished_.notify_all();
 }
 
 void Crew::Work(Worker& worker) {
   while (Job* job = Take()) {
-    bool dropped = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      dropped = job->dropped;
-    }
-    if (!dropped) {
+    if (!job->dropped.load(std::memory_order_acquire)) {
       try {
         Handle(worker, *job);
       } catch (const Dropped&) {
@@ -390,9 +469,7 @@ void Crew::Work(Worker& worker) {
     }
     worker.cell->input.inheritance = nullptr;
     worker.cell->decoder.inheritance = nullptr;
-    std::lock_guard<std::mutex> lock(mutex_);
-    job->finished = true;
-    finished_.notify_all();
+    Finish(*job);
   }
 }
 
@@ -438,38 +515,71 @@ void Crew::Handle(Worker& worker, Job& job) {
   job.tables->Publish(cell.input);
   job.decoder->Publish(cell.decoder);
   if (job.outcome == Job::Outcome::kFatal || status != Status::kOk) return;
-  EncodeCell(run_.layout, cell.rows, cell.encoder, worker.heap, job.code);
+  // Encoded into the worker's buffers, kept for the writer in blocks of their
+  // own size: a result waiting for its turn holds no spare capacity.
+  EncodeCell(run_.layout, cell.rows, cell.encoder, worker.heap, worker.code);
+  job.code.bytes.assign(worker.code.bytes.begin(), worker.code.bytes.end());
+  job.code.block_ends.assign(worker.code.block_ends.begin(), worker.code.block_ends.end());
+  job.code.status = worker.code.status;
   job.outcome = Job::Outcome::kCell;
 }
-
-void Crew::Dispatch(const std::string& name) {
+Job* Crew::Add(const std::string& name) {
   auto job = std::make_unique<Job>();
   job->name = name;
   job->previous = in_hand_.empty() ? last_ : in_hand_.back()->tables;
   job->decoder_previous = in_hand_.empty() ? last_decoder_ : in_hand_.back()->decoder;
   job->decoder = std::make_shared<PublishedDecoder>(job->decoder_previous);
-  Job* handed = job.get();
   in_hand_.push_back(std::move(job));
-  std::lock_guard<std::mutex> lock(mutex_);
-  queue_.push_back(handed);
-  work_.notify_one();
+  ++unhanded_;
+  return in_hand_.back().get();
+}
+
+void Crew::HandOver() {
+  if (unhanded_ == 0) return;
+  std::size_t missing = 0;  // workers the queue calls for
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (auto job = in_hand_.end() - static_cast<std::ptrdiff_t>(unhanded_); job != in_hand_.end();
+         ++job) {
+      queue_.push_back(job->get());
+    }
+    if (queue_.size() > idle_workers_) missing = queue_.size() - idle_workers_;
+  }
+  if (unhanded_ == 1) {
+    work_.notify_one();
+  } else {
+    work_.notify_all();
+  }
+  unhanded_ = 0;
+  while (missing-- > 0 && StartWorker()) {
+  }
+}
+
+void Crew::WaitFor(const Job& job, bool timed) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  writer_waiting_ = true;
+  const auto done = [&job] { return job.finished.load(std::memory_order_relaxed); };
+  if (timed) {
+    finished_.wait_for(lock, std::chrono::milliseconds(1), done);
+  } else {
+    finished_.wait(lock, done);
+  }
+  writer_waiting_ = false;
 }
 
 std::vector<std::string> Crew::DropAll() {
+  HandOver();
   std::vector<std::string> names;
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (auto& job : in_hand_) {
-    names.push_back(job->name);
-    job->dropped = true;
-    job->tables->Abandon();
-    job->decoder->Abandon();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& job : in_hand_) {
+      names.push_back(job->name);
+      job->dropped.store(true, std::memory_order_release);
+      job->tables->Abandon();
+      job->decoder->Abandon();
+    }
   }
-  finished_.wait(lock, [this] {
-    return std::all_of(in_hand_.begin(), in_hand_.end(), [](const auto& job) {
-      return job->finished;
-    });
-  });
-  lock.unlock();
+  for (auto& job : in_hand_) WaitFor(*job, false);
   in_hand_.clear();
   return names;
 }
@@ -486,8 +596,6 @@ void Crew::Stop() {
   workers_.clear();
 }
 
-// stat(ResolveExisting(name)), with the directories as resolved before: when
-// the name's last component exists as written, ResolveExisting keeps it.
 std::string Crew::ResolveNow(const std::string& name, struct stat& info, bool& exists) {
   const std::size_t slash = name.rfind('/');
   const std::string directory = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
@@ -560,21 +668,20 @@ Status Crew::ReadNames(NameReader& reader) {
   last_ = std::make_shared<PublishedTables>();
   last_->Publish(run_.cell.input);
   last_decoder_ = std::make_shared<PublishedDecoder>(run_.cell.decoder);
-  const std::size_t most_in_hand = kResultsPerWorker * workers_.size();
+  const std::size_t most_in_hand = kResultsPerWorker * most_workers_;
+  // Names are read in runs of up to a worker each once that many fit, so that
+  // the workers are woken for several names at a time, not one by one.
+  const std::size_t run_of_names = most_workers_;
   bool names_ended = false;
   for (;;) {
     Job* front = in_hand_.empty() ? nullptr : in_hand_.front().get();
-    bool front_finished = false;
-    if (front != nullptr) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      front_finished = front->finished;
-    }
-    if (front_finished) {
+    if (front != nullptr && front->finished.load(std::memory_order_acquire)) {
       Status status = Status::kOk;
       const Emitted emitted = Emit(*front, status);
       if (emitted == Emitted::kRedo) {
         ++counts.redone;
-        for (const std::string& name : DropAll()) Dispatch(name);
+        for (const std::string& name : DropAll()) Add(name);
+        HandOver();
         continue;
       }
       last_ = front->tables;
@@ -589,24 +696,22 @@ Status Crew::ReadNames(NameReader& reader) {
     }
     // More names while there is room, but a name that is yet to be typed does
     // not hold back the cells already made.
-    const bool room = !names_ended && in_hand_.size() < most_in_hand;
+    const bool room = !names_ended && in_hand_.size() + run_of_names <= most_in_hand;
     if (room && (front == nullptr || host::InputWaiting(names_))) {
       std::string name;
-      if (reader.Next(name)) {
-        Dispatch(name);
-      } else {
-        names_ended = true;
+      for (std::size_t taken = 0; taken < run_of_names; ++taken) {
+        if (!reader.Next(name)) {
+          names_ended = true;
+          break;
+        }
+        Add(name);
+        if (!host::InputWaiting(names_)) break;
       }
+      HandOver();
       continue;
     }
     if (front == nullptr) return Status::kOk;
-    std::unique_lock<std::mutex> lock(mutex_);
-    const auto done = [front] { return front->finished; };
-    if (room) {
-      finished_.wait_for(lock, std::chrono::milliseconds(1), done);
-    } else {
-      finished_.wait(lock, done);
-    }
+    WaitFor(*front, room);
   }
 }
 
@@ -623,7 +728,7 @@ bool ReadNamesInParallel(Run& run, NameReader& reader, std::FILE* names, Status&
   // A flat sheet takes each cell's rows into its one image: one worker.
   if (wanted <= 1 || run.options.Flat) return false;
   Crew crew(run, names);
-  if (crew.Hire(wanted) <= 1) return false;
+  if (!crew.Plan(wanted)) return false;
   status = crew.ReadNames(reader);
   if (counts != nullptr) *counts = crew.counts;
   return true;
