@@ -360,6 +360,7 @@ class Crew {
   std::deque<Job*> queue_;
   std::size_t idle_workers_ = 0;
   bool writer_waiting_ = false;  // a worker that finishes a job wakes the writer
+  bool short_turns_ = false;     // the writer's, which the workers must not inherit
   bool stopping_ = false;
   std::deque<std::unique_ptr<Job>> in_hand_;  // in input order
   std::size_t unhanded_ = 0;                  // the last ones, not yet in the queue
@@ -460,6 +461,7 @@ void Crew::Finish(Job& job) {
 }
 
 void Crew::Work(Worker& worker) {
+  if (short_turns_) host::TakeUsualTurns();
   while (Job* job = Take()) {
     if (!job->dropped.load(std::memory_order_acquire)) {
       try {
@@ -668,6 +670,10 @@ Status Crew::ReadNames(NameReader& reader) {
   last_ = std::make_shared<PublishedTables>();
   last_->Publish(run_.cell.input);
   last_decoder_ = std::make_shared<PublishedDecoder>(run_.cell.decoder);
+  // Every file waits for the writer: it runs as soon as a cell is ready
+  // for it, not after the turn of a worker that holds its CPU.
+  const host::ShortTurns turns;
+  short_turns_ = turns.InEffect();
   const std::size_t most_in_hand = kResultsPerWorker * most_workers_;
   // Names are read in runs of up to a worker each once that many fit, so that
   // the workers are woken for several names at a time, not one by one.
