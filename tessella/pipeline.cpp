@@ -58,6 +58,7 @@ class PublishedTables {
  public:
   void Publish(const InputState& state) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (ready_) return;  // by another attempt at the same file
     std::copy_n(state.RedIn, 256, tables_.red);
     std::copy_n(state.GreenIn, 256, tables_.green);
     std::copy_n(state.BlueIn, 256, tables_.blue);
@@ -104,6 +105,7 @@ class PublishedDecoder {
 
   void Publish(const LzwDecoder& state) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (ready_) return;  // by another attempt at the same file
     whole_ = state.inherited;
     std::copy_n(state.written_end, 9, written_end_);
     Take(state);
@@ -183,16 +185,10 @@ class PublishedDecoder {
   std::uint8_t suffix_[4096];
 };
 
-// One name and what became of it.
-struct Job {
+// What one worker made of a name's file.
+struct Attempt {
   enum class Outcome { kNoCell, kCell, kFatal };
 
-  std::string name;  // as read
-  std::shared_ptr<PublishedTables> previous;
-  std::shared_ptr<PublishedTables> tables = std::make_shared<PublishedTables>();
-  std::shared_ptr<PublishedDecoder> decoder_previous;
-  std::shared_ptr<PublishedDecoder> decoder;
-  // Filled by the worker.
   CollectedReport report;
   Outcome outcome = Outcome::kNoCell;
   Status fatal = Status::kOk;
@@ -200,20 +196,35 @@ struct Job {
   dev_t device = 0;            // the file opened
   ino_t inode = 0;
   EncodedCell code;
-  // Set under the crew's lock; the writer looks at `finished` without it.
-  std::atomic<bool> finished{false};
-  std::atomic<bool> dropped{false};
-  // By the worker, read once the job is finished.
   bool waited = false;         // for the colour tables of the file before it
   bool fetched = false;        // string table entries of the files before it
+};
+
+// One name and what became of it. The writer may hand the name that holds
+// up the others to a second, idle worker (a worker the system keeps from
+// its CPU would hold up the whole run): the attempt that finishes first
+// counts, with the same tables published whichever it is.
+struct Job {
+  std::string name;  // as read
+  std::shared_ptr<PublishedTables> previous;
+  std::shared_ptr<PublishedTables> tables = std::make_shared<PublishedTables>();
+  std::shared_ptr<PublishedDecoder> decoder_previous;
+  std::shared_ptr<PublishedDecoder> decoder;
+  // Set under the crew's lock; the writer looks at `finished` without it, and
+  // at `result` once it is finished.
+  std::unique_ptr<Attempt> result;
+  std::atomic<bool> finished{false};
+  std::atomic<bool> dropped{false};
+  bool again = false;  // handed to a second worker
 };
 
 // A worker's side of the colour table carry-over: the entries its file has
 // not written are the previous file's, fetched before the first read of them.
 class TableChain final : public TableInheritance {
  public:
-  void Start(Job& job, InputState& state) {
+  void Start(const Job& job, Attempt& attempt, InputState& state) {
     job_ = &job;
+    attempt_ = &attempt;
     complete_ = false;
     state.written = 0;
     state.inheritance = this;
@@ -223,7 +234,7 @@ class TableChain final : public TableInheritance {
     complete_ = true;
     // A whole table of its own, whose grey levels are about to be made whole.
     if (state.written == 256 && colors == 256) return;
-    job_->waited = true;
+    attempt_->waited = true;
     const Tables* previous = job_->previous->Wait();
     if (previous == nullptr) throw Dropped{};
     const unsigned from = state.written;
@@ -235,21 +246,23 @@ class TableChain final : public TableInheritance {
   }
 
  private:
-  Job* job_ = nullptr;
+  const Job* job_ = nullptr;
+  Attempt* attempt_ = nullptr;
   bool complete_ = false;
 };
 
 // A worker's side of the string table carry-over.
 class DecoderChain final : public DecoderInheritance {
  public:
-  void Start(Job& job, LzwDecoder& state) {
+  void Start(const Job& job, Attempt& attempt, LzwDecoder& state) {
     job_ = &job;
+    attempt_ = &attempt;
     state.inheritance = this;
     state.inherited = false;
     std::fill(std::begin(state.written_end), std::end(state.written_end), std::uint16_t{0});
   }
   void Inherit(LzwDecoder& state) override {
-    job_->fetched = true;
+    attempt_->fetched = true;
     PublishedDecoder::Entries wanted;
     for (int code = 0; code < 4096; ++code) {
       if (InheritedEntry(state, code)) wanted.set(code);
@@ -258,7 +271,8 @@ class DecoderChain final : public DecoderInheritance {
   }
 
  private:
-  Job* job_ = nullptr;
+  const Job* job_ = nullptr;
+  Attempt* attempt_ = nullptr;
 };
 
 // One worker's cell, its buffers, its share of the budgets and its thread.
@@ -307,14 +321,19 @@ class Crew {
   // typed one at a time, set up only the workers they keep busy.
   bool Plan(unsigned wanted);
   Status ReadNames(NameReader& reader);
-  CrewCounts counts;
+  // What the run did, its workers stopped.
+  CrewCounts Counts() {
+    Stop();
+    counts.second_attempts = second_attempts_;
+    return counts;
+  }
 
  private:
   void Work(Worker& worker);
-  void Handle(Worker& worker, Job& job);
+  void Handle(Worker& worker, const Job& job, Attempt& attempt);
   // Takes a job for a worker; null once the crew stops.
-  Job* Take();
-  void Finish(Job& job);
+  std::shared_ptr<Job> Take();
+  void Finish(Job& job, std::unique_ptr<Attempt> attempt);
   // A job for the next name read, in hand but not yet handed to a worker.
   Job* Add(const std::string& name);
   // The jobs added since the last hand-over to the workers, and the workers
@@ -324,7 +343,13 @@ class Crew {
   bool StartWorker();
   std::unique_ptr<Worker> NewWorker();
   // Waits until `job` is finished; `timed`: for a millisecond at most.
-  void WaitFor(const Job& job, bool timed);
+  // `again`: a worker with nothing else to do makes a second attempt at it.
+  void WaitFor(const std::shared_ptr<Job>& job, bool timed, bool again);
+  // Under the lock: a worker is to make a second attempt at the awaited job.
+  bool AgainWanted() const {
+    return awaited_ != nullptr && !awaited_->again &&
+           !awaited_->finished.load(std::memory_order_relaxed);
+  }
   // Drops every job in hand and waits until no worker works on one.
   std::vector<std::string> DropAll();
   void Stop();
@@ -337,6 +362,7 @@ class Crew {
 
   Run& run_;
   std::FILE* names_;
+  CrewCounts counts;
   // Set by Plan.
   std::size_t most_workers_ = 0;
   bool budgeted_ = false;
@@ -357,12 +383,14 @@ class Crew {
   std::mutex mutex_;  // the queue, the idle count, every job's finished and dropped
   std::condition_variable work_;
   std::condition_variable finished_;
-  std::deque<Job*> queue_;
+  std::deque<std::shared_ptr<Job>> queue_;
   std::size_t idle_workers_ = 0;
   bool writer_waiting_ = false;  // a worker that finishes a job wakes the writer
+  std::shared_ptr<Job> awaited_;  // the writer waits for it, all else waits behind it
+  std::size_t second_attempts_ = 0;
   bool short_turns_ = false;     // the writer's, which the workers must not inherit
   bool stopping_ = false;
-  std::deque<std::unique_ptr<Job>> in_hand_;  // in input order
+  std::deque<std::shared_ptr<Job>> in_hand_;  // in input order
   std::size_t unhanded_ = 0;                  // the last ones, not yet in the queue
   std::shared_ptr<PublishedTables> last_;     // the tables the last file written left
   std::shared_ptr<PublishedDecoder> last_decoder_;
@@ -443,54 +471,64 @@ bool Crew::StartWorker() {
   return true;
 }
 
-Job* Crew::Take() {
+std::shared_ptr<Job> Crew::Take() {
   std::unique_lock<std::mutex> lock(mutex_);
-  work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+  work_.wait(lock, [this] { return stopping_ || !queue_.empty() || AgainWanted(); });
   if (stopping_) return nullptr;
-  Job* job = queue_.front();
-  queue_.pop_front();
   --idle_workers_;
+  if (queue_.empty()) {
+    awaited_->again = true;
+    ++second_attempts_;
+    return awaited_;
+  }
+  std::shared_ptr<Job> job = std::move(queue_.front());
+  queue_.pop_front();
   return job;
 }
 
-void Crew::Finish(Job& job) {
+void Crew::Finish(Job& job, std::unique_ptr<Attempt> attempt) {
   const std::lock_guard<std::mutex> lock(mutex_);
   ++idle_workers_;
+  if (job.finished.load(std::memory_order_relaxed)) return;  // the other attempt came first
+  job.result = std::move(attempt);
   job.finished.store(true, std::memory_order_release);
   if (writer_waiting_) finished_.notify_all();
 }
 
 void Crew::Work(Worker& worker) {
   if (short_turns_) host::TakeUsualTurns();
-  while (Job* job = Take()) {
-    if (!job->dropped.load(std::memory_order_acquire)) {
+  while (const std::shared_ptr<Job> job = Take()) {
+    auto attempt = std::make_unique<Attempt>();
+    // A second attempt whose first has finished meanwhile has nothing to do.
+    if (!job->dropped.load(std::memory_order_acquire) &&
+        !job->finished.load(std::memory_order_acquire)) {
       try {
-        Handle(worker, *job);
+        Handle(worker, *job, *attempt);
       } catch (const Dropped&) {
       }
     }
     worker.cell->input.inheritance = nullptr;
     worker.cell->decoder.inheritance = nullptr;
-    Finish(*job);
+    Finish(*job, std::move(attempt));
   }
 }
 
 // HandleName's work up to the cell's code stream, its messages collected.
-void Crew::Handle(Worker& worker, Job& job) {
+void Crew::Handle(Worker& worker, const Job& job, Attempt& attempt) {
   CellWork& cell = *worker.cell;
-  worker.chain.Start(job, cell.input);
-  worker.decoder_chain.Start(job, cell.decoder);
+  worker.chain.Start(job, attempt, cell.input);
+  worker.decoder_chain.Start(job, attempt, cell.decoder);
   std::string name = job.name;
   NormaliseGifName(name);
   std::FILE* opened = nullptr;
   {
     const std::shared_lock<std::shared_mutex> lock(files_);
     opened = host::OpenForReading(name, &run_.sheet.created_files());
-    job.open_error = opened == nullptr ? errno : 0;
+    attempt.open_error = opened == nullptr ? errno : 0;
   }
   const InputFile file(opened);
   if (file == nullptr) {
-    job.report.Tell(Status::kCantOpenInput, name, job.open_error);
+    attempt.report.Tell(Status::kCantOpenInput, name, attempt.open_error);
     worker.chain.BeforeRead(cell.input, 0);
     job.tables->Publish(cell.input);
     job.decoder->Publish(cell.decoder);
@@ -498,35 +536,35 @@ void Crew::Handle(Worker& worker, Job& job) {
   }
   struct stat info;
   if (::fstat(fileno(file.get()), &info) == 0) {
-    job.device = info.st_dev;
-    job.inode = info.st_ino;
+    attempt.device = info.st_dev;
+    attempt.inode = info.st_ino;
   }
-  job.report.Processing(name);
+  attempt.report.Processing(name);
   InputStream stream(file.get());
   Status status = Status::kOk;
   try {
-    status = PrepareCell(run_, cell, worker.heap, stream, name.substr(BaseName(name)), job.report);
+    status = PrepareCell(run_, cell, worker.heap, stream, name.substr(BaseName(name)), attempt.report);
   } catch (const FatalStop& stop) {
-    job.report.Tell(stop.status, stop.subject, stop.error_number);
-    job.outcome = Job::Outcome::kFatal;
-    job.fatal = stop.status;
+    attempt.report.Tell(stop.status, stop.subject, stop.error_number);
+    attempt.outcome = Attempt::Outcome::kFatal;
+    attempt.fatal = stop.status;
   }
   // The tables are whole once the cell is averaged; a file that is no GIF
   // leaves those of the file before it.
   worker.chain.BeforeRead(cell.input, 0);
   job.tables->Publish(cell.input);
   job.decoder->Publish(cell.decoder);
-  if (job.outcome == Job::Outcome::kFatal || status != Status::kOk) return;
+  if (attempt.outcome == Attempt::Outcome::kFatal || status != Status::kOk) return;
   // Encoded into the worker's buffers, kept for the writer in blocks of their
   // own size: a result waiting for its turn holds no spare capacity.
   EncodeCell(run_.layout, cell.rows, cell.encoder, worker.heap, worker.code);
-  job.code.bytes.assign(worker.code.bytes.begin(), worker.code.bytes.end());
-  job.code.block_ends.assign(worker.code.block_ends.begin(), worker.code.block_ends.end());
-  job.code.status = worker.code.status;
-  job.outcome = Job::Outcome::kCell;
+  attempt.code.bytes.assign(worker.code.bytes.begin(), worker.code.bytes.end());
+  attempt.code.block_ends.assign(worker.code.block_ends.begin(), worker.code.block_ends.end());
+  attempt.code.status = worker.code.status;
+  attempt.outcome = Attempt::Outcome::kCell;
 }
 Job* Crew::Add(const std::string& name) {
-  auto job = std::make_unique<Job>();
+  auto job = std::make_shared<Job>();
   job->name = name;
   job->previous = in_hand_.empty() ? last_ : in_hand_.back()->tables;
   job->decoder_previous = in_hand_.empty() ? last_decoder_ : in_hand_.back()->decoder;
@@ -543,7 +581,7 @@ void Crew::HandOver() {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (auto job = in_hand_.end() - static_cast<std::ptrdiff_t>(unhanded_); job != in_hand_.end();
          ++job) {
-      queue_.push_back(job->get());
+      queue_.push_back(*job);
     }
     if (queue_.size() > idle_workers_) missing = queue_.size() - idle_workers_;
   }
@@ -557,16 +595,21 @@ void Crew::HandOver() {
   }
 }
 
-void Crew::WaitFor(const Job& job, bool timed) {
+void Crew::WaitFor(const std::shared_ptr<Job>& job, bool timed, bool again) {
   std::unique_lock<std::mutex> lock(mutex_);
   writer_waiting_ = true;
-  const auto done = [&job] { return job.finished.load(std::memory_order_relaxed); };
+  if (again) {
+    awaited_ = job;
+    if (AgainWanted() && queue_.empty() && idle_workers_ > 0) work_.notify_one();
+  }
+  const auto done = [&job] { return job->finished.load(std::memory_order_relaxed); };
   if (timed) {
     finished_.wait_for(lock, std::chrono::milliseconds(1), done);
   } else {
     finished_.wait(lock, done);
   }
   writer_waiting_ = false;
+  awaited_.reset();
 }
 
 std::vector<std::string> Crew::DropAll() {
@@ -581,7 +624,7 @@ std::vector<std::string> Crew::DropAll() {
       job->decoder->Abandon();
     }
   }
-  for (auto& job : in_hand_) WaitFor(*job, false);
+  for (auto& job : in_hand_) WaitFor(job, false, false);
   in_hand_.clear();
   return names;
 }
@@ -615,22 +658,23 @@ std::string Crew::ResolveNow(const std::string& name, struct stat& info, bool& e
 
 // Only the loop's thread writes the created files: it reads them unlocked.
 bool Crew::SameFileNow(const Job& job) {
+  const Attempt& result = *job.result;
   std::string name = job.name;
   NormaliseGifName(name);
   struct stat info;
   bool exists = false;
   ResolveNow(name, info, exists);
   const bool own_output = exists && run_.sheet.created_files().Contains(info);
-  if (job.open_error == host::kOutputOfThisRun) return own_output;
+  if (result.open_error == host::kOutputOfThisRun) return own_output;
   if (own_output) return false;
-  if (job.open_error != 0) return !exists || !S_ISREG(info.st_mode) || job.open_error != ENOENT;
-  return exists && info.st_dev == job.device && info.st_ino == job.inode;
+  if (result.open_error != 0) return !exists || !S_ISREG(info.st_mode) || result.open_error != ENOENT;
+  return exists && info.st_dev == result.device && info.st_ino == result.inode;
 }
 
 Status Crew::EmitCell(Job& job) {
   Sheet& sheet = run_.sheet;
   Report& report = run_.report;
-  Status status = sheet.WriteEncodedCell(job.code);
+  Status status = sheet.WriteEncodedCell(job.result->code);
   if (status == Status::kCantWriteOutput) return SheetFailed(sheet, status, report);
   if (status != Status::kOk) {
     report.Tell(status);
@@ -653,9 +697,10 @@ Crew::Emitted Crew::Emit(Job& job, Status& status) {
   if (status != Status::kOk) return Emitted::kEnd;
   // A name read ahead may be a sheet that did not exist yet: the file again.
   if (!SameFileNow(job)) return Emitted::kRedo;
-  job.report.Replay(run_.report);
-  if (job.outcome == Job::Outcome::kFatal) status = job.fatal;
-  if (job.outcome == Job::Outcome::kCell) status = EmitCell(job);
+  const Attempt& result = *job.result;
+  result.report.Replay(run_.report);
+  if (result.outcome == Attempt::Outcome::kFatal) status = result.fatal;
+  if (result.outcome == Attempt::Outcome::kCell) status = EmitCell(job);
   if (status != Status::kOk) resolved_directories_.clear();  // a sheet may be gone
   if (status == Status::kOk && run_.sheet.IsFull()) {
     const std::lock_guard<std::shared_mutex> lock(files_);
@@ -692,8 +737,8 @@ Status Crew::ReadNames(NameReader& reader) {
       }
       last_ = front->tables;
       ++counts.files;
-      if (front->waited) ++counts.table_waits;
-      if (front->fetched) ++counts.decoder_fetches;
+      if (front->result->waited) ++counts.table_waits;
+      if (front->result->fetched) ++counts.decoder_fetches;
       front->decoder->Complete(*last_decoder_);
       last_decoder_ = front->decoder;
       in_hand_.pop_front();
@@ -717,7 +762,9 @@ Status Crew::ReadNames(NameReader& reader) {
       continue;
     }
     if (front == nullptr) return Status::kOk;
-    WaitFor(*front, room);
+    // Without room for more names the front holds up the run: a worker with
+    // nothing to do tries it too.
+    WaitFor(in_hand_.front(), room, !room);
   }
 }
 
@@ -736,7 +783,7 @@ bool ReadNamesInParallel(Run& run, NameReader& reader, std::FILE* names, Status&
   Crew crew(run, names);
   if (!crew.Plan(wanted)) return false;
   status = crew.ReadNames(reader);
-  if (counts != nullptr) *counts = crew.counts;
+  if (counts != nullptr) *counts = crew.Counts();
   return true;
 }
 

@@ -27,6 +27,7 @@ struct CrewCounts {
   std::size_t table_waits = 0;     // files that waited for the colour tables of the one before
   std::size_t decoder_fetches = 0; // files that fetched string table entries of the ones before
   std::size_t redone = 0;          // names read ahead whose file was another in their turn
+  std::size_t second_attempts = 0; // files handed to a second worker while the run waited for them
 };
 
 // The names of `reader` (whose stream is `names`) handled by several workers,
