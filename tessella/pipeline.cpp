@@ -333,7 +333,12 @@ class Crew {
   void Handle(Worker& worker, const Job& job, Attempt& attempt);
   // Takes a job for a worker; null once the crew stops.
   std::shared_ptr<Job> Take();
-  void Finish(Job& job, std::unique_ptr<Attempt> attempt);
+  void Finish(Job& job, std::unique_ptr<Attempt> attempt, bool by_writer);
+  // One attempt at `job` on `worker`'s cell, by a worker's thread or the writer's.
+  void Try(Worker& worker, Job& job, bool by_writer);
+  // A job for the writer, which would otherwise wait: the next in the queue,
+  // or (`again`) a second attempt at the front, which holds up the run.
+  std::shared_ptr<Job> TakeForWriter(bool again);
   // A job for the next name read, in hand but not yet handed to a worker.
   Job* Add(const std::string& name);
   // The jobs added since the last hand-over to the workers, and the workers
@@ -369,6 +374,8 @@ class Crew {
   std::size_t near_share_ = host::kNoBudget;
   std::size_t far_share_ = host::kNoBudget;
   std::vector<std::unique_ptr<Worker>> ready_;  // set up by Plan, not yet started
+  // The writer's own: it works on a file too rather than wait for one.
+  std::unique_ptr<Worker> writer_;
   // Only the loop's thread changes the list; each thread works on its own.
   std::vector<std::unique_ptr<Worker>> workers_;
   // The run's created files: read by every worker's open (shared), written by
@@ -414,6 +421,8 @@ bool Crew::Plan(unsigned wanted) {
   if (!budgeted_) {
     most_workers_ = wanted;
     counts.workers = most_workers_;
+    writer_ = std::make_unique<Worker>();
+    writer_->cell = &run_.cell;
     return true;
   }
   // The first worker has the run's own cell.
@@ -436,25 +445,24 @@ bool Crew::Plan(unsigned wanted) {
   far_share_ = Share(heap, host::MemoryKind::Far, hired.size());
   most_workers_ = hired.size();
   counts.workers = most_workers_;
+  writer_ = std::move(hired.front());
+  writer_->heap = host::Heap(near_share_, far_share_);
+  hired.erase(hired.begin());
   ready_ = std::move(hired);
-  std::reverse(ready_.begin(), ready_.end());  // the run's own cell taken first
   return true;
 }
 
 bool Crew::StartWorker() {
-  if (workers_.size() >= most_workers_) return false;
+  if (workers_.size() + 1 >= most_workers_) return false;  // the writer is one
   std::unique_ptr<Worker> worker;
   if (!ready_.empty()) {
     worker = std::move(ready_.back());
     ready_.pop_back();
-  } else if (workers_.empty()) {
-    worker = std::make_unique<Worker>();
-    worker->cell = &run_.cell;
   } else if (!budgeted_) {
     worker = NewWorker();
   }
   if (worker == nullptr) {
-    most_workers_ = workers_.size();  // the heap holds no more cells
+    most_workers_ = workers_.size() + 1;  // the heap holds no more cells
     return false;
   }
   worker->heap = host::Heap(near_share_, far_share_);
@@ -486,9 +494,9 @@ std::shared_ptr<Job> Crew::Take() {
   return job;
 }
 
-void Crew::Finish(Job& job, std::unique_ptr<Attempt> attempt) {
+void Crew::Finish(Job& job, std::unique_ptr<Attempt> attempt, bool by_writer) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  ++idle_workers_;
+  if (!by_writer) ++idle_workers_;
   if (job.finished.load(std::memory_order_relaxed)) return;  // the other attempt came first
   job.result = std::move(attempt);
   job.finished.store(true, std::memory_order_release);
@@ -497,20 +505,36 @@ void Crew::Finish(Job& job, std::unique_ptr<Attempt> attempt) {
 
 void Crew::Work(Worker& worker) {
   if (short_turns_) host::TakeUsualTurns();
-  while (const std::shared_ptr<Job> job = Take()) {
-    auto attempt = std::make_unique<Attempt>();
-    // A second attempt whose first has finished meanwhile has nothing to do.
-    if (!job->dropped.load(std::memory_order_acquire) &&
-        !job->finished.load(std::memory_order_acquire)) {
-      try {
-        Handle(worker, *job, *attempt);
-      } catch (const Dropped&) {
-      }
+  while (const std::shared_ptr<Job> job = Take()) Try(worker, *job, false);
+}
+
+void Crew::Try(Worker& worker, Job& job, bool by_writer) {
+  auto attempt = std::make_unique<Attempt>();
+  // A second attempt whose first has finished meanwhile has nothing to do.
+  if (!job.dropped.load(std::memory_order_acquire) &&
+      !job.finished.load(std::memory_order_acquire)) {
+    try {
+      Handle(worker, job, *attempt);
+    } catch (const Dropped&) {
     }
-    worker.cell->input.inheritance = nullptr;
-    worker.cell->decoder.inheritance = nullptr;
-    Finish(*job, std::move(attempt));
   }
+  worker.cell->input.inheritance = nullptr;
+  worker.cell->decoder.inheritance = nullptr;
+  Finish(job, std::move(attempt), by_writer);
+}
+
+std::shared_ptr<Job> Crew::TakeForWriter(bool again) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!queue_.empty()) {
+    std::shared_ptr<Job> job = std::move(queue_.front());
+    queue_.pop_front();
+    return job;
+  }
+  const std::shared_ptr<Job>& front = in_hand_.front();
+  if (!again || front->again || front->finished.load(std::memory_order_relaxed)) return nullptr;
+  front->again = true;
+  ++second_attempts_;
+  return front;
 }
 
 // HandleName's work up to the cell's code stream, its messages collected.
@@ -583,7 +607,8 @@ void Crew::HandOver() {
          ++job) {
       queue_.push_back(*job);
     }
-    if (queue_.size() > idle_workers_) missing = queue_.size() - idle_workers_;
+    // The writer takes one itself.
+    if (queue_.size() > idle_workers_ + 1) missing = queue_.size() - idle_workers_ - 1;
   }
   if (unhanded_ == 1) {
     work_.notify_one();
@@ -762,8 +787,13 @@ Status Crew::ReadNames(NameReader& reader) {
       continue;
     }
     if (front == nullptr) return Status::kOk;
-    // Without room for more names the front holds up the run: a worker with
-    // nothing to do tries it too.
+    // Rather than wait, the writer works on a file itself; without room for
+    // more names the front holds up the run, and it or a worker with nothing
+    // to do tries that one too.
+    if (const std::shared_ptr<Job> job = TakeForWriter(!room)) {
+      Try(*writer_, *job, true);
+      continue;
+    }
     WaitFor(in_hand_.front(), room, !room);
   }
 }

@@ -22,7 +22,8 @@ unsigned WantedWorkers(const Options& options);
 // What a parallel run did, for tests and measurements.
 struct CrewCounts {
   std::size_t workers = 0;          // the most the run may have
-  std::size_t hired = 0;            // started, as the names called for them
+  std::size_t hired = 0;            // threads started as the names called for them,
+                                    // besides the writer's, which works on files too
   std::size_t files = 0;           // names whose turn came
   std::size_t table_waits = 0;     // files that waited for the colour tables of the one before
   std::size_t decoder_fetches = 0; // files that fetched string table entries of the ones before

@@ -152,9 +152,10 @@ TEST_F(Crew, TheBudgetsCapTheWorkers) {
   EXPECT_FALSE(RunOver(dir_, files, "/JOBS=1").parallel);
 }
 
-// A worker is set up only when the names outnumber the idle ones: none for an
-// empty input, one for one name, and one for names that come one at a time,
-// as typed, each after the file before it is done.
+// A worker's thread is started only when the names outnumber the idle
+// workers and the writer, which works on a file itself rather than wait: none
+// for an empty input, for one name, or for names that come one at a time, as
+// typed, each after the file before it is done.
 TEST_F(Crew, WorkersAreHiredAsTheNamesCallForThem) {
   const std::vector<std::string> files = Files("w", 3, 256, true);
   const Outcome empty = RunOver(dir_, {}, "/JOBS=4");
@@ -163,7 +164,7 @@ TEST_F(Crew, WorkersAreHiredAsTheNamesCallForThem) {
   EXPECT_EQ(empty.counts.hired, 0u);
   const Outcome one = RunOver(dir_, {files[0]}, "/JOBS=4");
   EXPECT_EQ(one.counts.files, 1u);
-  EXPECT_EQ(one.counts.hired, 1u);
+  EXPECT_EQ(one.counts.hired, 0u);
 
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -181,12 +182,12 @@ TEST_F(Crew, WorkersAreHiredAsTheNamesCallForThem) {
   typist.join();
   std::fclose(typed);
   EXPECT_EQ(one_at_a_time.counts.files, files.size());
-  EXPECT_EQ(one_at_a_time.counts.hired, 1u);
+  EXPECT_EQ(one_at_a_time.counts.hired, 0u);
 
   std::vector<std::string> many;
   for (int i = 0; i < 10; ++i) many.insert(many.end(), files.begin(), files.end());
   const Outcome all_at_once = RunOver(dir_, many, "/JOBS=4");
-  EXPECT_LE(all_at_once.counts.hired, 4u);
+  EXPECT_LE(all_at_once.counts.hired, 3u) << "the writer is the fourth";
   EXPECT_EQ(all_at_once.counts.files, many.size());
 }
 
