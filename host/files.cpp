@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -140,13 +142,16 @@ bool OutputFile::Create(const std::string& name) {
   }
   if (!buffer_) buffer_ = std::make_unique<char[]>(kOutputBuffer);
   std::setvbuf(file_, buffer_.get(), _IOFBF, kOutputBuffer);
+  buffered_ = 0;
+  lost_ = false;
   return true;
 }
 
 bool OutputFile::Write(const void* bytes, std::size_t count) {
   if (file_ == nullptr) return FailWithErrno(EBADF);
-  if (std::ferror(file_)) return FailWithErrno(EIO);  // an earlier write already lost bytes
+  if (std::ferror(file_) || lost_) return FailWithErrno(EIO);  // an earlier write already lost bytes
   if (count == 0) return true;
+  buffered_ += count;
   errno = 0;
   if (std::fwrite(bytes, 1, count, file_) != count) return FailWithErrno(errno);
   return true;
@@ -154,9 +159,47 @@ bool OutputFile::Write(const void* bytes, std::size_t count) {
 
 bool OutputFile::Flush() {
   if (file_ == nullptr) return FailWithErrno(EBADF);
-  if (std::ferror(file_)) return FailWithErrno(EIO);
+  if (std::ferror(file_) || lost_) return FailWithErrno(EIO);
   errno = 0;
   if (std::fflush(file_) != 0) return FailWithErrno(errno);
+  buffered_ = 0;
+  return true;
+}
+
+// The buffer is written out only when a write does not fit beside what it holds.
+bool OutputFile::Holds(std::size_t count) const {
+  return file_ != nullptr && buffered_ + count <= kOutputBuffer;
+}
+
+bool OutputFile::WriteThrough(const Part* parts, std::size_t count) {
+  constexpr std::size_t kMostParts = 8;
+  if (count > kMostParts) return FailWithErrno(EINVAL);
+  if (!Flush()) return false;
+  iovec left[kMostParts];
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    left[i] = {const_cast<void*>(parts[i].bytes), parts[i].count};
+  }
+  while (first < count) {
+    if (left[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    const ssize_t written = ::writev(::fileno(file_), left + first, static_cast<int>(count - first));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      lost_ = true;
+      return FailWithErrno(written < 0 ? errno : EIO);
+    }
+    auto done = static_cast<std::size_t>(written);
+    while (done > 0) {  // a short write: on from where it stopped
+      const std::size_t step = std::min(done, left[first].iov_len);
+      left[first].iov_base = static_cast<char*>(left[first].iov_base) + step;
+      left[first].iov_len -= step;
+      done -= step;
+      if (left[first].iov_len == 0) ++first;
+    }
+  }
   return true;
 }
 
@@ -165,7 +208,7 @@ bool OutputFile::Close() {
   std::FILE* file = file_;
   file_ = nullptr;
   errno = 0;
-  const bool had_error = std::ferror(file) != 0;
+  const bool had_error = std::ferror(file) != 0 || lost_;
   const bool flushed = std::fflush(file) == 0;
   const int flush_error = errno;
   const bool moded = temporary_.empty() || ::fchmod(::fileno(file), UsualMode()) == 0;

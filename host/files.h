@@ -66,6 +66,17 @@ class OutputFile {
   // Hands every byte written so far to the system, so that a run can report a
   // piece of work as done only once it has reached the (temporary) file.
   bool Flush();
+  // Whether `count` more bytes written now would stay in the file's buffer
+  // until the next Flush, with those written since the last.
+  bool Holds(std::size_t count) const;
+  // Write of each part and Flush, with the parts handed to the system as they
+  // are instead of being copied into the buffer first: the same bytes reach the
+  // file, and a failure is one of Flush.
+  struct Part {
+    const void* bytes;
+    std::size_t count;
+  };
+  bool WriteThrough(const Part* parts, std::size_t count);
   // Commits: flushes and closes (checked), gives the file the usual mode
   // (0666 less the umask) and renames it over its name. On failure the temporary
   // file is removed, the name is untouched and errno says why.
@@ -85,6 +96,8 @@ class OutputFile {
 
   std::FILE* file_ = nullptr;
   std::unique_ptr<char[]> buffer_;  // the stream's buffer: a whole cell leaves in one write
+  std::size_t buffered_ = 0;        // bytes written since the last Flush (at most)
+  bool lost_ = false;               // bytes of WriteThrough did not all reach the file
   std::string final_;      // the name resolved for creation
   std::string temporary_;  // empty when writing straight to a device or FIFO
   int slot_ = -1;          // in the registry of temporary files

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <string>
 #include <unordered_map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/break_key.h"
@@ -40,7 +42,7 @@ namespace {
 constexpr std::size_t kFileNearBytes = 65536;
 // Results kept ahead of the writer per worker: enough that a worker the
 // system holds back for a while does not leave the others without work.
-constexpr std::size_t kResultsPerWorker = 3;
+constexpr std::size_t kResultsPerWorker = 6;
 
 // The colour tables as one file leaves them, for the file after it.
 // Filled by Publish before anyone reads them.
@@ -56,6 +58,7 @@ class PublishedTables {
  public:
   void Publish(const InputState& state) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (ready_) return;  // by another attempt at the same file
     std::copy_n(state.RedIn, 256, tables_.red);
     std::copy_n(state.GreenIn, 256, tables_.green);
     std::copy_n(state.BlueIn, 256, tables_.blue);
@@ -102,6 +105,7 @@ class PublishedDecoder {
 
   void Publish(const LzwDecoder& state) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (ready_) return;  // by another attempt at the same file
     whole_ = state.inherited;
     std::copy_n(state.written_end, 9, written_end_);
     Take(state);
@@ -134,15 +138,19 @@ class PublishedDecoder {
   void Complete(const PublishedDecoder& before) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!whole_) {
-      bool own[4096] = {};
+      // The codes this file wrote, as ranges that may overlap, in order of their start.
+      std::pair<int, int> own[7];
+      int ranges = 0;
       for (int size = 2; size <= 8; ++size) {
         const int first = (1 << size) + 2;
-        if (written_end_[size] > first) std::fill(own + first, own + written_end_[size], true);
+        if (written_end_[size] > first) own[ranges++] = {first, written_end_[size]};
       }
-      for (int code = 0; code < 4096; ++code) {
-        if (own[code]) continue;
-        prefix_[code] = before.prefix_[code];
-        suffix_[code] = before.suffix_[code];
+      std::sort(own, own + ranges);
+      int from = 0;  // the first code not yet settled
+      for (int i = 0; i <= ranges; ++i) {
+        const int gap_end = i < ranges ? own[i].first : 4096;
+        if (gap_end > from) TakeFrom(before, from, gap_end);
+        if (i < ranges) from = std::max(from, own[i].second);
       }
       whole_ = true;
     }
@@ -155,6 +163,10 @@ class PublishedDecoder {
       if (code >= (1 << size) + 2 && code < written_end_[size]) return true;
     }
     return false;
+  }
+  void TakeFrom(const PublishedDecoder& before, int from, int end) {
+    std::copy(before.prefix_ + from, before.prefix_ + end, prefix_ + from);
+    std::copy(before.suffix_ + from, before.suffix_ + end, suffix_ + from);
   }
   void Take(const LzwDecoder& state) {
     std::copy_n(state.prefix, 4096, prefix_);
@@ -173,16 +185,10 @@ class PublishedDecoder {
   std::uint8_t suffix_[4096];
 };
 
-// One name and what became of it.
-struct Job {
+// What one worker made of a name's file.
+struct Attempt {
   enum class Outcome { kNoCell, kCell, kFatal };
 
-  std::string name;  // as read
-  std::shared_ptr<PublishedTables> previous;
-  std::shared_ptr<PublishedTables> tables = std::make_shared<PublishedTables>();
-  std::shared_ptr<PublishedDecoder> decoder_previous;
-  std::shared_ptr<PublishedDecoder> decoder;
-  // Filled by the worker.
   CollectedReport report;
   Outcome outcome = Outcome::kNoCell;
   Status fatal = Status::kOk;
@@ -190,19 +196,35 @@ struct Job {
   dev_t device = 0;            // the file opened
   ino_t inode = 0;
   EncodedCell code;
-  // Under the crew's lock.
-  bool finished = false;
-  bool dropped = false;
   bool waited = false;         // for the colour tables of the file before it
   bool fetched = false;        // string table entries of the files before it
+};
+
+// One name and what became of it. The writer may hand the name that holds
+// up the others to a second, idle worker (a worker the system keeps from
+// its CPU would hold up the whole run): the attempt that finishes first
+// counts, with the same tables published whichever it is.
+struct Job {
+  std::string name;  // as read
+  std::shared_ptr<PublishedTables> previous;
+  std::shared_ptr<PublishedTables> tables = std::make_shared<PublishedTables>();
+  std::shared_ptr<PublishedDecoder> decoder_previous;
+  std::shared_ptr<PublishedDecoder> decoder;
+  // Set under the crew's lock; the writer looks at `finished` without it, and
+  // at `result` once it is finished.
+  std::unique_ptr<Attempt> result;
+  std::atomic<bool> finished{false};
+  std::atomic<bool> dropped{false};
+  bool again = false;  // handed to a second worker
 };
 
 // A worker's side of the colour table carry-over: the entries its file has
 // not written are the previous file's, fetched before the first read of them.
 class TableChain final : public TableInheritance {
  public:
-  void Start(Job& job, InputState& state) {
+  void Start(const Job& job, Attempt& attempt, InputState& state) {
     job_ = &job;
+    attempt_ = &attempt;
     complete_ = false;
     state.written = 0;
     state.inheritance = this;
@@ -212,7 +234,7 @@ class TableChain final : public TableInheritance {
     complete_ = true;
     // A whole table of its own, whose grey levels are about to be made whole.
     if (state.written == 256 && colors == 256) return;
-    job_->waited = true;
+    attempt_->waited = true;
     const Tables* previous = job_->previous->Wait();
     if (previous == nullptr) throw Dropped{};
     const unsigned from = state.written;
@@ -224,21 +246,23 @@ class TableChain final : public TableInheritance {
   }
 
  private:
-  Job* job_ = nullptr;
+  const Job* job_ = nullptr;
+  Attempt* attempt_ = nullptr;
   bool complete_ = false;
 };
 
 // A worker's side of the string table carry-over.
 class DecoderChain final : public DecoderInheritance {
  public:
-  void Start(Job& job, LzwDecoder& state) {
+  void Start(const Job& job, Attempt& attempt, LzwDecoder& state) {
     job_ = &job;
+    attempt_ = &attempt;
     state.inheritance = this;
     state.inherited = false;
     std::fill(std::begin(state.written_end), std::end(state.written_end), std::uint16_t{0});
   }
   void Inherit(LzwDecoder& state) override {
-    job_->fetched = true;
+    attempt_->fetched = true;
     PublishedDecoder::Entries wanted;
     for (int code = 0; code < 4096; ++code) {
       if (InheritedEntry(state, code)) wanted.set(code);
@@ -247,7 +271,8 @@ class DecoderChain final : public DecoderInheritance {
   }
 
  private:
-  Job* job_ = nullptr;
+  const Job* job_ = nullptr;
+  Attempt* attempt_ = nullptr;
 };
 
 // One worker's cell, its buffers, its share of the budgets and its thread.
@@ -258,6 +283,7 @@ struct Worker {
   host::Heap heap;                     // the requests of the file in hand
   TableChain chain;
   DecoderChain decoder_chain;
+  EncodedCell code;                    // the cell in the making, its capacity kept
   std::thread thread;
 };
 
@@ -288,17 +314,47 @@ class Crew {
   Crew(Run& run, std::FILE* names) : run_(run), names_(names) {}
   ~Crew() { Stop(); }
 
-  // Up to `wanted` workers, as many as the budgets hold; the number made.
-  std::size_t Hire(unsigned wanted);
+  // Whether up to `wanted` workers can run, more than one: with a budget the
+  // cells of as many as it holds are set up now, since each one's share of it
+  // depends on how many there are; without one, each worker is set up when the
+  // names first outnumber the idle workers, so that a short input, or names
+  // typed one at a time, set up only the workers they keep busy.
+  bool Plan(unsigned wanted);
   Status ReadNames(NameReader& reader);
-  CrewCounts counts;
+  // What the run did, its workers stopped.
+  CrewCounts Counts() {
+    Stop();
+    counts.second_attempts = second_attempts_;
+    return counts;
+  }
 
  private:
   void Work(Worker& worker);
-  void Handle(Worker& worker, Job& job);
+  void Handle(Worker& worker, const Job& job, Attempt& attempt);
   // Takes a job for a worker; null once the crew stops.
-  Job* Take();
-  void Dispatch(const std::string& name);
+  std::shared_ptr<Job> Take();
+  void Finish(Job& job, std::unique_ptr<Attempt> attempt, bool by_writer);
+  // One attempt at `job` on `worker`'s cell, by a worker's thread or the writer's.
+  void Try(Worker& worker, Job& job, bool by_writer);
+  // A job for the writer, which would otherwise wait: the next in the queue,
+  // or (`again`) a second attempt at the front, which holds up the run.
+  std::shared_ptr<Job> TakeForWriter(bool again);
+  // A job for the next name read, in hand but not yet handed to a worker.
+  Job* Add(const std::string& name);
+  // The jobs added since the last hand-over to the workers, and the workers
+  // they call for hired.
+  void HandOver();
+  // One more worker running: false when there can be no more.
+  bool StartWorker();
+  std::unique_ptr<Worker> NewWorker();
+  // Waits until `job` is finished; `timed`: for a millisecond at most.
+  // `again`: a worker with nothing else to do makes a second attempt at it.
+  void WaitFor(const std::shared_ptr<Job>& job, bool timed, bool again);
+  // Under the lock: a worker is to make a second attempt at the awaited job.
+  bool AgainWanted() const {
+    return awaited_ != nullptr && !awaited_->again &&
+           !awaited_->finished.load(std::memory_order_relaxed);
+  }
   // Drops every job in hand and waits until no worker works on one.
   std::vector<std::string> DropAll();
   void Stop();
@@ -311,6 +367,16 @@ class Crew {
 
   Run& run_;
   std::FILE* names_;
+  CrewCounts counts;
+  // Set by Plan.
+  std::size_t most_workers_ = 0;
+  bool budgeted_ = false;
+  std::size_t near_share_ = host::kNoBudget;
+  std::size_t far_share_ = host::kNoBudget;
+  std::vector<std::unique_ptr<Worker>> ready_;  // set up by Plan, not yet started
+  // The writer's own: it works on a file too rather than wait for one.
+  std::unique_ptr<Worker> writer_;
+  // Only the loop's thread changes the list; each thread works on its own.
   std::vector<std::unique_ptr<Worker>> workers_;
   // The run's created files: read by every worker's open (shared), written by
   // the loop's thread when it creates or closes a sheet (exclusive). The
@@ -321,97 +387,172 @@ class Crew {
   // directories, so only its own files can change them in the meantime.
   std::unordered_map<std::string, std::string> resolved_directories_;
   std::string ResolveNow(const std::string& name, struct stat& info, bool& exists);
-  std::mutex mutex_;  // the queue and every job's finished and dropped
+  std::mutex mutex_;  // the queue, the idle count, every job's finished and dropped
   std::condition_variable work_;
   std::condition_variable finished_;
-  std::deque<Job*> queue_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  std::size_t idle_workers_ = 0;
+  bool writer_waiting_ = false;  // a worker that finishes a job wakes the writer
+  std::shared_ptr<Job> awaited_;  // the writer waits for it, all else waits behind it
+  std::size_t second_attempts_ = 0;
+  bool short_turns_ = false;     // the writer's, which the workers must not inherit
   bool stopping_ = false;
-  std::deque<std::unique_ptr<Job>> in_hand_;  // in input order
+  std::deque<std::shared_ptr<Job>> in_hand_;  // in input order
+  std::size_t unhanded_ = 0;                  // the last ones, not yet in the queue
   std::shared_ptr<PublishedTables> last_;     // the tables the last file written left
   std::shared_ptr<PublishedDecoder> last_decoder_;
 };
 
-std::size_t Crew::Hire(unsigned wanted) {
-  if (run_.cell.store.needs_paging) return 1;
+// A cell of its own for a worker, on the run's heap: null when it does not fit.
+std::unique_ptr<Worker> Crew::NewWorker() {
+  auto worker = std::make_unique<Worker>();
+  worker->memory = std::make_unique<Memory>(run_.heap);
+  worker->own_cell = std::make_unique<CellWork>(run_.layout);
+  worker->cell = worker->own_cell.get();
+  if (!AllocateCell(*worker->cell, *worker->memory, run_.layout)) return nullptr;
+  return worker;
+}
+
+bool Crew::Plan(unsigned wanted) {
+  if (run_.cell.store.needs_paging || wanted <= 1) return false;
+  const host::Heap& heap = run_.heap;
+  budgeted_ = heap.Budget(host::MemoryKind::Near) != host::kNoBudget ||
+              heap.Budget(host::MemoryKind::Far) != host::kNoBudget;
+  if (!budgeted_) {
+    most_workers_ = wanted;
+    counts.workers = most_workers_;
+    writer_ = std::make_unique<Worker>();
+    writer_->cell = &run_.cell;
+    return true;
+  }
+  // The first worker has the run's own cell.
   std::vector<std::unique_ptr<Worker>> hired;
   auto first = std::make_unique<Worker>();
   first->cell = &run_.cell;
   hired.push_back(std::move(first));
   while (hired.size() < wanted) {
-    auto worker = std::make_unique<Worker>();
-    worker->memory = std::make_unique<Memory>(run_.heap);
-    worker->own_cell = std::make_unique<CellWork>(run_.layout);
-    worker->cell = worker->own_cell.get();
-    if (!AllocateCell(*worker->cell, *worker->memory, run_.layout)) break;
+    auto worker = NewWorker();
+    if (worker == nullptr) break;
     hired.push_back(std::move(worker));
   }
   // Every worker's share of what the cells left must hold one file's requests,
   // so that none fails where one file after another would not.
-  while (hired.size() > 1 &&
-         Share(run_.heap, host::MemoryKind::Near, hired.size()) < kFileNearBytes) {
+  while (hired.size() > 1 && Share(heap, host::MemoryKind::Near, hired.size()) < kFileNearBytes) {
     hired.pop_back();
   }
-  if (hired.size() == 1) return 1;
-  const std::size_t near = Share(run_.heap, host::MemoryKind::Near, hired.size());
-  const std::size_t far = Share(run_.heap, host::MemoryKind::Far, hired.size());
-  workers_ = std::move(hired);
-  counts.workers = workers_.size();
+  if (hired.size() == 1) return false;
+  near_share_ = Share(heap, host::MemoryKind::Near, hired.size());
+  far_share_ = Share(heap, host::MemoryKind::Far, hired.size());
+  most_workers_ = hired.size();
+  counts.workers = most_workers_;
+  writer_ = std::move(hired.front());
+  writer_->heap = host::Heap(near_share_, far_share_);
+  hired.erase(hired.begin());
+  ready_ = std::move(hired);
+  return true;
+}
+
+bool Crew::StartWorker() {
+  if (workers_.size() + 1 >= most_workers_) return false;  // the writer is one
+  std::unique_ptr<Worker> worker;
+  if (!ready_.empty()) {
+    worker = std::move(ready_.back());
+    ready_.pop_back();
+  } else if (!budgeted_) {
+    worker = NewWorker();
+  }
+  if (worker == nullptr) {
+    most_workers_ = workers_.size() + 1;  // the heap holds no more cells
+    return false;
+  }
+  worker->heap = host::Heap(near_share_, far_share_);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++idle_workers_;
+  }
   // The workers start with the break and termination signals blocked: they
   // go to the loop's thread, which holds them back while a sheet is made.
   const host::TerminationSignalsHeld held;
-  for (auto& worker : workers_) {
-    worker->heap = host::Heap(near, far);
-    worker->thread = std::thread([this, w = worker.get()] { Work(*w); });
-  }
-  return workers_.size();
+  worker->thread = std::thread([this, w = worker.get()] { Work(*w); });
+  workers_.push_back(std::move(worker));
+  counts.hired = workers_.size();
+  return true;
 }
 
-Job* Crew::Take() {
+std::shared_ptr<Job> Crew::Take() {
   std::unique_lock<std::mutex> lock(mutex_);
-  work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+  work_.wait(lock, [this] { return stopping_ || !queue_.empty() || AgainWanted(); });
   if (stopping_) return nullptr;
-  Job* job = queue_.front();
+  --idle_workers_;
+  if (queue_.empty()) {
+    awaited_->again = true;
+    ++second_attempts_;
+    return awaited_;
+  }
+  std::shared_ptr<Job> job = std::move(queue_.front());
   queue_.pop_front();
   return job;
 }
 
+void Crew::Finish(Job& job, std::unique_ptr<Attempt> attempt, bool by_writer) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!by_writer) ++idle_workers_;
+  if (job.finished.load(std::memory_order_relaxed)) return;  // the other attempt came first
+  job.result = std::move(attempt);
+  job.finished.store(true, std::memory_order_release);
+  if (writer_waiting_) finished_.notify_all();
+}
+
 void Crew::Work(Worker& worker) {
-  while (Job* job = Take()) {
-    bool dropped = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      dropped = job->dropped;
+  if (short_turns_) host::TakeUsualTurns();
+  while (const std::shared_ptr<Job> job = Take()) Try(worker, *job, false);
+}
+
+void Crew::Try(Worker& worker, Job& job, bool by_writer) {
+  auto attempt = std::make_unique<Attempt>();
+  // A second attempt whose first has finished meanwhile has nothing to do.
+  if (!job.dropped.load(std::memory_order_acquire) &&
+      !job.finished.load(std::memory_order_acquire)) {
+    try {
+      Handle(worker, job, *attempt);
+    } catch (const Dropped&) {
     }
-    if (!dropped) {
-      try {
-        Handle(worker, *job);
-      } catch (const Dropped&) {
-      }
-    }
-    worker.cell->input.inheritance = nullptr;
-    worker.cell->decoder.inheritance = nullptr;
-    std::lock_guard<std::mutex> lock(mutex_);
-    job->finished = true;
-    finished_.notify_all();
   }
+  worker.cell->input.inheritance = nullptr;
+  worker.cell->decoder.inheritance = nullptr;
+  Finish(job, std::move(attempt), by_writer);
+}
+
+std::shared_ptr<Job> Crew::TakeForWriter(bool again) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!queue_.empty()) {
+    std::shared_ptr<Job> job = std::move(queue_.front());
+    queue_.pop_front();
+    return job;
+  }
+  const std::shared_ptr<Job>& front = in_hand_.front();
+  if (!again || front->again || front->finished.load(std::memory_order_relaxed)) return nullptr;
+  front->again = true;
+  ++second_attempts_;
+  return front;
 }
 
 // HandleName's work up to the cell's code stream, its messages collected.
-void Crew::Handle(Worker& worker, Job& job) {
+void Crew::Handle(Worker& worker, const Job& job, Attempt& attempt) {
   CellWork& cell = *worker.cell;
-  worker.chain.Start(job, cell.input);
-  worker.decoder_chain.Start(job, cell.decoder);
+  worker.chain.Start(job, attempt, cell.input);
+  worker.decoder_chain.Start(job, attempt, cell.decoder);
   std::string name = job.name;
   NormaliseGifName(name);
   std::FILE* opened = nullptr;
   {
     const std::shared_lock<std::shared_mutex> lock(files_);
     opened = host::OpenForReading(name, &run_.sheet.created_files());
-    job.open_error = opened == nullptr ? errno : 0;
+    attempt.open_error = opened == nullptr ? errno : 0;
   }
   const InputFile file(opened);
   if (file == nullptr) {
-    job.report.Tell(Status::kCantOpenInput, name, job.open_error);
+    attempt.report.Tell(Status::kCantOpenInput, name, attempt.open_error);
     worker.chain.BeforeRead(cell.input, 0);
     job.tables->Publish(cell.input);
     job.decoder->Publish(cell.decoder);
@@ -419,57 +560,96 @@ void Crew::Handle(Worker& worker, Job& job) {
   }
   struct stat info;
   if (::fstat(fileno(file.get()), &info) == 0) {
-    job.device = info.st_dev;
-    job.inode = info.st_ino;
+    attempt.device = info.st_dev;
+    attempt.inode = info.st_ino;
   }
-  job.report.Processing(name);
+  attempt.report.Processing(name);
   InputStream stream(file.get());
   Status status = Status::kOk;
   try {
-    status = PrepareCell(run_, cell, worker.heap, stream, name.substr(BaseName(name)), job.report);
+    status = PrepareCell(run_, cell, worker.heap, stream, name.substr(BaseName(name)), attempt.report);
   } catch (const FatalStop& stop) {
-    job.report.Tell(stop.status, stop.subject, stop.error_number);
-    job.outcome = Job::Outcome::kFatal;
-    job.fatal = stop.status;
+    attempt.report.Tell(stop.status, stop.subject, stop.error_number);
+    attempt.outcome = Attempt::Outcome::kFatal;
+    attempt.fatal = stop.status;
   }
   // The tables are whole once the cell is averaged; a file that is no GIF
   // leaves those of the file before it.
   worker.chain.BeforeRead(cell.input, 0);
   job.tables->Publish(cell.input);
   job.decoder->Publish(cell.decoder);
-  if (job.outcome == Job::Outcome::kFatal || status != Status::kOk) return;
-  EncodeCell(run_.layout, cell.rows, cell.encoder, worker.heap, job.code);
-  job.outcome = Job::Outcome::kCell;
+  if (attempt.outcome == Attempt::Outcome::kFatal || status != Status::kOk) return;
+  // Encoded into the worker's buffers, kept for the writer in blocks of their
+  // own size: a result waiting for its turn holds no spare capacity.
+  EncodeCell(run_.layout, cell.rows, cell.encoder, worker.heap, worker.code);
+  attempt.code.bytes.assign(worker.code.bytes.begin(), worker.code.bytes.end());
+  attempt.code.block_ends.assign(worker.code.block_ends.begin(), worker.code.block_ends.end());
+  attempt.code.status = worker.code.status;
+  attempt.outcome = Attempt::Outcome::kCell;
 }
-
-void Crew::Dispatch(const std::string& name) {
-  auto job = std::make_unique<Job>();
+Job* Crew::Add(const std::string& name) {
+  auto job = std::make_shared<Job>();
   job->name = name;
   job->previous = in_hand_.empty() ? last_ : in_hand_.back()->tables;
   job->decoder_previous = in_hand_.empty() ? last_decoder_ : in_hand_.back()->decoder;
   job->decoder = std::make_shared<PublishedDecoder>(job->decoder_previous);
-  Job* handed = job.get();
   in_hand_.push_back(std::move(job));
-  std::lock_guard<std::mutex> lock(mutex_);
-  queue_.push_back(handed);
-  work_.notify_one();
+  ++unhanded_;
+  return in_hand_.back().get();
+}
+
+void Crew::HandOver() {
+  if (unhanded_ == 0) return;
+  std::size_t missing = 0;  // workers the queue calls for
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (auto job = in_hand_.end() - static_cast<std::ptrdiff_t>(unhanded_); job != in_hand_.end();
+         ++job) {
+      queue_.push_back(*job);
+    }
+    // The writer takes one itself.
+    if (queue_.size() > idle_workers_ + 1) missing = queue_.size() - idle_workers_ - 1;
+  }
+  if (unhanded_ == 1) {
+    work_.notify_one();
+  } else {
+    work_.notify_all();
+  }
+  unhanded_ = 0;
+  while (missing-- > 0 && StartWorker()) {
+  }
+}
+
+void Crew::WaitFor(const std::shared_ptr<Job>& job, bool timed, bool again) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  writer_waiting_ = true;
+  if (again) {
+    awaited_ = job;
+    if (AgainWanted() && queue_.empty() && idle_workers_ > 0) work_.notify_one();
+  }
+  const auto done = [&job] { return job->finished.load(std::memory_order_relaxed); };
+  if (timed) {
+    finished_.wait_for(lock, std::chrono::milliseconds(1), done);
+  } else {
+    finished_.wait(lock, done);
+  }
+  writer_waiting_ = false;
+  awaited_.reset();
 }
 
 std::vector<std::string> Crew::DropAll() {
+  HandOver();
   std::vector<std::string> names;
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (auto& job : in_hand_) {
-    names.push_back(job->name);
-    job->dropped = true;
-    job->tables->Abandon();
-    job->decoder->Abandon();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& job : in_hand_) {
+      names.push_back(job->name);
+      job->dropped.store(true, std::memory_order_release);
+      job->tables->Abandon();
+      job->decoder->Abandon();
+    }
   }
-  finished_.wait(lock, [this] {
-    return std::all_of(in_hand_.begin(), in_hand_.end(), [](const auto& job) {
-      return job->finished;
-    });
-  });
-  lock.unlock();
+  for (auto& job : in_hand_) WaitFor(job, false, false);
   in_hand_.clear();
   return names;
 }
@@ -486,8 +666,6 @@ void Crew::Stop() {
   workers_.clear();
 }
 
-// stat(ResolveExisting(name)), with the directories as resolved before: when
-// the name's last component exists as written, ResolveExisting keeps it.
 std::string Crew::ResolveNow(const std::string& name, struct stat& info, bool& exists) {
   const std::size_t slash = name.rfind('/');
   const std::string directory = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
@@ -505,22 +683,23 @@ std::string Crew::ResolveNow(const std::string& name, struct stat& info, bool& e
 
 // Only the loop's thread writes the created files: it reads them unlocked.
 bool Crew::SameFileNow(const Job& job) {
+  const Attempt& result = *job.result;
   std::string name = job.name;
   NormaliseGifName(name);
   struct stat info;
   bool exists = false;
   ResolveNow(name, info, exists);
   const bool own_output = exists && run_.sheet.created_files().Contains(info);
-  if (job.open_error == host::kOutputOfThisRun) return own_output;
+  if (result.open_error == host::kOutputOfThisRun) return own_output;
   if (own_output) return false;
-  if (job.open_error != 0) return !exists || !S_ISREG(info.st_mode) || job.open_error != ENOENT;
-  return exists && info.st_dev == job.device && info.st_ino == job.inode;
+  if (result.open_error != 0) return !exists || !S_ISREG(info.st_mode) || result.open_error != ENOENT;
+  return exists && info.st_dev == result.device && info.st_ino == result.inode;
 }
 
 Status Crew::EmitCell(Job& job) {
   Sheet& sheet = run_.sheet;
   Report& report = run_.report;
-  Status status = sheet.WriteEncodedCell(job.code);
+  Status status = sheet.WriteEncodedCell(job.result->code);
   if (status == Status::kCantWriteOutput) return SheetFailed(sheet, status, report);
   if (status != Status::kOk) {
     report.Tell(status);
@@ -543,9 +722,10 @@ Crew::Emitted Crew::Emit(Job& job, Status& status) {
   if (status != Status::kOk) return Emitted::kEnd;
   // A name read ahead may be a sheet that did not exist yet: the file again.
   if (!SameFileNow(job)) return Emitted::kRedo;
-  job.report.Replay(run_.report);
-  if (job.outcome == Job::Outcome::kFatal) status = job.fatal;
-  if (job.outcome == Job::Outcome::kCell) status = EmitCell(job);
+  const Attempt& result = *job.result;
+  result.report.Replay(run_.report);
+  if (result.outcome == Attempt::Outcome::kFatal) status = result.fatal;
+  if (result.outcome == Attempt::Outcome::kCell) status = EmitCell(job);
   if (status != Status::kOk) resolved_directories_.clear();  // a sheet may be gone
   if (status == Status::kOk && run_.sheet.IsFull()) {
     const std::lock_guard<std::shared_mutex> lock(files_);
@@ -560,27 +740,30 @@ Status Crew::ReadNames(NameReader& reader) {
   last_ = std::make_shared<PublishedTables>();
   last_->Publish(run_.cell.input);
   last_decoder_ = std::make_shared<PublishedDecoder>(run_.cell.decoder);
-  const std::size_t most_in_hand = kResultsPerWorker * workers_.size();
+  // Every file waits for the writer: it runs as soon as a cell is ready
+  // for it, not after the turn of a worker that holds its CPU.
+  const host::ShortTurns turns;
+  short_turns_ = turns.InEffect();
+  const std::size_t most_in_hand = kResultsPerWorker * most_workers_;
+  // Names are read in runs of up to a worker each once that many fit, so that
+  // the workers are woken for several names at a time, not one by one.
+  const std::size_t run_of_names = most_workers_;
   bool names_ended = false;
   for (;;) {
     Job* front = in_hand_.empty() ? nullptr : in_hand_.front().get();
-    bool front_finished = false;
-    if (front != nullptr) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      front_finished = front->finished;
-    }
-    if (front_finished) {
+    if (front != nullptr && front->finished.load(std::memory_order_acquire)) {
       Status status = Status::kOk;
       const Emitted emitted = Emit(*front, status);
       if (emitted == Emitted::kRedo) {
         ++counts.redone;
-        for (const std::string& name : DropAll()) Dispatch(name);
+        for (const std::string& name : DropAll()) Add(name);
+        HandOver();
         continue;
       }
       last_ = front->tables;
       ++counts.files;
-      if (front->waited) ++counts.table_waits;
-      if (front->fetched) ++counts.decoder_fetches;
+      if (front->result->waited) ++counts.table_waits;
+      if (front->result->fetched) ++counts.decoder_fetches;
       front->decoder->Complete(*last_decoder_);
       last_decoder_ = front->decoder;
       in_hand_.pop_front();
@@ -589,24 +772,29 @@ Status Crew::ReadNames(NameReader& reader) {
     }
     // More names while there is room, but a name that is yet to be typed does
     // not hold back the cells already made.
-    const bool room = !names_ended && in_hand_.size() < most_in_hand;
+    const bool room = !names_ended && in_hand_.size() + run_of_names <= most_in_hand;
     if (room && (front == nullptr || host::InputWaiting(names_))) {
       std::string name;
-      if (reader.Next(name)) {
-        Dispatch(name);
-      } else {
-        names_ended = true;
+      for (std::size_t taken = 0; taken < run_of_names; ++taken) {
+        if (!reader.Next(name)) {
+          names_ended = true;
+          break;
+        }
+        Add(name);
+        if (!host::InputWaiting(names_)) break;
       }
+      HandOver();
       continue;
     }
     if (front == nullptr) return Status::kOk;
-    std::unique_lock<std::mutex> lock(mutex_);
-    const auto done = [front] { return front->finished; };
-    if (room) {
-      finished_.wait_for(lock, std::chrono::milliseconds(1), done);
-    } else {
-      finished_.wait(lock, done);
+    // Rather than wait, the writer works on a file itself; without room for
+    // more names the front holds up the run, and it or a worker with nothing
+    // to do tries that one too.
+    if (const std::shared_ptr<Job> job = TakeForWriter(!room)) {
+      Try(*writer_, *job, true);
+      continue;
     }
+    WaitFor(in_hand_.front(), room, !room);
   }
 }
 
@@ -623,9 +811,9 @@ bool ReadNamesInParallel(Run& run, NameReader& reader, std::FILE* names, Status&
   // A flat sheet takes each cell's rows into its one image: one worker.
   if (wanted <= 1 || run.options.Flat) return false;
   Crew crew(run, names);
-  if (crew.Hire(wanted) <= 1) return false;
+  if (!crew.Plan(wanted)) return false;
   status = crew.ReadNames(reader);
-  if (counts != nullptr) *counts = crew.counts;
+  if (counts != nullptr) *counts = crew.Counts();
   return true;
 }
 

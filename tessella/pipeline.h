@@ -21,11 +21,14 @@ unsigned WantedWorkers(const Options& options);
 
 // What a parallel run did, for tests and measurements.
 struct CrewCounts {
-  std::size_t workers = 0;
+  std::size_t workers = 0;          // the most the run may have
+  std::size_t hired = 0;            // threads started as the names called for them,
+                                    // besides the writer's, which works on files too
   std::size_t files = 0;           // names whose turn came
   std::size_t table_waits = 0;     // files that waited for the colour tables of the one before
   std::size_t decoder_fetches = 0; // files that fetched string table entries of the ones before
   std::size_t redone = 0;          // names read ahead whose file was another in their turn
+  std::size_t second_attempts = 0; // files handed to a second worker while the run waited for them
 };
 
 // The names of `reader` (whose stream is `names`) handled by several workers,

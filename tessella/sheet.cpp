@@ -89,20 +89,39 @@ Status Sheet::Open() {
 }
 
 // Separator, left, top, width, height and the packed byte: no local table, not interlaced.
-Status Sheet::WriteDescriptor(std::uint16_t left, std::uint16_t top, std::uint16_t width,
-                              std::uint16_t height) {
+std::string Sheet::Descriptor(std::uint16_t left, std::uint16_t top, std::uint16_t width,
+                              std::uint16_t height) const {
   std::string descriptor(1, static_cast<char>(kImageSeparator));
   PutWord(descriptor, left);
   PutWord(descriptor, top);
   PutWord(descriptor, width);
   PutWord(descriptor, height);
   descriptor.push_back(static_cast<char>(layout_.OutputBits - 1u));
+  return descriptor;
+}
+
+// The descriptor of cell number `cell`, at its place on the sheet.
+std::string Sheet::Descriptor(std::uint16_t cell) const {
+  const auto column = static_cast<std::uint16_t>(cell % layout_.Columns);
+  const auto row = static_cast<std::uint16_t>(cell / layout_.Columns);
+  return Descriptor(static_cast<std::uint16_t>(column * layout_.FramedWidth),
+                    static_cast<std::uint16_t>(row * layout_.FramedHeight), layout_.FramedWidth,
+                    layout_.FramedHeight);
+}
+
+Status Sheet::WriteDescriptor(std::uint16_t left, std::uint16_t top, std::uint16_t width,
+                              std::uint16_t height) {
+  const std::string descriptor = Descriptor(left, top, width, height);
   return Write(descriptor.data(), descriptor.size());
 }
 
-Status Sheet::WriteCodeSize() {
+std::uint8_t Sheet::MinCodeSize() const {
   const int bits = layout_.OutputBits;
-  const auto min_code_size = static_cast<std::uint8_t>(bits < 2 ? 2 : bits);
+  return static_cast<std::uint8_t>(bits < 2 ? 2 : bits);
+}
+
+Status Sheet::WriteCodeSize() {
+  const std::uint8_t min_code_size = MinCodeSize();
   return Write(&min_code_size, 1);
 }
 
@@ -123,11 +142,8 @@ Status Sheet::Flat(Status status) {
 
 // The next cell's image descriptor, at its place on the sheet, and the code size.
 Status Sheet::WriteCellStart() {
-  const auto column = static_cast<std::uint16_t>(cells_ % layout_.Columns);
-  const auto row = static_cast<std::uint16_t>(cells_ / layout_.Columns);
-  const Status status = WriteDescriptor(static_cast<std::uint16_t>(column * layout_.FramedWidth),
-                                        static_cast<std::uint16_t>(row * layout_.FramedHeight),
-                                        layout_.FramedWidth, layout_.FramedHeight);
+  const std::string descriptor = Descriptor(cells_);
+  const Status status = Write(descriptor.data(), descriptor.size());
   return status == Status::kOk ? WriteCodeSize() : status;
 }
 
@@ -150,6 +166,21 @@ Status Sheet::WriteCell(RowSource& rows, Encoder& encoder, host::Heap& heap) {
 }
 
 Status Sheet::WriteEncodedCell(const EncodedCell& cell) {
+  // A whole cell that the file's buffer holds would reach the file only at the
+  // next Flush: it goes there now, its code stream not copied into the buffer.
+  // A failure is then the one that Flush would have met.
+  std::string cell_start = Descriptor(cells_);
+  cell_start.push_back(static_cast<char>(MinCodeSize()));
+  const std::size_t whole = cell_start.size() + cell.bytes.size() + 1;
+  if (cell.status == Status::kOk && file_.Holds(whole)) {
+    const host::OutputFile::Part parts[] = {{cell_start.data(), cell_start.size()},
+                                            {cell.bytes.data(), cell.bytes.size()},
+                                            {&kBlockTerminator, 1}};
+    ++cells_;
+    if (file_.WriteThrough(parts, 3)) return Status::kOk;
+    error_number_ = errno;
+    return Status::kCantWriteOutput;
+  }
   Status status = WriteCellStart();
   if (status != Status::kOk) return status;
   std::size_t start = 0;

@@ -75,6 +75,10 @@ class Sheet {
  private:
   Status Write(const void* bytes, std::size_t count);
   Status WriteHeader();
+  std::string Descriptor(std::uint16_t left, std::uint16_t top, std::uint16_t width,
+                         std::uint16_t height) const;
+  std::string Descriptor(std::uint16_t cell) const;
+  std::uint8_t MinCodeSize() const;
   Status WriteDescriptor(std::uint16_t left, std::uint16_t top, std::uint16_t width,
                          std::uint16_t height);
   Status WriteCodeSize();

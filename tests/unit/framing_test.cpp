@@ -284,8 +284,11 @@ class FullSheet : public testing::Test {
     std::uint16_t image = 0;
   };
 
-  // Writes `filler` bytes (the header among them), then the cell, into the full sheet.
-  Outcome WriteCellAfter(Cell& cell, std::size_t filler) {
+  enum class Path { kInPlace, kInPlaceThenFlush, kEncodedThenFlush };
+  // Writes `filler` bytes (the header among them), then the cell, into the full
+  // sheet: encoded into it, or encoded beforehand as a worker does; with a
+  // flush after it, as the loop flushes before it says "Done".
+  Outcome WriteAfter(Cell& cell, std::size_t filler, Path path) {
     auto encoder = std::make_unique<Encoder>();
     const OutputPalette palette;
     Sheet sheet(cell.layout, palette, path_);
@@ -297,7 +300,14 @@ class FullSheet : public testing::Test {
     const std::size_t header = HeaderBytes(cell.layout);
     EXPECT_GE(filler, header);
     for (std::size_t i = header; i < filler; ++i) EXPECT_TRUE(sheet.file().Put(0x55)) << i;
-    outcome.status = sheet.WriteCell(cell.rows, *encoder, cell.heap);
+    if (path == Path::kEncodedThenFlush) {
+      EncodedCell code;
+      EncodeCell(cell.layout, cell.rows, *encoder, cell.heap, code);
+      outcome.status = sheet.WriteEncodedCell(code);
+    } else {
+      outcome.status = sheet.WriteCell(cell.rows, *encoder, cell.heap);
+    }
+    if (path != Path::kInPlace && outcome.status == Status::kOk) outcome.status = sheet.Flush();
     outcome.image = sheet.cells();
     ConsoleReport console;
     if (outcome.status != Status::kOk) {
@@ -306,6 +316,9 @@ class FullSheet : public testing::Test {
     outcome.err = testing::internal::GetCapturedStderr();
     outcome.out = testing::internal::GetCapturedStdout();
     return outcome;
+  }
+  Outcome WriteCellAfter(Cell& cell, std::size_t filler) {
+    return WriteAfter(cell, filler, Path::kInPlace);
   }
 
   // The image data of the cell alone, as the encoder writes it.
@@ -388,6 +401,44 @@ TEST_F(FullSheet, FailedSubBlockWriteIsACompressError) {
     EXPECT_EQ(outcome.out, "Compress routine error, code: 3\n");
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.image, 0);
+  }
+}
+
+// A cell encoded beforehand meets a full disk where the same cell encoded into
+// the sheet does, with the same message: whether it is written through at once
+// (it fits the buffer) or block by block (it does not).
+TEST_F(FullSheet, ACellEncodedBeforehandFailsWhereAndAsTheSameCellEncodedInPlace) {
+  enum class Room { kBytes, kAllButTheTerminator, kTheWholeCellInTheBuffer };
+  struct Case {
+    const char* what;
+    bool small_cell;
+    Room room;
+    std::size_t bytes;  // kBytes: bytes that still fit when the cell starts
+  };
+  const Case cases[] = {
+      {"no room", true, Room::kBytes, 0},
+      {"part of the descriptor", true, Room::kBytes, 5},
+      {"all but the terminator", true, Room::kAllButTheTerminator, 0},
+      {"the cell in the buffer, the flush failing", true, Room::kTheWholeCellInTheBuffer, 0},
+      {"a large cell, no room", false, Room::kBytes, 0},
+      {"a large cell, a later sub-block", false, Room::kBytes, 600},
+      {"a large cell in the buffer", false, Room::kTheWholeCellInTheBuffer, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cell cell = c.small_cell ? Cell(MakeLayout(20, 20, 1, 0), 3)
+                             : Cell(MakeLayout(640, 480, 3, 0), 0x1F5);
+    const std::size_t room = c.room == Room::kAllButTheTerminator ? 11 + DataBytes(cell) : c.bytes;
+    ASSERT_GE(held_, room);
+    const std::size_t filler =
+        c.room == Room::kTheWholeCellInTheBuffer ? HeaderBytes(cell.layout) : held_ - room;
+    cell.rows.Start(cell.BorderOrdinal);
+    const Outcome in_place = WriteAfter(cell, filler, Path::kInPlaceThenFlush);
+    cell.rows.Start(cell.BorderOrdinal);
+    const Outcome encoded = WriteAfter(cell, filler, Path::kEncodedThenFlush);
+    EXPECT_NE(in_place.status, Status::kOk) << "the disk is full";
+    EXPECT_EQ(encoded.status == Status::kShortWrite, in_place.status == Status::kShortWrite);
+    EXPECT_EQ(encoded.err, in_place.err);
+    EXPECT_EQ(encoded.out, in_place.out);
   }
 }
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "host/concurrency.h"
 
@@ -45,6 +47,39 @@ TEST(InputWaiting, OnlyWhenAReadWouldNotBlock) {
   std::FILE* memory = fmemopen(text.data(), text.size(), "r");
   EXPECT_TRUE(host::InputWaiting(memory));   // no descriptor to wait on
   std::fclose(memory);
+}
+
+// The calling thread's turn on the CPU in ns, as the scheduler reports it
+// (/proc/thread-self/sched), or 0 where it does not.
+long long TurnOfThisThread() {
+  std::ifstream sched("/proc/thread-self/sched");
+  std::string line;
+  while (std::getline(sched, line)) {
+    if (line.rfind("se.slice", 0) == 0) return std::stoll(line.substr(line.find(':') + 1));
+  }
+  return 0;
+}
+
+TEST(ShortTurns, ShortWhileHeldNotForTheThreadsItStartsOnceTheyAskAndUsualAfter) {
+  const long long usual = TurnOfThisThread();
+  long long held = 0;
+  long long started = 0;
+  long long started_usual = 0;
+  {
+    const host::ShortTurns turns;
+    if (!turns.InEffect()) GTEST_SKIP() << "no turns to set on this system";
+    held = TurnOfThisThread();
+    std::thread([&] {
+      started = TurnOfThisThread();
+      host::TakeUsualTurns();
+      started_usual = TurnOfThisThread();
+    }).join();
+  }
+  if (usual == 0) GTEST_SKIP() << "the scheduler does not report turns";
+  EXPECT_LT(held, usual);
+  EXPECT_EQ(started, held);  // inherited, as documented
+  EXPECT_GT(started_usual, held);
+  EXPECT_EQ(TurnOfThisThread(), usual);
 }
 
 }  // namespace

@@ -194,6 +194,35 @@ TEST(OutputFile, FlushPutsTheBytesInTheFileBeforeTheClose) {
   EXPECT_EQ(ReadFile(scratch / "sheet.gif"), "cell");
 }
 
+// The parts follow the bytes written before them, none copied into the buffer,
+// and the buffer is empty again after them; on a full device the loss stays.
+TEST(OutputFile, WriteThroughPutsThePartsAfterTheBytesWrittenBefore) {
+  ScratchDir scratch;
+  host::OutputFile out;
+  ASSERT_TRUE(out.Create(scratch / "sheet.gif"));
+  ASSERT_TRUE(out.Write("ab", 2));
+  EXPECT_TRUE(out.Holds(10));
+  const host::OutputFile::Part parts[] = {{"cd", 2}, {"", 0}, {"ef", 2}};
+  ASSERT_TRUE(out.WriteThrough(parts, 3));
+  EXPECT_EQ(ReadFile(out.TemporaryPath()), "abcdef") << "in the file before any flush";
+  const std::vector<char> most(64 * 1024, 'x');
+  EXPECT_TRUE(out.Holds(most.size())) << "nothing held back any more";
+  EXPECT_FALSE(out.Holds(most.size() + 1));
+  ASSERT_TRUE(out.Write("g", 1));
+  EXPECT_FALSE(out.Holds(most.size()));
+  EXPECT_TRUE(out.Close());
+  EXPECT_EQ(ReadFile(scratch / "sheet.gif"), "abcdefg");
+
+  ASSERT_TRUE(testing_support::MakeFullDevice(scratch / "full.gif"));
+  host::OutputFile full;
+  ASSERT_TRUE(full.Create(scratch / "full.gif"));
+  errno = 0;
+  EXPECT_FALSE(full.WriteThrough(parts, 3));
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_FALSE(full.Put(1)) << "the loss is not forgotten";
+  EXPECT_FALSE(full.Close());
+}
+
 TEST(OutputFile, FlushOnAFullDeviceFails) {
   ScratchDir scratch;
   ASSERT_TRUE(testing_support::MakeFullDevice(scratch / "full.gif"));

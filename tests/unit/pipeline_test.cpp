@@ -3,8 +3,12 @@
 // before it, while one that reads entries it lacks does.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/memory.h"
@@ -49,13 +53,10 @@ struct Outcome {
   CrewCounts counts;
 };
 
-// A run in-process over `files`, /GREY=8 (no LUT to find), against the budgets.
-Outcome RunOver(const ts::ScratchDir& dir, const std::vector<std::string>& files,
-                const std::string& jobs, std::size_t near_budget = host::kNoBudget,
-                std::size_t far_budget = host::kNoBudget) {
-  std::string names;
-  for (const std::string& file : files) names += file + "\n";
-  std::FILE* stream = fmemopen(names.data(), names.size(), "r");
+// A run in-process over the names of `stream`, /GREY=8 (no LUT to find), against the budgets.
+Outcome RunOverStream(const ts::ScratchDir& dir, std::FILE* stream, const std::string& jobs,
+                      std::size_t near_budget = host::kNoBudget,
+                      std::size_t far_budget = host::kNoBudget) {
   const std::string out = dir / "s001";
   const char* argv[] = {"tessella", out.c_str(), "/GREY=8", jobs.c_str()};
   setenv("TEMP", dir.path().c_str(), 1);
@@ -77,6 +78,17 @@ Outcome RunOver(const ts::ScratchDir& dir, const std::vector<std::string>& files
     EXPECT_EQ(tessella::CloseSheet(run, report), tessella::Status::kOk);
   }
   run.cell.store.TearDown();
+  return outcome;
+}
+
+// The same over `files`.
+Outcome RunOver(const ts::ScratchDir& dir, const std::vector<std::string>& files,
+                const std::string& jobs, std::size_t near_budget = host::kNoBudget,
+                std::size_t far_budget = host::kNoBudget) {
+  std::string names;
+  for (const std::string& file : files) names += file + "\n";
+  std::FILE* stream = fmemopen(names.data(), names.size(), "r");
+  const Outcome outcome = RunOverStream(dir, stream, jobs, near_budget, far_budget);
   std::fclose(stream);
   return outcome;
 }
@@ -138,6 +150,45 @@ TEST_F(Crew, TheBudgetsCapTheWorkers) {
   // A near budget without room for a second file's line buffer beside the first.
   EXPECT_FALSE(RunOver(dir_, files, "/JOBS=7", 40000).parallel);
   EXPECT_FALSE(RunOver(dir_, files, "/JOBS=1").parallel);
+}
+
+// A worker's thread is started only when the names outnumber the idle
+// workers and the writer, which works on a file itself rather than wait: none
+// for an empty input, for one name, or for names that come one at a time, as
+// typed, each after the file before it is done.
+TEST_F(Crew, WorkersAreHiredAsTheNamesCallForThem) {
+  const std::vector<std::string> files = Files("w", 3, 256, true);
+  const Outcome empty = RunOver(dir_, {}, "/JOBS=4");
+  ASSERT_TRUE(empty.parallel);
+  EXPECT_EQ(empty.counts.workers, 4u);
+  EXPECT_EQ(empty.counts.hired, 0u);
+  const Outcome one = RunOver(dir_, {files[0]}, "/JOBS=4");
+  EXPECT_EQ(one.counts.files, 1u);
+  EXPECT_EQ(one.counts.hired, 0u);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::thread typist([&] {
+    for (const std::string& file : files) {
+      const std::string line = file + "\n";
+      EXPECT_EQ(write(fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      // Far longer than a 40x30 file takes, even under a sanitizer.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    close(fds[1]);
+  });
+  std::FILE* typed = fdopen(fds[0], "r");
+  const Outcome one_at_a_time = RunOverStream(dir_, typed, "/JOBS=4");
+  typist.join();
+  std::fclose(typed);
+  EXPECT_EQ(one_at_a_time.counts.files, files.size());
+  EXPECT_EQ(one_at_a_time.counts.hired, 0u);
+
+  std::vector<std::string> many;
+  for (int i = 0; i < 10; ++i) many.insert(many.end(), files.begin(), files.end());
+  const Outcome all_at_once = RunOver(dir_, many, "/JOBS=4");
+  EXPECT_LE(all_at_once.counts.hired, 3u) << "the writer is the fourth";
+  EXPECT_EQ(all_at_once.counts.files, many.size());
 }
 
 }  // namespace
