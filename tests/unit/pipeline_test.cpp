@@ -3,12 +3,17 @@
 // before it, while one that reads entries it lacks does.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/memory.h"
@@ -91,6 +96,23 @@ Outcome RunOver(const ts::ScratchDir& dir, const std::vector<std::string>& files
   const Outcome outcome = RunOverStream(dir, stream, jobs, near_budget, far_budget);
   std::fclose(stream);
   return outcome;
+}
+
+// The whole program in-process with one worker over `files`, /GREY=8 as above.
+void RunAlone(const ts::ScratchDir& dir, const std::vector<std::string>& files) {
+  std::string names;
+  for (const std::string& file : files) names += file + "\n";
+  std::FILE* stream = fmemopen(names.data(), names.size(), "r");
+  const std::string out = dir / "s001";
+  const char* argv[] = {"tessella", out.c_str(), "/GREY=8", "/JOBS=1"};
+  host::Heap heap(host::kNoBudget, host::kNoBudget);
+  tessella::CollectedReport report;
+  tessella::Run run(heap, report);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(tessella::SetUp(run, 4, argv), -1);
+  EXPECT_EQ(tessella::InputLoop(run, stream), 0);
+  testing::internal::GetCapturedStdout();
+  std::fclose(stream);
 }
 
 class Crew : public testing::Test {
@@ -189,6 +211,69 @@ TEST_F(Crew, WorkersAreHiredAsTheNamesCallForThem) {
   const Outcome all_at_once = RunOver(dir_, many, "/JOBS=4");
   EXPECT_LE(all_at_once.counts.hired, 3u) << "the writer is the fourth";
   EXPECT_EQ(all_at_once.counts.files, many.size());
+}
+
+// Every sheet of a folder, by name, and its bytes.
+std::vector<std::pair<std::string, std::string>> Sheets(const ts::ScratchDir& dir) {
+  std::vector<std::pair<std::string, std::string>> sheets;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().extension() == ".gif") {
+      sheets.emplace_back(entry.path().filename(), ts::ReadFile(entry.path()));
+    }
+  }
+  std::sort(sheets.begin(), sheets.end());
+  return sheets;
+}
+
+// Keeps the calling thread, and the threads it starts, on one CPU while it lives.
+class OneCpu {
+ public:
+  OneCpu() {
+    sched_getaffinity(0, sizeof(saved_), &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    sched_setaffinity(0, sizeof(one), &one);
+  }
+  ~OneCpu() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+
+ private:
+  cpu_set_t saved_;
+};
+
+// Six workers on one CPU hold one another back, so the writer hands the file
+// it waits for to a second worker; whichever attempt counts, the sheets are
+// those of one worker, also with files that take the colours the file before
+// them left.
+TEST_F(Crew, ASecondAttemptAtAFileLeavesTheSheetsUnchanged) {
+  std::vector<std::string> files;
+  for (int round = 0; round < 8; ++round) {
+    const std::string prefix = "r" + std::to_string(round);
+    for (const std::string& file : Files(prefix + "w", 6, 256, true)) files.push_back(file);
+    for (const std::string& file : Files(prefix + "none", 2, 256, false)) files.push_back(file);
+    for (const std::string& file : Files(prefix + "small", 2, 16, true)) files.push_back(file);
+  }
+  const ts::ScratchDir serial_dir;
+  RunAlone(serial_dir, files);
+  const auto serial = Sheets(serial_dir);
+  ASSERT_GT(serial.size(), 1u);
+
+  const OneCpu pinned;
+  std::size_t second_attempts = 0;
+  for (int run = 0; run < 60 && second_attempts == 0; ++run) {
+    const ts::ScratchDir parallel_dir;
+    const Outcome outcome = RunOver(parallel_dir, files, "/JOBS=6");
+    ASSERT_TRUE(outcome.parallel);
+    EXPECT_EQ(outcome.counts.files, files.size());
+    EXPECT_TRUE(Sheets(parallel_dir) == serial) << "run " << run;
+    second_attempts += outcome.counts.second_attempts;
+  }
+  EXPECT_GT(second_attempts, 0u) << "no run handed a file to a second worker";
 }
 
 }  // namespace
