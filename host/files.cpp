@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "host/names.h"
 #include "host/process.h"
@@ -23,9 +24,15 @@ const char* ErrorText(int error_number) {
   }
 }
 
-void FileIds::Add(const struct stat& info) { ids_.emplace(info.st_dev, info.st_ino); }
+void FileIds::Add(const struct stat& info) {
+  const std::unique_lock lock(mutex_);
+  ids_.emplace(info.st_dev, info.st_ino);
+}
 
-bool FileIds::Contains(const struct stat& info) const { return ids_.contains({info.st_dev, info.st_ino}); }
+bool FileIds::Contains(const struct stat& info) const {
+  const std::shared_lock lock(mutex_);
+  return ids_.contains({info.st_dev, info.st_ino});
+}
 
 bool FileIds::Contains(int fd) const {
   struct stat info;

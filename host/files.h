@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <string>
 #include <set>
+#include <shared_mutex>
+#include <string>
 #include <utility>
 
 namespace host {
@@ -20,6 +21,8 @@ inline constexpr int kOutputOfThisRun = 0x7001;  // "is an output file of this r
 const char* ErrorText(int error_number);
 
 // The identities (device, inode) of files, such as the ones a run has created.
+// Safe to add to from one thread while others look up: a look-up holds off an
+// addition only for the look-up itself, never for an open around it.
 class FileIds {
  public:
   void Add(const struct stat& info);
@@ -28,6 +31,7 @@ class FileIds {
   bool Contains(int fd) const;
 
  private:
+  mutable std::shared_mutex mutex_;
   std::set<std::pair<dev_t, ino_t>> ids_;  // a run may write thousands of sheets
 };
 

@@ -19,7 +19,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <thread>
@@ -378,10 +377,6 @@ class Crew {
   std::unique_ptr<Worker> writer_;
   // Only the loop's thread changes the list; each thread works on its own.
   std::vector<std::unique_ptr<Worker>> workers_;
-  // The run's created files: read by every worker's open (shared), written by
-  // the loop's thread when it creates or closes a sheet (exclusive). The
-  // directory listings of the name lookups guard themselves (host/names.cpp).
-  std::shared_mutex files_;
   // The loop's thread's directories of names as resolved (host::ResolveExisting)
   // since it last created, renamed or removed a file: the run makes no
   // directories, so only its own files can change them in the meantime.
@@ -544,13 +539,10 @@ void Crew::Handle(Worker& worker, const Job& job, Attempt& attempt) {
   worker.decoder_chain.Start(job, attempt, cell.decoder);
   std::string name = job.name;
   NormaliseGifName(name);
-  std::FILE* opened = nullptr;
-  {
-    const std::shared_lock<std::shared_mutex> lock(files_);
-    opened = host::OpenForReading(name, &run_.sheet.created_files());
-    attempt.open_error = opened == nullptr ? errno : 0;
-  }
-  const InputFile file(opened);
+  // Opened beside the loop's thread, which may be making a sheet: a name that
+  // was not yet that sheet when opened is found out by SameFileNow at its turn.
+  const InputFile file(host::OpenForReading(name, &run_.sheet.created_files()));
+  attempt.open_error = file == nullptr ? errno : 0;
   if (file == nullptr) {
     attempt.report.Tell(Status::kCantOpenInput, name, attempt.open_error);
     worker.chain.BeforeRead(cell.input, 0);
@@ -715,7 +707,6 @@ Status Crew::EmitCell(Job& job) {
 Crew::Emitted Crew::Emit(Job& job, Status& status) {
   status = Status::kOk;
   if (!run_.sheet.IsOpen()) {
-    const std::lock_guard<std::shared_mutex> lock(files_);
     resolved_directories_.clear();
     status = OpenSheet(run_, run_.report);
   }
@@ -727,8 +718,10 @@ Crew::Emitted Crew::Emit(Job& job, Status& status) {
   if (result.outcome == Attempt::Outcome::kFatal) status = result.fatal;
   if (result.outcome == Attempt::Outcome::kCell) status = EmitCell(job);
   if (status != Status::kOk) resolved_directories_.clear();  // a sheet may be gone
+  // The workers go on opening their files while a sheet closes: a rename over
+  // an earlier run's sheet can take a millisecond (the file system writes the
+  // new file's data first).
   if (status == Status::kOk && run_.sheet.IsFull()) {
-    const std::lock_guard<std::shared_mutex> lock(files_);
     resolved_directories_.clear();
     status = CloseSheet(run_, run_.report);
   }
