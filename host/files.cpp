@@ -147,7 +147,7 @@ bool OutputFile::Create(const std::string& name) {
     Discard();
     return FailWithErrno(error);
   }
-  if (!buffer_) buffer_ = std::make_unique<char[]>(kOutputBuffer);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kOutputBuffer);
   std::setvbuf(file_, buffer_.get(), _IOFBF, kOutputBuffer);
   buffered_ = 0;
   lost_ = false;

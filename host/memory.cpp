@@ -1,5 +1,8 @@
 #include "host/memory.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -48,6 +51,23 @@ void Heap::Release(MemoryKind kind, void* block, std::size_t bytes) {
   if (block == nullptr) return;
   std::free(block);
   in_use_[Index(kind)] -= bytes;
+}
+
+void PrepareForWriting(void* block, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t start = (from + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (from + bytes) & ~(page - 1);
+  if (block != nullptr && end > start) {
+    const int saved = errno;
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+    errno = saved;
+  }
+#else
+  (void)block;
+  (void)bytes;
+#endif
 }
 
 std::size_t Heap::InUse(MemoryKind kind) const { return in_use_[Index(kind)]; }

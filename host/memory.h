@@ -35,4 +35,21 @@ class Heap {
   std::size_t in_use_[2] = {0, 0};
 };
 
+// Asks the system to map, now and in one request, the pages that lie wholly
+// within [block, block + bytes) and are about to be written: a first write to
+// each would otherwise cost a fault of its own (about 2 us each on a virtual
+// machine). A hint: where the system does not take it, nothing happens.
+void PrepareForWriting(void* block, std::size_t bytes);
+
+// A base for large objects that their construction writes whole (tables set
+// to zero): made with new, their pages are mapped in one request first.
+struct PreparedForWriting {
+  static void* operator new(std::size_t bytes) {
+    void* block = ::operator new(bytes);
+    PrepareForWriting(block, bytes);
+    return block;
+  }
+  static void operator delete(void* block) noexcept { ::operator delete(block); }
+};
+
 }  // namespace host

@@ -1,5 +1,6 @@
 #include "tessella/line_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -42,6 +43,9 @@ void LineStore::AllocateLineBuffers(Memory& memory) {
   int in_block = lines;
   auto* const block = static_cast<PixelSum*>(
       memory.FarBuffers(static_cast<std::size_t>(LineBytes), in_block));
+  block_ = block;
+  in_block_ = block == nullptr ? 0 : in_block;
+  prepared_first_ = prepared_last_ = 0;
   const std::size_t line_size = static_cast<std::size_t>(LineBytes) / sizeof(PixelSum);
   for (int i = 0; i < lines; ++i) {
     LineRecord& line = records[i];
@@ -51,6 +55,32 @@ void LineStore::AllocateLineBuffers(Memory& memory) {
     line.filepos = -1;
     if (line.farbuf == nullptr) needs_paging = true;
   }
+}
+
+void LineStore::Prepare(int first, int last) {
+  first = std::max(first, 0);
+  last = std::min(last, in_block_);
+  if (first >= last) return;
+  if (prepared_first_ == prepared_last_) {
+    PrepareLines(first, last);
+    prepared_first_ = first;
+    prepared_last_ = last;
+    return;
+  }
+  if (first < prepared_first_) {
+    PrepareLines(first, prepared_first_);
+    prepared_first_ = first;
+  }
+  if (last > prepared_last_) {
+    PrepareLines(prepared_last_, last);
+    prepared_last_ = last;
+  }
+}
+
+void LineStore::PrepareLines(int first, int last) {
+  const std::size_t line_size = static_cast<std::size_t>(LineBytes) / sizeof(PixelSum);
+  host::PrepareForWriting(block_ + static_cast<std::size_t>(first) * line_size,
+                          static_cast<std::size_t>(last - first) * static_cast<std::size_t>(LineBytes));
 }
 
 Status LineStore::CreatePagingFile(TempNamer& namer, const char* temp_directory) {

@@ -43,6 +43,9 @@ class LineStore {
 
   // Before every input file: every line cleared, the pool emptied.
   void Reset();
+  // Lines first .. last - 1 are about to be used: the pages of those in the
+  // one block that no file has used yet are mapped at once (host::PrepareForWriting).
+  void Prepare(int first, int last);
   // The only way to line y (0 <= y < SampleHeight); valid until the next call.
   PixelSum* MapLine(int y) {
     PixelSum* p = records[y].ptr;
@@ -63,6 +66,11 @@ class LineStore {
   bool needs_paging = false;
 
  private:
+  PixelSum* block_ = nullptr;  // the first in_block_ lines' buffers, one after another
+  int in_block_ = 0;
+  int prepared_first_ = 0;     // the lines of the block whose pages are mapped
+  int prepared_last_ = 0;
+  void PrepareLines(int first, int last);
   PixelSum* Miss(int y);
   void Evict(PoolLine& entry);
   void Clear(LineRecord& line, PixelSum* buffer);

@@ -27,7 +27,7 @@ namespace tessella {
 
 // Everything one input file passes through on its way to a cell, from its
 // first byte to the cell's rows: the state one worker owns.
-struct CellWork {
+struct CellWork : host::PreparedForWriting {
   explicit CellWork(const Layout& layout)
       : sink(layout, input, store), rows(layout, caption, store) {}
 
@@ -41,7 +41,7 @@ struct CellWork {
   Encoder encoder;
 };
 
-struct Run {
+struct Run : host::PreparedForWriting {
   Run(host::Heap& heap_, Report& report_)
       : heap(heap_), report(report_), memory(heap_), cell(layout), sheet(layout, palette) {}
 
