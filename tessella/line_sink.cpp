@@ -45,7 +45,7 @@ bool LineSink::StartScreen(std::uint16_t width, std::uint16_t height) {
   const std::uint32_t scaled_height = std::uint32_t{g.ScaleTo} * height / g.ScaleFrom;
   g.margin_left = static_cast<std::uint16_t>((layout_.SampleWidth - scaled_width) / 2);
   g.margin_top = static_cast<std::uint16_t>((layout_.SampleHeight - scaled_height) / 2);
-  store_.Prepare(g.margin_top, g.margin_top + static_cast<int>(scaled_height) + 1);
+  store_.Prepare(g.margin_top, g.margin_top + static_cast<int>(scaled_height));
   return true;
 }
 
