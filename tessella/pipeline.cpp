@@ -52,36 +52,58 @@ struct Tables {
   std::uint16_t grey[256];
 };
 
-// One file's tables, published once; or abandoned, when its file is dropped.
-class PublishedTables {
+// What a file leaves for the files after it: published once (a second attempt
+// at the same file publishes nothing), or abandoned when the file is dropped.
+class Publication {
  public:
-  void Publish(const InputState& state) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (ready_) return;  // by another attempt at the same file
-    std::copy_n(state.RedIn, 256, tables_.red);
-    std::copy_n(state.GreenIn, 256, tables_.green);
-    std::copy_n(state.BlueIn, 256, tables_.blue);
-    std::copy_n(state.Grey, 256, tables_.grey);
+  void Abandon() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    abandoned_ = true;
+    changed_.notify_all();
+  }
+
+ protected:
+  // Runs `fill` under the lock, unless this is published already.
+  template <typename Fill>
+  void PublishWith(Fill fill) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (ready_) return;
+    fill();
     ready_ = true;
     changed_.notify_all();
   }
-  void Abandon() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    abandoned_ = true;
-    changed_.notify_all();
+  // With `lock` held on mutex_: waits until published or abandoned; whether published.
+  bool WaitUntilSettled(std::unique_lock<std::mutex>& lock) {
+    changed_.wait(lock, [this] { return ready_ || abandoned_; });
+    return ready_;
+  }
+
+  std::mutex mutex_;
+  bool ready_ = false;
+
+ private:
+  std::condition_variable changed_;
+  bool abandoned_ = false;
+};
+
+// One file's colour tables.
+class PublishedTables : public Publication {
+ public:
+  void Publish(const InputState& state) {
+    PublishWith([&] {
+      std::copy_n(state.RedIn, 256, tables_.red);
+      std::copy_n(state.GreenIn, 256, tables_.green);
+      std::copy_n(state.BlueIn, 256, tables_.blue);
+      std::copy_n(state.Grey, 256, tables_.grey);
+    });
   }
   // Waits for the tables; null when they were abandoned.
   const Tables* Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return ready_ || abandoned_; });
-    return ready_ ? &tables_ : nullptr;
+    return WaitUntilSettled(lock) ? &tables_ : nullptr;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool ready_ = false;
-  bool abandoned_ = false;
   Tables tables_;
 };
 
@@ -91,38 +113,31 @@ struct Dropped {};
 // The string table as one file leaves it: the entries it wrote, the rest
 // those of the file before it, found through `previous` until the writer has
 // made the table whole (Complete), which it does in input order.
-class PublishedDecoder {
+class PublishedDecoder : public Publication {
  public:
   using Entries = std::bitset<4096>;
 
   // A whole table, the one set-up leaves.
-  explicit PublishedDecoder(const LzwDecoder& state) : whole_(true), ready_(true) {
+  explicit PublishedDecoder(const LzwDecoder& state) : whole_(true) {
     Take(state);
+    ready_ = true;
   }
   explicit PublishedDecoder(std::shared_ptr<PublishedDecoder> previous)
       : previous_(std::move(previous)) {}
 
   void Publish(const LzwDecoder& state) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (ready_) return;  // by another attempt at the same file
-    whole_ = state.inherited;
-    std::copy_n(state.written_end, 9, written_end_);
-    Take(state);
-    ready_ = true;
-    changed_.notify_all();
-  }
-  void Abandon() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    abandoned_ = true;
-    changed_.notify_all();
+    PublishWith([&] {
+      whole_ = state.inherited;
+      std::copy_n(state.written_end, 9, written_end_);
+      Take(state);
+    });
   }
   // The entries of `wanted` as this file leaves them, into `state`.
   void Fetch(Entries wanted, LzwDecoder& state) {
     std::shared_ptr<PublishedDecoder> previous;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return ready_ || abandoned_; });
-      if (!ready_) throw Dropped{};
+      if (!WaitUntilSettled(lock)) throw Dropped{};
       for (int code = 0; code < 4096; ++code) {
         if (!wanted[code] || !(whole_ || Owns(code))) continue;
         state.prefix[code] = prefix_[code];
@@ -172,12 +187,8 @@ class PublishedDecoder {
     std::copy_n(state.suffix, 4096, suffix_);
   }
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
   std::shared_ptr<PublishedDecoder> previous_;
   bool whole_ = false;
-  bool ready_ = false;
-  bool abandoned_ = false;
   std::uint16_t written_end_[9] = {};
   // Filled by Publish (or the constructor of a whole table) before anyone reads them.
   std::uint16_t prefix_[4096];
