@@ -11,12 +11,12 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
-#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sanitizers.h"
@@ -134,23 +134,6 @@ std::vector<std::string> FilesUnder(const fs::path& folder) {
   return files;
 }
 
-// The bytes of a tests/data/bad file: hex digits, '#' comments to the line end.
-std::string FromHex(const std::string& text) {
-  std::string bytes, digits;
-  bool comment = false;
-  for (const char c : text) {
-    if (c == '\n') comment = false;
-    if (c == '#') comment = true;
-    if (comment || !std::isxdigit(static_cast<unsigned char>(c))) continue;
-    digits.push_back(c);
-    if (digits.size() == 2) {
-      bytes.push_back(static_cast<char>(std::stoi(digits, nullptr, 16)));
-      digits.clear();
-    }
-  }
-  return bytes;
-}
-
 // A 16 x 12 picture whose pixels use all 256 entries of its table.
 ts::GifImage Picture(int seed, std::vector<ts::Rgb> global, std::vector<ts::Rgb> local = {}) {
   ts::GifImage image;
@@ -200,7 +183,8 @@ class Jobs : public ::testing::Test {
     const ts::ScratchDir& in = *inputs_;
     ts::Run(ts::Command({SAMPLEGEN_BINARY, in / "samples"}));
     for (const auto& entry : fs::directory_iterator(fs::path(TESSELLA_SOURCE_DIR) / "tests/data/bad")) {
-      in.Write("bad/" + entry.path().stem().string() + ".gif", FromHex(ts::ReadFile(entry.path())));
+      const ts::Bytes bytes = ts::BytesFromHex(ts::ReadFile(entry.path()));
+      in.Write("bad/" + entry.path().stem().string() + ".gif", std::string(bytes.begin(), bytes.end()));
     }
     // Files that read colours they do not hold, in a row, between whole ones.
     const std::string whole_a = ts::EncodeWithGiflib(Picture(1, Palette(3, 256)));

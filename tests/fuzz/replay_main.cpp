@@ -3,7 +3,6 @@
 // Files ending in .hex are hand-made inputs written as hex bytes, with '#'
 // starting a comment that runs to the end of the line.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,25 +12,9 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_target.h"
+#include "tests/support/gif_bytes.h"
 
 namespace {
-
-std::vector<std::uint8_t> FromHex(const std::string& text) {
-  std::vector<std::uint8_t> bytes;
-  std::string digits;
-  bool comment = false;
-  for (const char c : text) {
-    if (c == '\n') comment = false;
-    if (c == '#') comment = true;
-    if (comment || !std::isxdigit(static_cast<unsigned char>(c))) continue;
-    digits.push_back(c);
-    if (digits.size() == 2) {
-      bytes.push_back(static_cast<std::uint8_t>(std::stoi(digits, nullptr, 16)));
-      digits.clear();
-    }
-  }
-  return bytes;
-}
 
 bool ReplayFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,7 +24,7 @@ bool ReplayFile(const std::filesystem::path& path) {
   }
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   std::vector<std::uint8_t> bytes =
-      path.extension() == ".hex" ? FromHex(text) : std::vector<std::uint8_t>(text.begin(), text.end());
+      path.extension() == ".hex" ? testing_support::BytesFromHex(text) : std::vector<std::uint8_t>(text.begin(), text.end());
   LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   return true;
 }

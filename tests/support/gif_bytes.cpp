@@ -1,8 +1,27 @@
 #include "tests/support/gif_bytes.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace testing_support {
+
+Bytes BytesFromHex(std::string_view text, bool* whole) {
+  Bytes bytes;
+  std::string digits;
+  bool comment = false;
+  for (const char c : text) {
+    if (c == '\n') comment = false;
+    if (c == '#') comment = true;
+    if (comment || !std::isxdigit(static_cast<unsigned char>(c))) continue;
+    digits.push_back(c);
+    if (digits.size() == 2) {
+      bytes.push_back(static_cast<std::uint8_t>(std::stoi(digits, nullptr, 16)));
+      digits.clear();
+    }
+  }
+  if (whole != nullptr) *whole = digits.empty();
+  return bytes;
+}
 
 Bytes SubBlocks(std::span<const std::uint8_t> data, std::size_t block, bool terminator) {
   Bytes out;

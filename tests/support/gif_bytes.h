@@ -15,6 +15,11 @@ namespace testing_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The bytes of a file written as hex digit pairs, '#' starting a comment that
+// runs to the line end (the files of tests/data/bad). `whole`, when given,
+// tells whether no digit was left without its pair.
+Bytes BytesFromHex(std::string_view text, bool* whole = nullptr);
+
 // Data cut into sub-blocks of `block` bytes (the last one shorter), each led by
 // its length, and the zero-length terminator when asked for.
 Bytes SubBlocks(std::span<const std::uint8_t> data, std::size_t block = 255, bool terminator = true);

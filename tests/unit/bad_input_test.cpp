@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -49,19 +48,9 @@ Case FromHexFile(const std::filesystem::path& path) {
   std::ifstream in(path);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   Case c{path.stem().string(), {}, Message::None, Cell::Any};
-  bool comment = false;
-  std::string digits;
-  for (const char ch : text) {
-    if (ch == '\n') comment = false;
-    if (ch == '#') comment = true;
-    if (comment || !std::isxdigit(static_cast<unsigned char>(ch))) continue;
-    digits += ch;
-    if (digits.size() == 2) {
-      c.bytes.push_back(static_cast<std::uint8_t>(std::stoi(digits, nullptr, 16)));
-      digits.clear();
-    }
-  }
-  EXPECT_TRUE(digits.empty()) << path << ": an odd number of hex digits";
+  bool whole = false;
+  c.bytes = testing_support::BytesFromHex(text, &whole);
+  EXPECT_TRUE(whole) << path << ": an odd number of hex digits";
   const std::string message = Field(text, "message"), cell = Field(text, "cell");
   c.message = message == "decompress" ? Message::Decompress
               : message == "notgif"   ? Message::NotGif
