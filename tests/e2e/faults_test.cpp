@@ -30,6 +30,8 @@ using testing_support::ReadFile;
 using testing_support::ScratchDir;
 
 const std::string kBinary = TESSELLA_BINARY;
+// The same program linked so that LD_PRELOAD takes effect.
+const std::string kPreloadableBinary = PRELOADABLE_BINARY;
 
 ProgramRun Names(std::vector<std::string> args, std::string names, Input input = Input::Text) {
   ProgramRun run;
@@ -44,7 +46,7 @@ ProgramRun Names(std::vector<std::string> args, std::string names, Input input =
 // fails: a hang is a failure too. With Input::Pipe the names go to the program
 // while it runs and the pipe then closes, as when the writer dies.
 ProgramResult Start(const ScratchDir& dir, ProgramRun run) {
-  run.args.insert(run.args.begin(), kBinary);
+  run.args.insert(run.args.begin(), run.env.count("LD_PRELOAD") ? kPreloadableBinary : kBinary);
   run.directory = dir.path();
   run.env.emplace("TEMP", dir.path());
   run.deadline = std::chrono::seconds(30);
