@@ -39,14 +39,6 @@ void* Heap::Allocate(MemoryKind kind, std::size_t bytes) {
   return block;
 }
 
-void* Heap::AllocateUncleared(MemoryKind kind, std::size_t bytes) {
-  const int k = Index(kind);
-  if (bytes > budget_[k] || in_use_[k] > budget_[k] - bytes) return nullptr;
-  void* block = std::malloc(bytes == 0 ? 1 : bytes);
-  if (block != nullptr) in_use_[k] += bytes;
-  return block;
-}
-
 void Heap::Release(MemoryKind kind, void* block, std::size_t bytes) {
   if (block == nullptr) return;
   std::free(block);

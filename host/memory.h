@@ -21,9 +21,6 @@ class Heap {
 
   // Zero-filled block of `bytes`, or null when over budget or out of memory.
   void* Allocate(MemoryKind kind, std::size_t bytes);
-  // The same without the zeroing: a large block's pages are then touched only
-  // when they are first written.
-  void* AllocateUncleared(MemoryKind kind, std::size_t bytes);
   // Gives back a block of `bytes` taken by Allocate (null is ignored).
   void Release(MemoryKind kind, void* block, std::size_t bytes);
 

@@ -36,10 +36,11 @@ void LineStore::AllocatePool(Memory& memory) {
 void LineStore::AllocateLineBuffers(Memory& memory) {
   needs_paging = false;
   if (records == nullptr) return;
-  // As many lines as fit in one block, uncleared (a line is cleared when an
-  // image first maps it), so that a run touches only the pages of the lines it
+  // As many lines as fit in one block, its pages untouched until an image
+  // first maps a line, so that a run touches only the pages of the lines it
   // uses; then every other line is tried, also after a failure: whatever is not
-  // had here is paged.
+  // had here is paged. Every own buffer starts as zeros, so that the first
+  // image that maps it need not clear it.
   int in_block = lines;
   auto* const block = static_cast<PixelSum*>(
       memory.FarBuffers(static_cast<std::size_t>(LineBytes), in_block));
@@ -53,6 +54,7 @@ void LineStore::AllocateLineBuffers(Memory& memory) {
                       ? block + static_cast<std::size_t>(i) * line_size
                       : static_cast<PixelSum*>(memory.FarBuffer(static_cast<std::size_t>(LineBytes)));
     line.filepos = -1;
+    line.zero_buffer = line.farbuf != nullptr;
     if (line.farbuf == nullptr) needs_paging = true;
   }
 }
@@ -111,7 +113,8 @@ Status LineStore::TearDown() {
 void LineStore::PagingFailure() const { throw FatalStop{Status::kPagingFailed, paging_name, errno}; }
 
 void LineStore::Clear(LineRecord& line, PixelSum* buffer) {
-  std::memset(buffer, 0, static_cast<std::size_t>(LineBytes));
+  if (!line.zero_buffer) std::memset(buffer, 0, static_cast<std::size_t>(LineBytes));
+  line.zero_buffer = false;  // the image writes into it from here on
   line.pending_clear = false;
 }
 

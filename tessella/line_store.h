@@ -19,6 +19,7 @@ struct LineRecord {
   PixelSum* farbuf = nullptr;  // its own buffer, or null: fixed for the run
   std::int32_t filepos = -1;      // its slot in the paging file, -1 until first evicted
   bool pending_clear = true;      // all zeros, held nowhere
+  bool zero_buffer = false;       // its own buffer holds zeros: no clearing needed
 };
 
 struct PoolLine {

@@ -39,7 +39,7 @@ void* Memory::FarBuffers(std::size_t amount, int& count) {
   const std::size_t fit = amount == 0 ? 0 : room / amount;
   if (fit < static_cast<std::size_t>(count)) count = static_cast<int>(fit);
   void* data = nullptr;
-  if (count > 0) data = heap_.AllocateUncleared(kind, amount * static_cast<std::size_t>(count));
+  if (count > 0) data = heap_.Allocate(kind, amount * static_cast<std::size_t>(count));
   if (data == nullptr) count = 0;
   Keep(kind, data, amount * static_cast<std::size_t>(count));
   return data;

@@ -23,9 +23,10 @@ class Memory {
   void* GetFarMem(std::size_t amount);
   // A far block whose failure is not counted (the sample lines' own buffers).
   void* FarBuffer(std::size_t amount);
-  // Up to `count` such buffers of `amount` bytes in one uncleared block, as many
-  // as the far budget holds; `count` becomes the number had (0 with null). The
-  // same buffers as `count` calls of FarBuffer, without touching their pages.
+  // Up to `count` such buffers of `amount` bytes in one zero-filled block, as
+  // many as the far budget holds; `count` becomes the number had (0 with null).
+  // The same buffers as `count` calls of FarBuffer; a block this large is fresh
+  // pages, which the zeroing does not touch.
   void* FarBuffers(std::size_t amount, int& count);
 
   host::Heap& heap() { return heap_; }

@@ -132,9 +132,9 @@ TEST(OwnBuffers, StayTheSameAndAreClearedByTheReset) {
   EXPECT_TRUE(s.AllZero(again));
 }
 
-// The own buffers come in one block without zeroing: as many lines as the far
-// budget still holds after what set-up took before them (a part line is none),
-// each line its own memory, cleared when first mapped, all given back at the end.
+// The own buffers come in one block: as many lines as the far budget still
+// holds after what set-up took before them (a part line is none), each line
+// its own memory, zeros when first mapped, all given back at the end.
 TEST(OwnBuffers, TakeWhatTheBudgetLeavesAndAreGivenBackAtTheEnd) {
   const Layout layout = SmallLayout();
   const std::size_t line_bytes = static_cast<std::size_t>(layout.LineBytes);
