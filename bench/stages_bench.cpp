@@ -29,7 +29,7 @@
 #include "tessella/layout.h"
 #include "tessella/line_sink.h"
 #include "tessella/line_store.h"
-#include "tessella/sheet.h"
+#include "tessella/gif_sheet.h"
 #include "tessella/memory.h"
 #include "tessella/report.h"
 #include "tessella/run.h"
@@ -265,7 +265,7 @@ void BM_ConvertImage(benchmark::State& state) {
   }
   for (auto _ : state) {
     if (colour) ClearErrorLines(errors, layout);
-    ConvertImage(layout, reduction->palette, cell->input, sharpen, errors, cell->store);
+    ConvertImage(layout, reduction->palette, cell->input, {sharpen, false}, errors, cell->store);
   }
   CountPixels(state, double(layout.SampleWidth) * layout.SampleHeight);
 }
@@ -350,15 +350,23 @@ void BM_OutputCell(benchmark::State& state) {
   rows.AllocateRaster(cell->memory);
   auto encoder = std::make_unique<Encoder>();
   const OutputPalette palette;
-  Sheet sheet(layout, palette, "/dev/null");
-  if (flat) sheet.MakeFlat(cell->heap);
-  if (sheet.Open() != Status::kOk) {
+  MultiImageSheet multi_image(layout, palette);
+  FlatSheet flat_sheet(layout, palette, cell->heap);
+  GifSheet& sheet = flat ? static_cast<GifSheet&>(flat_sheet) : multi_image;
+  if (sheet.Open("/dev/null") != Status::kOk) {
     state.SkipWithError("cannot open /dev/null");
     return;
   }
+  // Encoded into the cell's code stream and written, or added to the flat image.
+  EncodedCell code;
   for (auto _ : state) {
     rows.Start(border);
-    sheet.WriteCell(rows, *encoder, cell->heap);
+    if (flat) {
+      flat_sheet.AddRows(rows, 0);
+    } else {
+      EncodeCell(layout, rows, *encoder, cell->heap, code);
+      multi_image.WriteEncodedCell(code, 0);
+    }
   }
   state.counters["cell px"] = double(layout.FramedWidth) * layout.FramedHeight;
 }
@@ -384,24 +392,21 @@ void BM_FileFixedCost(benchmark::State& state) {
   auto run = std::make_unique<Run>(heap, report);
   const std::string lut = std::string("/LUT=") + TESSELLA_LUT_PATH;
   const char* argv[] = {"tessella", "SHEET001.GIF", lut.c_str()};
-  if (SetUp(*run, 3, argv) != -1) {
+  if (StartUp(*run, ParseArguments(3, argv, run->options), argv[0])) {
     state.SkipWithError("set-up failed");
     std::filesystem::remove(input);
     return;
   }
   const std::string name = input.string();
+  const CellSettings settings{run->layout, run->palette, 0, {}, true, false, nullptr};
   for (auto _ : state) {
-    report.messages.clear();
-    std::FILE* file = host::OpenForReading(name);
-    if (file == nullptr) {
+    CellResult result;
+    MakeCell(settings, name, {}, run->cell, run->heap, result);
+    if (result.open_error != 0) {
       state.SkipWithError("cannot open the input file");
       break;
     }
-    report.Processing(name);
-    InputStream stream(file);
-    const Status status = PrepareCell(*run, run->cell, run->heap, stream, "T001.GIF", report);
-    std::fclose(file);
-    if (status != Status::kNotGif) {
+    if (result.outcome != CellResult::Outcome::kNoCell) {
       state.SkipWithError("the file was taken for a GIF");
       break;
     }

@@ -112,10 +112,9 @@ constexpr PixelSum kExactByReciprocal = PixelSum{1} << 20;
 
 // AVX2 averages eight pixels at a time.
 TESSELLA_WITH_AVX2
-void AverageColourLine(PixelSum* line, const Layout& layout, const InputState& input) {
+void AverageColourLine(PixelSum* line, const Layout& layout, const InputState& input, bool white) {
   const auto background = static_cast<std::uint8_t>(input.Background);
   const int width = layout.SampleWidth;
-  const bool white = input.empty_is_white;
   const PixelSum fill[3] = {white ? kWhite : input.RedIn[background],
                             white ? kWhite : input.GreenIn[background],
                             white ? kWhite : input.BlueIn[background]};
@@ -129,9 +128,9 @@ void AverageColourLine(PixelSum* line, const Layout& layout, const InputState& i
   average(line, line + layout.BlueOffset, width, fill[2]);
 }
 
-void AverageGreyLine(PixelSum* line, const Layout& layout, const InputState& input) {
+void AverageGreyLine(PixelSum* line, const Layout& layout, const InputState& input, bool white) {
   const PixelSum background =
-      input.empty_is_white ? kWhite : input.Grey[static_cast<std::uint8_t>(input.Background)];
+      white ? kWhite : input.Grey[static_cast<std::uint8_t>(input.Background)];
   const int width = layout.SampleWidth;
   const auto average = ExactAsFloat(line, 2 * width) ? AveragePlane : DividePlane;
   average(line, line + layout.RedOffset, width, background);
@@ -388,17 +387,17 @@ void ClearErrorLines(ErrorLines& errors, const Layout& layout) {
 }
 
 void ConvertImage(const Layout& layout, const OutputPalette& palette, const InputState& input,
-                  bool Sharpen, ErrorLines& errors, LineStore& store) {
+                  const ReductionSettings& settings, ErrorLines& errors, LineStore& store) {
   const int lines = layout.SampleHeight;
   for (int y = 0; y < lines; ++y) {
     PixelSum* line = store.MapLine(y);
     if (layout.ColorOutput) {
-      AverageColourLine(line, layout, input);
+      AverageColourLine(line, layout, input, settings.empty_is_white);
     } else {
-      AverageGreyLine(line, layout, input);
+      AverageGreyLine(line, layout, input, settings.empty_is_white);
     }
   }
-  if (Sharpen) SharpenImage(layout, store);
+  if (settings.sharpen) SharpenImage(layout, store);
   if (layout.ColorOutput) {
     ReduceColour(layout, palette, errors, store);
   } else {

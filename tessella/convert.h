@@ -29,9 +29,17 @@ void AllocateErrorLines(ErrorLines& errors, Memory& memory, const Layout& layout
 // Before every input file (colour output).
 void ClearErrorLines(ErrorLines& errors, const Layout& layout);
 
+// How a cell shows what its picture gave it: settings of the run.
+struct ReductionSettings {
+  bool sharpen = false;
+  // Sample pixels that no opaque pixel reached are white, not the background
+  // colour (one image of a file is sampled, as a viewer shows it).
+  bool empty_is_white = false;
+};
+
 // Turns the sums of every sample line into output palette indices in the red
-// (grey) plane, sharpening the averages first when `Sharpen` is nonzero.
+// (grey) plane, sharpening the averages first when the settings ask for it.
 void ConvertImage(const Layout& layout, const OutputPalette& palette, const InputState& input,
-                  bool Sharpen, ErrorLines& errors, LineStore& store);
+                  const ReductionSettings& settings, ErrorLines& errors, LineStore& store);
 
 }  // namespace tessella

@@ -1,6 +1,8 @@
 #include "tessella/decoder.h"
 
+#include <algorithm>
 #include <bit>
+#include <iterator>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -455,14 +457,38 @@ void NoteWritten(LzwDecoder& state, int size, int slot) {
   if (slot > state.written_end[size]) state.written_end[size] = static_cast<std::uint16_t>(slot);
 }
 
-// Before a chain of prefixes is followed that may leave the entries of this image.
-void Inherit(LzwDecoder& state, int size, int slot) {
+// Before a chain of prefixes is followed that may leave the entries of this
+// image: every entry this file has not written becomes the file before's.
+// False when that is not known yet.
+bool Inherit(LzwDecoder& state, int size, int slot) {
   NoteWritten(state, size, slot);
+  const CarriedIn& carried = state.carried;
+  if (carried.before == nullptr && carried.unknown) return false;
   state.inherited = true;
-  state.inheritance->Inherit(state);
+  if (carried.before == nullptr) return true;  // the tables in hand are the file before's
+  const StringTable& before = carried.before->strings;
+  for (int code = 0; code < kTableSize; ++code) {
+    if (!InheritedEntry(state, code)) continue;
+    state.prefix[code] = before.prefix[code];
+    state.suffix[code] = before.suffix[code];
+  }
+  return true;
 }
 
 }  // namespace
+
+void StartFile(LzwDecoder& state, CarriedIn carried) {
+  state.carried = carried;
+  state.inherited = false;
+  std::fill(std::begin(state.written_end), std::end(state.written_end), std::uint16_t{0});
+}
+
+void NoteChange(const LzwDecoder& state, CarryOverChange& change) {
+  change.strings_whole = state.inherited;
+  std::copy(std::begin(state.written_end), std::end(state.written_end), change.written_end);
+  std::copy_n(state.prefix, kTableSize, change.strings.prefix);
+  std::copy_n(state.suffix, kTableSize, change.strings.suffix);
+}
 
 bool InheritedEntry(const LzwDecoder& state, int code) {
   for (int size = 2; size <= 8; ++size) {
@@ -505,8 +531,7 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
     s.code_limit = code_limit;
     s.code_size = code_size;
     s.code_mask = code_mask;
-    // The entries this image wrote, for a worker's inheritance.
-    if (state.inheritance != nullptr) NoteWritten(state, size, slot);
+    NoteWritten(state, size, slot);  // for the file after it
     return status;
   };
 
@@ -583,7 +608,7 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
     if (c == InputStream::kEnd) return leave(Status::kEndOfData);  // the partial line is dropped
     if (c == end_code) break;
     if (c == clear_code) {
-      if (state.inheritance != nullptr) NoteWritten(state, size, slot);
+      NoteWritten(state, size, slot);
       code_size = size + 1;
       code_mask = kCodeMasks[code_size];
       slot = first_free;
@@ -658,9 +683,9 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
         code = previous_code;
         *--sp = first_pixel;
       }
-      if (state.inheritance != nullptr && !state.inherited &&
-          (code >= slot || state.points_upward)) {
-        Inherit(state, size, slot);
+      if (!state.inherited && (code >= slot || state.points_upward) &&
+          !Inherit(state, size, slot)) {
+        return leave(Status::kNeedsFileBefore);
       }
       // A corrupt stream can link entries into loops or overlong chains.
       while (code >= first_free) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host/memory.h"
+#include "tessella/carry_over.h"
 #include "tessella/input_stream.h"
 #include "tessella/status.h"
 
@@ -15,18 +16,6 @@ class LineConsumer {
   virtual ~LineConsumer() = default;
   // A status other than kOk stops the decoder, which passes it on.
   virtual Status TakeLine(const std::uint8_t* pixels, int count) = 0;
-};
-
-struct LzwDecoder;
-
-// Completes the string table of a file decoded ahead of the file before it:
-// the entries this file has not written are the ones that file leaves.
-class DecoderInheritance {
- public:
-  virtual ~DecoderInheritance() = default;
-  // Before the first read of an entry this file may not have written; fills
-  // every prefix and suffix outside state.written_end (InheritedEntry).
-  virtual void Inherit(LzwDecoder& state) = 0;
 };
 
 // The decoder's tables and code state, reused by every image.
@@ -68,24 +57,30 @@ struct LzwDecoder {
   // Codes beyond the next free code in the image decoded last.
   std::int16_t bad_code_count = 0;
 
-  // What a worker that runs ahead of the file before it keeps (null
-  // `inheritance`: files are decoded one after another, and this is not used).
   // The entries a file writes for a minimum code size s run from the first free
   // code (1 << s) + 2 to written_end[s]; a chain of prefixes that points upward,
-  // beyond the next free code, may read others, which belong to earlier files.
-  DecoderInheritance* inheritance = nullptr;
+  // beyond the next free code, may read others, which the file before left
+  // (`carried`, read at the first such chain).
+  CarriedIn carried;
   bool inherited = false;             // every entry is as the file before left it or this file's
   bool points_upward = false;         // an entry of the image in hand has a prefix at or above it
   std::uint16_t written_end[9] = {};  // by minimum code size
 };
 
+// Before a file's first image: nothing written yet, the rest from `carried`.
+void StartFile(LzwDecoder& state, CarriedIn carried);
+
 // Whether entry `code` is one that the file in hand has not written.
 bool InheritedEntry(const LzwDecoder& state, int code);
 
+// What the file decoded last changed of the string table.
+void NoteChange(const LzwDecoder& state, CarryOverChange& change);
+
 // Decodes one image's data from `stream` (positioned at the minimum code size
 // byte) into lines of `linewidth` pixels (1 to 65535). The line buffer is a near
-// request on `heap`. kOk, kEndOfData, kBadCodeSize, kNoLineBuffer, kRunaway or
-// the sink's own status; codes beyond the next free code are decoded all the
+// request on `heap`. kOk, kEndOfData, kBadCodeSize, kNoLineBuffer, kRunaway,
+// kNeedsFileBefore (entries of the file before were to be read, and it is not
+// known yet) or the sink's own status; codes beyond the next free code are decoded all the
 // same and counted in bad_code_count.
 Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, LineConsumer& sink,
                    int linewidth);

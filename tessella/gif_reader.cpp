@@ -1,5 +1,6 @@
 #include "tessella/gif_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -130,13 +131,15 @@ Status ReadImage(GifInput& input, int transparent) {
     colors = 1u << ((packed & 7) + 1);
     ReadColorTable(stream, state, colors);
   }
-  if (state.inheritance != nullptr) state.inheritance->BeforeRead(state, colors);
+  const Status tables = CompleteTables(input, colors);
+  if (tables != Status::kOk) return tables;
   BuildGreyTable(state, colors);
 
   input.sink.StartImage(image);
   // An image without columns has no line for the decoder to fill.
   if (image.width == 0) return Status::kFormatError;
   const Status status = DecodeImage(input.decoder, stream, input.heap, input.sink, image.width);
+  if (status == Status::kNeedsFileBefore) return status;
   const bool sound = status == Status::kOk && input.decoder.bad_code_count == 0;
   return sound ? Status::kOk : Status::kFormatError;
 }
@@ -172,8 +175,41 @@ Status ReadFrame(GifInput& input) {
 
 }  // namespace
 
+Status CompleteTables(GifInput& input, unsigned colors) {
+  if (input.tables_complete) return Status::kOk;
+  InputState& state = input.state;
+  // A whole table of its own, whose grey levels are about to be made whole.
+  if (state.written == 256 && colors == 256) {
+    input.tables_complete = true;
+    return Status::kOk;
+  }
+  const CarriedIn& carried = input.carried;
+  if (carried.before == nullptr && carried.unknown) return Status::kNeedsFileBefore;
+  input.tables_complete = true;
+  input.took_carried = true;
+  if (carried.before == nullptr) return Status::kOk;  // the tables in hand are the file before's
+  const ColourTables& before = carried.before->colours;
+  const unsigned from = state.written;
+  std::copy(before.red + from, before.red + 256, state.RedIn + from);
+  std::copy(before.green + from, before.green + 256, state.GreenIn + from);
+  std::copy(before.blue + from, before.blue + 256, state.BlueIn + from);
+  // No grey level is this file's yet: the first read comes before the first is made.
+  std::copy_n(before.grey, 256, state.Grey);
+  return Status::kOk;
+}
+
+void NoteChange(const GifInput& input, CarryOverChange& change) {
+  change.colours_changed = input.tables_complete;
+  if (!change.colours_changed) return;
+  const InputState& state = input.state;
+  std::copy_n(state.RedIn, 256, change.colours.red);
+  std::copy_n(state.GreenIn, 256, change.colours.green);
+  std::copy_n(state.BlueIn, 256, change.colours.blue);
+  std::copy_n(state.Grey, 256, change.colours.grey);
+}
+
 Status ReadGif(GifInput& input) {
-  input.state.empty_is_white = input.frame != 0;
+  input.state.written = 0;
   Status status = ScreenDescriptor(input);
   if (input.frame != 0 && status == Status::kOk) return ReadFrame(input);
   while (status == Status::kOk) {

@@ -86,7 +86,8 @@ struct StatusText {
 
 constexpr StatusText TextOf(Status status) {
   switch (status) {
-    case Status::kOk: return {"", false};
+    case Status::kOk:
+    case Status::kNeedsFileBefore: return {"", false};
     case Status::kCantOpenInput: return {kCantOpenInput, true};
     case Status::kNotGif: return {kNotGif, false};
     case Status::kFormatError:

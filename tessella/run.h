@@ -1,49 +1,24 @@
-// One run of the program: the settings every stage reads, the state of the
-// cell in the making, the sheet, and the stages that set them up and drive them.
+// One run of the program: the settings every stage reads, set up once, the
+// writer's own cell, and the steps that set them up and drive the names
+// through the workers into the sheets.
 #pragma once
 
 #include <cstdio>
-#include <string>
+#include <optional>
 
 #include "host/memory.h"
-#include "tessella/caption.h"
-#include "tessella/convert.h"
-#include "tessella/decoder.h"
-#include "tessella/encode.h"
+#include "tessella/cell.h"
+#include "tessella/crew.h"
 #include "tessella/file_names.h"
-#include "tessella/framing.h"
-#include "tessella/input_state.h"
-#include "tessella/input_stream.h"
 #include "tessella/layout.h"
-#include "tessella/line_sink.h"
-#include "tessella/line_store.h"
 #include "tessella/memory.h"
 #include "tessella/options.h"
 #include "tessella/report.h"
-#include "tessella/sheet.h"
-#include "tessella/status.h"
 
 namespace tessella {
 
-// Everything one input file passes through on its way to a cell, from its
-// first byte to the cell's rows: the state one worker owns.
-struct CellWork : host::PreparedForWriting {
-  explicit CellWork(const Layout& layout)
-      : sink(layout, input, store), rows(layout, caption, store) {}
-
-  InputState input;
-  LzwDecoder decoder;
-  LineStore store;
-  LineSink sink;
-  ErrorLines errors;
-  Caption caption;
-  CellRows rows;
-  Encoder encoder;
-};
-
 struct Run : host::PreparedForWriting {
-  Run(host::Heap& heap_, Report& report_)
-      : heap(heap_), report(report_), memory(heap_), cell(layout), sheet(layout, palette) {}
+  Run(host::Heap& heap_, Report& report_) : heap(heap_), report(report_), memory(heap_), cell(layout) {}
 
   host::Heap& heap;
   Report& report;
@@ -54,38 +29,18 @@ struct Run : host::PreparedForWriting {
   // Every buffer of set-up; they live until the run ends.
   Memory memory;
   TempNamer temp_names;
-  CellWork cell;
-  Sheet sheet;
+  CellWork cell;  // the writer's own
 };
 
 // Runs the whole program with the names read from `names`; returns the exit status.
 int RunTessella(int argc, const char* const argv[], std::FILE* names);
 
-// The stages of a run, for tests.
-// Banner, options, layout, palette, buffers, shortfall check, paging file.
-// Returns -1 to go on with the input loop, or the exit status to end with.
-int SetUp(Run& run, int argc, const char* const argv[]);
-// The same, for a command line already parsed into run.options.
-int StartUp(Run& run, const CommandLine& line, const char* argv0);
-// The input loop and the life of the sheets; returns the exit status.
-int InputLoop(Run& run, std::FILE* names);
-// One open input file, from the sample lines reset to its cell on `sheet`
-// (`name` is the caption's text), its messages told on `report`: kOk for a cell
-// written, kNotGif for none, or the failure that ends the run (untold when it
-// is a FatalStop, which unwinds through here).
-Status SampleGif(Run& run, InputStream& stream, const std::string& name, Sheet& sheet,
-                 Report& report);
-// The part of SampleGif before the cell is written, on `cell` with its
-// requests on `heap`: kOk with the cell's rows ready, or kNotGif, told.
-Status PrepareCell(const Run& run, CellWork& cell, host::Heap& heap, InputStream& stream,
-                   const std::string& name, Report& report);
-
-// The steps of the sheet's life that the loop takes, each failure told: kOk or
-// the status that ends the run.
-Status OpenSheet(Run& run, Report& report);
-Status CloseSheet(Run& run, Report& report);
-// A failure of the sheet, told; the status that ends the run.
-Status SheetFailed(const Sheet& sheet, Status status, Report& report);
+// Banner, layout, palette, buffers, shortfall check, paging file, for the
+// command line `line` (parsed into run.options): nothing to go on with the
+// names, or the exit status to end with, its messages told.
+std::optional<int> StartUp(Run& run, const CommandLine& line, const char* argv0);
+// The names read from `names` into the sheets; returns the exit status.
+int InputLoop(Run& run, std::FILE* names, CrewCounts* counts = nullptr);
 
 void BuildGreyPalette(OutputPalette& palette, std::uint16_t OutputShades);
 

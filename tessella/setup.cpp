@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "host/break_key.h"
@@ -85,7 +86,6 @@ Status LoadLut(Run& run, const char* argv0) {
     std::copy(bytes.begin() + kPaletteBytes, bytes.end(), &palette.Convert->index[0][0][0]);
     palette.BorderOrdinal = palette.Convert->index[16][16][16];  // mid grey
   }
-  AllocateErrorLines(run.cell.errors, run.memory, run.layout);
   return Status::kOk;
 }
 
@@ -112,12 +112,7 @@ void BuildGreyPalette(OutputPalette& palette, std::uint16_t OutputShades) {
   palette.BorderOrdinal = static_cast<std::uint16_t>(n * 128u / 255u);
 }
 
-int SetUp(Run& run, int argc, const char* const argv[]) {
-  const CommandLine line = ParseArguments(argc, argv, run.options);
-  return StartUp(run, line, argc > 0 ? argv[0] : "");
-}
-
-int StartUp(Run& run, const CommandLine& line, const char* argv0) {
+std::optional<int> StartUp(Run& run, const CommandLine& line, const char* argv0) {
   if (line.request != Request::kRun) return Answer(line);
   run.report.Progress(Banner());
   run.report.Progress(Trademark());
@@ -127,17 +122,14 @@ int StartUp(Run& run, const CommandLine& line, const char* argv0) {
 
   Memory& memory = run.memory;
   memory.NeededMem = memory.NeededLocal = 0;
-  CellWork& cell = run.cell;
-  cell.store.AllocateDirectory(memory, run.layout);
-  cell.rows.AllocateRaster(memory);
-  AllocateCaption(cell.caption, memory, run.layout);
-  cell.store.AllocatePool(memory);
+  // The LUT's table comes first: what far memory is left holds sample lines.
   if (run.layout.ColorOutput) {
     if (LoadLut(run, argv0) != Status::kOk) return 1;
   } else {
     BuildGreyPalette(run.palette, run.layout.OutputShades);
   }
-  cell.store.AllocateLineBuffers(memory);
+  CellWork& cell = run.cell;
+  cell.Allocate(memory, run.layout, true);
   if (memory.NeededMem != 0) {
     TellShortfall(memory, run.report);
     return 1;
@@ -147,7 +139,7 @@ int StartUp(Run& run, const CommandLine& line, const char* argv0) {
     run.report.Tell(Status::kPagingFailed, cell.store.paging_name, errno);
     return 1;
   }
-  return -1;
+  return std::nullopt;
 }
 
 }  // namespace tessella

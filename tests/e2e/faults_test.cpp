@@ -116,7 +116,8 @@ TEST_F(Faults, APagingFileThatFailsEndsTheRun) {
   };
   for (const PagingFault& c : cases) {
     SCOPED_TRACE(std::string(c.fault) + " " + c.output);
-    ProgramRun launch = Names({"sheet", c.output}, "a.gif b.gif");
+    // One worker: the operations counted are those of one cell's paging file.
+    ProgramRun launch = Names({"sheet", c.output, "/JOBS=1"}, "a.gif b.gif");
     launch.env = {{"LD_PRELOAD", FAULT_INJECTOR},
                   {"TESSELLA_FAULT", c.fault},
                   {"TESSELLA_FAR_LIMIT", c.far_limit},
@@ -145,7 +146,7 @@ TEST_F(Faults, APagingReadThatFailsWhileTheCellIsEncoded) {
   dir_.Write("screen.gif", ScreenOnlyGif());
   for (const char* output : {"/GREY=8", "/GREY=1"}) {
     SCOPED_TRACE(output);
-    ProgramRun launch = Names({"sheet", output}, "screen.gif a.gif");
+    ProgramRun launch = Names({"sheet", output, "/JOBS=1"}, "screen.gif a.gif");
     launch.env = {{"LD_PRELOAD", FAULT_INJECTOR},
                   {"TESSELLA_FAULT", "read"},
                   {"TESSELLA_FAULT_AFTER", "222"},

@@ -21,8 +21,11 @@
 
 #include "host/memory.h"
 #include "tessella/messages.h"
+#include "tessella/cell.h"
+#include "tessella/gif_sheet.h"
 #include "tessella/run.h"
 #include "tests/fuzz/fuzz_target.h"
+#include "tests/support/run_setup.h"
 
 using namespace tessella;
 
@@ -110,8 +113,8 @@ void SetUpLayout(LayoutRun& layout, const LayoutCase& c, const std::string& lut)
   args.insert(args.end(), c.options.begin(), c.options.end());
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
-  FUZZ_CHECK(SetUp(*layout.run, static_cast<int>(argv.size()), argv.data()) == -1);
-  FUZZ_CHECK((c.far_budget != host::kNoBudget) == layout.run->cell.store.needs_paging);
+  FUZZ_CHECK(!testing_support::SetUpRun(*layout.run, static_cast<int>(argv.size()), argv.data()));
+  FUZZ_CHECK((c.far_budget != host::kNoBudget) == layout.run->cell.NeedsPaging());
 }
 
 // The cell of one input at one layout; the bytes written.
@@ -121,17 +124,17 @@ std::string Sample(LayoutRun& layout, std::span<const std::uint8_t> data) {
   run.cell.input = InputState{};
   run.cell.decoder = LzwDecoder{};
   // A fresh sheet for every input: its header, then the one cell if any.
-  Sheet sheet(run.layout, run.palette, layout.sheet.path());
-  FUZZ_CHECK(sheet.Open() == Status::kOk);
+  MultiImageSheet sheet(run.layout, run.palette);
+  FUZZ_CHECK(sheet.Open(layout.sheet.path()) == Status::kOk);
   InputStream stream(data);
-  Status status = Status::kOk;
-  try {
-    status = SampleGif(run, stream, "FUZZ.GIF", sheet, run.report);
-  } catch (const FatalStop&) {
-    FuzzFailure("a fatal stop while sampling one file");
-  }
-  FUZZ_CHECK(status == Status::kOk || status == Status::kNotGif);
-  const bool written = status == Status::kOk;
+  const CellSettings settings{run.layout, run.palette, run.options.Frame,
+                              {run.options.Sharpen, run.options.Frame != 0}, true, false, nullptr};
+  CellResult result;
+  ReadCell(settings, stream, "FUZZ.GIF", {}, run.cell, run.heap, result);
+  if (result.outcome == CellResult::Outcome::kFatal) FuzzFailure("a fatal stop while sampling one file");
+  FUZZ_CHECK(result.outcome != CellResult::Outcome::kNeedsFileBefore);
+  const bool written = result.outcome == CellResult::Outcome::kCell;
+  if (written) FUZZ_CHECK(sheet.WriteEncodedCell(result.code, 0) == Status::kOk);
   FUZZ_CHECK(sheet.Close() == Status::kOk);
   const std::string bytes = layout.sheet.Contents();
   const std::size_t header = 13u + 3u * run.layout.OutputShades;

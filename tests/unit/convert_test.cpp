@@ -83,13 +83,14 @@ struct Cell : testing_support::SampleLines {
   PixelSum At(int y, int x, int offset) { return store.MapLine(y)[offset + x]; }
   PixelSum Red(int y, int x) { return At(y, x, layout.RedOffset); }
 
-  void Convert(bool Sharpen = false) {
-    ConvertImage(layout, palette, input, Sharpen, errors, store);
+  void Convert(bool sharpen = false) {
+    ConvertImage(layout, palette, input, {sharpen, empty_is_white}, errors, store);
   }
   // The errors of the last line (array 0) and of the line above it (array 1).
   int LastLineError(int x) const { return errors.RedError[0][x + 1]; }
   int LineAboveError(int x) const { return errors.RedError[1][x + 1]; }
 
+  bool empty_is_white = false;  // a setting of the run
   ErrorLines errors;
   OutputPalette palette;
   std::unique_ptr<Conversion> table;
@@ -158,7 +159,7 @@ TEST(Averaging, UnreachedPixelsAreWhiteWhenOneImageIsSampled) {
   const Case cases[] = {{0, true, 255}, {0, false, 20}, {8, true, 255}, {8, false, 77}};
   for (const Case& c : cases) {
     Cell cell(c.OutputBits);
-    cell.input.empty_is_white = c.empty_is_white;
+    cell.empty_is_white = c.empty_is_white;
     cell.input.Background = 5;
     cell.input.RedIn[5] = 140;
     cell.input.GreenIn[5] = 20;

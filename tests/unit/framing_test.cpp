@@ -21,7 +21,7 @@
 #include "tessella/memory.h"
 #include "tessella/messages.h"
 #include "tessella/report.h"
-#include "tessella/sheet.h"
+#include "tessella/gif_sheet.h"
 #include "tests/support/sample_lines.h"
 #include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
@@ -120,17 +120,20 @@ std::size_t HeaderBytes(const Layout& layout) { return 13u + 3u * layout.OutputS
 std::string WriteCell(Cell& cell, std::uint16_t& image, const std::string& path) {
   auto encoder = std::make_unique<Encoder>();
   const OutputPalette palette;
-  Sheet sheet(cell.layout, palette, path);
-  EXPECT_EQ(sheet.Open(), Status::kOk);
+  MultiImageSheet sheet(cell.layout, palette);
+  EXPECT_EQ(sheet.Open(path), Status::kOk);
+  EncodedCell code;
   for (std::uint16_t before = 0; before < image; ++before) {
     cell.rows.Start(cell.BorderOrdinal);
-    EXPECT_EQ(sheet.WriteCell(cell.rows, *encoder, cell.heap), Status::kOk);
+    EncodeCell(cell.layout, cell.rows, *encoder, cell.heap, code);
+    EXPECT_EQ(sheet.WriteEncodedCell(code, before), Status::kOk);
   }
   EXPECT_EQ(sheet.Flush(), Status::kOk);
   // Until it is closed, the sheet is its temporary file.
   const std::size_t start = ReadFile(sheet.file().TemporaryPath()).size();
   cell.rows.Start(cell.BorderOrdinal);
-  EXPECT_EQ(sheet.WriteCell(cell.rows, *encoder, cell.heap), Status::kOk);
+  EncodeCell(cell.layout, cell.rows, *encoder, cell.heap, code);
+  EXPECT_EQ(sheet.WriteEncodedCell(code, image), Status::kOk);
   image = sheet.cells();
   EXPECT_EQ(sheet.Close(), Status::kOk);
   const std::string bytes = ReadFile(path);
@@ -248,10 +251,12 @@ TEST(OutputImage, NoMemoryForTheEncoderEndsTheRun) {
   host::Heap no_near(0, host::kNoBudget);
   const OutputPalette palette;
   const std::string path = dir / "SHEET.GIF";
-  Sheet sheet(cell.layout, palette, path);
-  ASSERT_EQ(sheet.Open(), Status::kOk);
+  MultiImageSheet sheet(cell.layout, palette);
+  ASSERT_EQ(sheet.Open(path), Status::kOk);
   testing::internal::CaptureStdout();
-  const Status status = sheet.WriteCell(cell.rows, *encoder, no_near);
+  EncodedCell code;
+  EncodeCell(cell.layout, cell.rows, *encoder, no_near, code);
+  const Status status = sheet.WriteEncodedCell(code, 0);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, Status::kNoBlockMemory);
   EXPECT_EQ(out, "") << "the sheet prints nothing";
@@ -284,43 +289,32 @@ class FullSheet : public testing::Test {
     std::uint16_t image = 0;
   };
 
-  enum class Path { kInPlace, kInPlaceThenFlush, kEncodedThenFlush };
-  // Writes `filler` bytes (the header among them), then the cell, into the full
-  // sheet: encoded into it, or encoded beforehand as a worker does; with a
-  // flush after it, as the loop flushes before it says "Done".
-  Outcome WriteAfter(Cell& cell, std::size_t filler, Path path) {
+  // Writes `filler` bytes (the header among them), then the cell, encoded
+  // beforehand, into the full sheet, with a flush after it, as the writer
+  // flushes before it says "Done".
+  Outcome WriteCellAfter(Cell& cell, std::size_t filler) {
     auto encoder = std::make_unique<Encoder>();
     const OutputPalette palette;
-    Sheet sheet(cell.layout, palette, path_);
+    MultiImageSheet sheet(cell.layout, palette);
     Outcome outcome;
     // Capturing flushes every stream: it must come before the sheet holds anything.
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(sheet.Open(), Status::kOk);
+    EXPECT_EQ(sheet.Open(path_), Status::kOk);
     const std::size_t header = HeaderBytes(cell.layout);
     EXPECT_GE(filler, header);
     for (std::size_t i = header; i < filler; ++i) EXPECT_TRUE(sheet.file().Put(0x55)) << i;
-    if (path == Path::kEncodedThenFlush) {
-      EncodedCell code;
-      EncodeCell(cell.layout, cell.rows, *encoder, cell.heap, code);
-      outcome.status = sheet.WriteEncodedCell(code);
-    } else {
-      outcome.status = sheet.WriteCell(cell.rows, *encoder, cell.heap);
-    }
-    if (path != Path::kInPlace && outcome.status == Status::kOk) outcome.status = sheet.Flush();
+    EncodedCell code;
+    EncodeCell(cell.layout, cell.rows, *encoder, cell.heap, code);
+    outcome.status = sheet.WriteEncodedCell(code, 0);
+    if (outcome.status == Status::kOk) outcome.status = sheet.Flush();
     outcome.image = sheet.cells();
     ConsoleReport console;
-    if (outcome.status != Status::kOk) {
-      console.Tell(outcome.status, sheet.name(), sheet.error_number());
-    }
+    if (outcome.status != Status::kOk) console.Tell(outcome.status, path_, sheet.error_number());
     outcome.err = testing::internal::GetCapturedStderr();
     outcome.out = testing::internal::GetCapturedStdout();
     return outcome;
   }
-  Outcome WriteCellAfter(Cell& cell, std::size_t filler) {
-    return WriteAfter(cell, filler, Path::kInPlace);
-  }
-
   // The image data of the cell alone, as the encoder writes it.
   std::size_t DataBytes(Cell& cell) {
     std::uint16_t image = 0;
@@ -359,7 +353,6 @@ TEST_F(FullSheet, FailedDescriptorWriteNamesTheSheet) {
     EXPECT_EQ(outcome.err, WriteFailure());
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.image, 0);
-    EXPECT_EQ(cell.rows.line, 0) << "the encoder must not have run";
   }
 }
 
@@ -373,10 +366,10 @@ TEST_F(FullSheet, FailedTerminatorWriteNamesTheSheet) {
   EXPECT_EQ(outcome.err, WriteFailure());
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.image, 0);
-  EXPECT_EQ(cell.rows.line, 20) << "every row was encoded";
 }
 
-TEST_F(FullSheet, FailedSubBlockWriteIsACompressError) {
+// Also a cell larger than the file's buffer, written block by block.
+TEST_F(FullSheet, FailedSubBlockWriteNamesTheSheet) {
   struct Case {
     const char* what;
     bool small_cell;
@@ -397,17 +390,16 @@ TEST_F(FullSheet, FailedSubBlockWriteIsACompressError) {
     ASSERT_GE(held_, 11 + room);
     cell.rows.Start(cell.BorderOrdinal);
     const Outcome outcome = WriteCellAfter(cell, held_ - 11 - room);
-    EXPECT_EQ(outcome.status, Status::kShortWrite);
-    EXPECT_EQ(outcome.out, "Compress routine error, code: 3\n");
-    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, Status::kCantWriteOutput);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, WriteFailure());
     EXPECT_EQ(outcome.image, 0);
   }
 }
 
-// A cell encoded beforehand meets a full disk where the same cell encoded into
-// the sheet does, with the same message: whether it is written through at once
-// (it fits the buffer) or block by block (it does not).
-TEST_F(FullSheet, ACellEncodedBeforehandFailsWhereAndAsTheSameCellEncodedInPlace) {
+// A cell meets a full disk as the sheet's write failure, whether it is written
+// through at once (it fits the buffer) or block by block (it does not).
+TEST_F(FullSheet, ACellFailsAsTheSheetWhereverTheDiskFills) {
   enum class Room { kBytes, kAllButTheTerminator, kTheWholeCellInTheBuffer };
   struct Case {
     const char* what;
@@ -432,13 +424,10 @@ TEST_F(FullSheet, ACellEncodedBeforehandFailsWhereAndAsTheSameCellEncodedInPlace
     const std::size_t filler =
         c.room == Room::kTheWholeCellInTheBuffer ? HeaderBytes(cell.layout) : held_ - room;
     cell.rows.Start(cell.BorderOrdinal);
-    const Outcome in_place = WriteAfter(cell, filler, Path::kInPlaceThenFlush);
-    cell.rows.Start(cell.BorderOrdinal);
-    const Outcome encoded = WriteAfter(cell, filler, Path::kEncodedThenFlush);
-    EXPECT_NE(in_place.status, Status::kOk) << "the disk is full";
-    EXPECT_EQ(encoded.status == Status::kShortWrite, in_place.status == Status::kShortWrite);
-    EXPECT_EQ(encoded.err, in_place.err);
-    EXPECT_EQ(encoded.out, in_place.out);
+    const Outcome encoded = WriteCellAfter(cell, filler);
+    EXPECT_EQ(encoded.status, Status::kCantWriteOutput) << "the disk is full";
+    EXPECT_EQ(encoded.err, WriteFailure());
+    EXPECT_EQ(encoded.out, "");
   }
 }
 

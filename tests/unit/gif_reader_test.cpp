@@ -487,7 +487,6 @@ TEST(GifReaderFrame, OnlyTheChosenImageIsSampled) {
     if (!c.rows.empty() && c.frame != 0) {
       EXPECT_EQ(reader.Red(105, c.rows[0]), kColours[c.frame].r) << c.frame;
     }
-    EXPECT_EQ(reader.state.empty_is_white, c.frame != 0) << c.frame;
     EXPECT_FALSE(reader.format_error()) << c.frame;
   }
 }

@@ -18,9 +18,10 @@
 
 #include "host/memory.h"
 #include "tessella/file_names.h"
-#include "tessella/pipeline.h"
+#include "tessella/crew.h"
 #include "tessella/run.h"
 #include "tests/support/gif_files.h"
+#include "tests/support/run_setup.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -70,19 +71,10 @@ Outcome RunOverStream(const ts::ScratchDir& dir, std::FILE* stream, const std::s
   tessella::Run run(heap, report);
   Outcome outcome;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(tessella::SetUp(run, 4, argv), -1);
-  std::string first = out;
-  tessella::NormaliseGifName(first);
-  run.sheet.SetFirstName(first);
-  tessella::NameReader reader(stream);
-  tessella::Status status = tessella::Status::kOk;
-  outcome.parallel = tessella::ReadNamesInParallel(run, reader, stream, status, &outcome.counts);
+  EXPECT_EQ(ts::SetUpRun(run, 4, argv), std::nullopt);
+  EXPECT_EQ(tessella::InputLoop(run, stream, &outcome.counts), 0);
+  outcome.parallel = outcome.counts.workers > 1;
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(status, tessella::Status::kOk);
-  if (run.sheet.IsOpen()) {
-    EXPECT_EQ(tessella::CloseSheet(run, report), tessella::Status::kOk);
-  }
-  run.cell.store.TearDown();
   return outcome;
 }
 
@@ -109,7 +101,7 @@ void RunAlone(const ts::ScratchDir& dir, const std::vector<std::string>& files) 
   tessella::CollectedReport report;
   tessella::Run run(heap, report);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(tessella::SetUp(run, 4, argv), -1);
+  EXPECT_EQ(ts::SetUpRun(run, 4, argv), std::nullopt);
   EXPECT_EQ(tessella::InputLoop(run, stream), 0);
   testing::internal::GetCapturedStdout();
   std::fclose(stream);
@@ -146,8 +138,9 @@ TEST_F(Crew, FilesThatReadColoursTheyLackWaitForTheOneBefore) {
   const Outcome mixed = RunOver(dir_, files, "/JOBS=3");
   ASSERT_TRUE(mixed.parallel);
   EXPECT_EQ(mixed.counts.files, files.size());
-  // The tableless and the small tables, and the file that could not be opened.
-  EXPECT_EQ(mixed.counts.table_waits, 6u);
+  // The tableless and the small tables; the file that could not be opened
+  // reads nothing.
+  EXPECT_EQ(mixed.counts.table_waits, 5u);
 }
 
 TEST_F(Crew, TheBudgetsCapTheWorkers) {
@@ -160,15 +153,15 @@ TEST_F(Crew, TheBudgetsCapTheWorkers) {
     tessella::Run run(heap, report);
     const char* argv[] = {"tessella", "s", "/GREY=8"};
     testing::internal::CaptureStdout();
-    ASSERT_EQ(tessella::SetUp(run, 3, argv), -1);
+    ASSERT_EQ(ts::SetUpRun(run, 3, argv), std::nullopt);
     testing::internal::GetCapturedStdout();
     one_cell = heap.InUse(host::MemoryKind::Far);
   }
   ASSERT_GT(one_cell, 0u);
   EXPECT_EQ(RunOver(dir_, files, "/JOBS=7", host::kNoBudget, one_cell * 5 / 2).counts.workers, 2u);
   EXPECT_EQ(RunOver(dir_, files, "/JOBS=7", host::kNoBudget, one_cell * 7).counts.workers, 7u);
-  // Sample lines paged: one worker, the loop's own.
-  EXPECT_FALSE(RunOver(dir_, files, "/JOBS=7", host::kNoBudget, one_cell / 2).parallel);
+  // Sample lines paged: every worker pages, each to a file of its own.
+  EXPECT_EQ(RunOver(dir_, files, "/JOBS=7", host::kNoBudget, one_cell / 2).counts.workers, 7u);
   // A near budget without room for a second file's line buffer beside the first.
   EXPECT_FALSE(RunOver(dir_, files, "/JOBS=7", 40000).parallel);
   EXPECT_FALSE(RunOver(dir_, files, "/JOBS=1").parallel);

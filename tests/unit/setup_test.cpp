@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tessella/run.h"
+#include "tests/support/run_setup.h"
 #include "tests/support/scratch_dir.h"
 
 using namespace tessella;
@@ -125,10 +126,11 @@ TEST_P(Shortfalls, AreReportedInThousands) {
   ConsoleReport console;
   tessella::Run run(heap, console);
   testing::internal::CaptureStdout();
-  const int status = tessella::SetUp(run, static_cast<int>(argv.size()), argv.data());
+  const std::optional<int> status =
+      testing_support::SetUpRun(run, static_cast<int>(argv.size()), argv.data());
   const std::string out = testing::internal::GetCapturedStdout();
   if (c.report.empty()) {
-    EXPECT_EQ(status, -1) << out;
+    EXPECT_EQ(status, std::nullopt) << out;
     EXPECT_EQ(out.find("Not enough memory"), std::string::npos);
   } else {
     EXPECT_EQ(status, 1);
@@ -136,7 +138,7 @@ TEST_P(Shortfalls, AreReportedInThousands) {
               std::string::npos)
         << out;
   }
-  if (run.cell.store.needs_paging) run.cell.store.TearDown();
+  if (run.cell.NeedsPaging()) run.cell.store.TearDown();
 }
 
 // Default colour layout: Raster 213 + Labels 8 x 213 + pool 3 x 3360 + error lines

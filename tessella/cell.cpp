@@ -1,0 +1,125 @@
+#include "tessella/cell.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "tessella/file_names.h"
+#include "tessella/gif_reader.h"
+#include "tessella/gif_sheet.h"
+
+namespace tessella {
+
+void CellWork::Allocate(Memory& memory, const Layout& layout, bool with_pool) {
+  store.AllocateDirectory(memory, layout);
+  rows.AllocateRaster(memory);
+  AllocateCaption(caption, memory, layout);
+  if (with_pool) store.AllocatePool(memory);
+  if (layout.ColorOutput) AllocateErrorLines(errors, memory, layout);
+  store.AllocateLineBuffers(memory);
+  if (!with_pool && store.needs_paging) store.AllocatePool(memory);
+}
+
+namespace {
+
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using InputFile = std::unique_ptr<std::FILE, CloseFile>;
+
+// The cell's rows, kept for a flat sheet.
+void KeepRows(const Layout& layout, CellRows& rows, std::vector<std::uint8_t>& kept) {
+  kept.resize(static_cast<std::size_t>(layout.FramedWidth) * layout.FramedHeight);
+  std::uint8_t* at = kept.data();
+  for (unsigned y = 0; y < layout.FramedHeight; ++y, at += layout.FramedWidth) {
+    std::memcpy(at, rows.GetLine(), layout.FramedWidth);
+  }
+}
+
+// Encoded into the worker's buffers, kept in the result in blocks of their
+// own size: a result waiting for its turn holds no spare capacity.
+void KeepCode(const Layout& layout, CellWork& work, host::Heap& heap, EncodedCell& kept) {
+  EncodeCell(layout, work.rows, work.encoder, heap, work.code);
+  kept.bytes.assign(work.code.bytes.begin(), work.code.bytes.end());
+  kept.block_ends.assign(work.code.block_ends.begin(), work.code.block_ends.end());
+  kept.status = work.code.status;
+}
+
+// The picture of an open file into the cell's rows: kOk with the rows ready,
+// kNotGif, or kNeedsFileBefore. The file's messages go to `messages`.
+Status PrepareCell(const CellSettings& settings, InputStream& stream, const std::string& caption_name,
+                   CarriedIn carried, CellWork& work, host::Heap& heap, CellResult& result) {
+  CollectedReport& messages = result.messages;
+  const Layout& layout = settings.layout;
+  work.store.Reset();
+  if (layout.ColorOutput) ClearErrorLines(work.errors, layout);
+  Status status = ReadSignature(stream);
+  if (status != Status::kOk) {
+    messages.Tell(status);
+    return status;
+  }
+  GifInput input{stream, work.input, work.decoder, work.sink, heap, settings.frame, carried};
+  const Status read = ReadGif(input);
+  if (read == Status::kNeedsFileBefore) return read;
+  if (read != Status::kOk) messages.Tell(read);
+  // The tables are whole once the cell is averaged.
+  if (CompleteTables(input, 0) != Status::kOk) return Status::kNeedsFileBefore;
+  NoteChange(input, result.leaves);
+  NoteChange(work.decoder, result.leaves);
+  result.took_colours = input.took_carried;
+  result.took_strings = work.decoder.inherited;
+  ConvertImage(layout, settings.palette, work.input, settings.reduction, work.errors, work.store);
+  LabelImage(work.caption, layout, settings.palette.BorderOrdinal, work.input,
+             FlagError(caption_name, read != Status::kOk));
+  work.rows.Start(settings.palette.BorderOrdinal);
+  return Status::kOk;
+}
+
+}  // namespace
+
+void ReadCell(const CellSettings& settings, InputStream& stream, const std::string& caption_name,
+              CarriedIn carried, CellWork& work, host::Heap& heap, CellResult& result) {
+  StartFile(work.decoder, carried);
+  // A paging failure under a sample line unwinds to here, and only here.
+  try {
+    const Status status = PrepareCell(settings, stream, caption_name, carried, work, heap, result);
+    if (status == Status::kNeedsFileBefore) {
+      result.messages.messages.clear();
+      result.outcome = CellResult::Outcome::kNeedsFileBefore;
+      return;
+    }
+    if (status != Status::kOk) return;
+    if (settings.keep_rows) KeepRows(settings.layout, work.rows, result.rows);
+    if (settings.encode) KeepCode(settings.layout, work, heap, result.code);
+    result.outcome = CellResult::Outcome::kCell;
+  } catch (const FatalStop& stop) {
+    result.messages.Tell(stop.status, stop.subject, stop.error_number);
+    result.outcome = CellResult::Outcome::kFatal;
+    result.fatal = stop.status;
+  }
+}
+
+void MakeCell(const CellSettings& settings, const std::string& name_as_read, CarriedIn carried,
+              CellWork& work, host::Heap& heap, CellResult& result) {
+  std::string name = name_as_read;
+  NormaliseGifName(name);
+  const InputFile file(host::OpenForReading(name, settings.refused));
+  if (file == nullptr) {
+    result.open_error = errno;
+    result.messages.Tell(Status::kCantOpenInput, name, result.open_error);
+    return;
+  }
+  struct stat info;
+  if (::fstat(fileno(file.get()), &info) == 0) {
+    result.device = info.st_dev;
+    result.inode = info.st_ino;
+  }
+  result.messages.Processing(name);
+  InputStream stream(file.get());
+  ReadCell(settings, stream, name.substr(BaseName(name)), carried, work, heap, result);
+}
+
+}  // namespace tessella

@@ -1,0 +1,100 @@
+// One input file becomes one cell: the name opened, the picture read into the
+// sample lines, averaged, reduced and captioned, and the cell encoded or kept
+// as rows. Everything it needs comes in, everything it makes goes out in its
+// result: a worker or the writer alike runs it, and it knows neither.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/files.h"
+#include "host/memory.h"
+#include "tessella/caption.h"
+#include "tessella/carry_over.h"
+#include "tessella/convert.h"
+#include "tessella/decoder.h"
+#include "tessella/encode.h"
+#include "tessella/framing.h"
+#include "tessella/gif_sheet.h"
+#include "tessella/input_state.h"
+#include "tessella/input_stream.h"
+#include "tessella/layout.h"
+#include "tessella/line_sink.h"
+#include "tessella/line_store.h"
+#include "tessella/memory.h"
+#include "tessella/report.h"
+#include "tessella/status.h"
+
+namespace tessella {
+
+// What every cell of a run is made with: set up once, then only read.
+struct CellSettings {
+  const Layout& layout;
+  const OutputPalette& palette;
+  // 0: every image of a file summed; n: the n-th alone.
+  std::uint16_t frame = 0;
+  ReductionSettings reduction;
+  bool encode = true;      // multi-image sheets take the cell's code stream
+  bool keep_rows = false;  // flat sheets take its pixel rows
+  // The run's own sheets, refused as inputs.
+  const host::FileIds* refused = nullptr;
+};
+
+// Everything one input file passes through on its way to a cell: the state,
+// and the buffers, of the one worker that owns it.
+class CellWork : public host::PreparedForWriting {
+ public:
+  explicit CellWork(const Layout& layout)
+      : sink(layout, input, store), rows(layout, caption, store) {}
+
+  // Every buffer of the cell, on `memory` (failures counted there); a pool for
+  // paging is taken when `with_pool` or when the sample lines do not all fit.
+  void Allocate(Memory& memory, const Layout& layout, bool with_pool);
+  // Whether some sample lines are paged to a file.
+  bool NeedsPaging() const { return store.needs_paging; }
+
+  InputState input;
+  LzwDecoder decoder;
+  LineStore store;
+  LineSink sink;
+  ErrorLines errors;
+  Caption caption;
+  CellRows rows;
+  Encoder encoder;
+  EncodedCell code;  // the cell in the making, its capacity kept for the next
+};
+
+// What one file made.
+struct CellResult {
+  enum class Outcome {
+    kNoCell,           // not opened, or not a picture: told, nothing on the sheet
+    kCell,             // a cell for the sheet
+    kNeedsFileBefore,  // to be made again once the file before is read
+    kFatal,            // the run ends: `fatal`, told
+  };
+  Outcome outcome = Outcome::kNoCell;
+  CollectedReport messages;  // the file's messages, in order, for the writer to show
+  Status fatal = Status::kOk;
+  int open_error = 0;  // errno of a failed open, 0 when it opened
+  dev_t device = 0;    // the file opened
+  ino_t inode = 0;
+  EncodedCell code;                // settings.encode
+  std::vector<std::uint8_t> rows;  // settings.keep_rows: FramedHeight rows of FramedWidth
+  CarryOverChange leaves;          // what the file leaves for the next
+  bool took_colours = false;       // it read colour entries the file before left
+  bool took_strings = false;       // it read string table entries the files before left
+};
+
+// The file of `name` (as read; normalised here) made into a cell on `work`,
+// its per-file requests on `heap`, the entries it lacks from `carried`.
+void MakeCell(const CellSettings& settings, const std::string& name, CarriedIn carried,
+              CellWork& work, host::Heap& heap, CellResult& result);
+
+// The same for a file already open as `stream`, captioned `caption_name`.
+void ReadCell(const CellSettings& settings, InputStream& stream, const std::string& caption_name,
+              CarriedIn carried, CellWork& work, host::Heap& heap, CellResult& result);
+
+}  // namespace tessella

@@ -1,0 +1,49 @@
+// Where finished cells go. The writer decides which sheet a cell is on and
+// where, and hands each cell to every output of the run; an output makes its
+// own file of the sheet from it (a GIF of one image a cell, a flat GIF, ...).
+// A new kind of sheet is one more implementation of this.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/files.h"
+#include "tessella/status.h"
+
+namespace tessella {
+
+struct CellResult;
+
+// A cell in its place.
+struct PlacedCell {
+  std::uint16_t number = 0;  // on its sheet, row by row
+  std::uint16_t column = 0;
+  std::uint16_t row = 0;
+  const std::string& name;   // the name as read
+  const CellResult& cell;
+};
+
+class SheetOutput {
+ public:
+  virtual ~SheetOutput() = default;
+  // A new sheet under `name`, normalised: kOk, kCantOpenOutput or kCantWriteOutput.
+  virtual Status Open(const std::string& name) = 0;
+  // The next cell of the open sheet: kOk, kCantWriteOutput or an encoder's failure.
+  virtual Status AddCell(const PlacedCell& placed) = 0;
+  // Every byte so far handed to the system, so that a cell can be reported as
+  // done: kOk or kCantWriteOutput.
+  virtual Status Flush() = 0;
+  // The sheet finished and kept: kOk or kCantWriteOutput.
+  virtual Status Close() = 0;
+  // The sheet's file removed unkept, anything under its name untouched.
+  virtual Status Discard() = 0;
+  // Whether the open sheet can be removed instead of kept, when it got no cell
+  // (a device or FIFO written directly cannot).
+  virtual bool Removable() const = 0;
+  // errno of the last failure.
+  virtual int error_number() const = 0;
+  // Every file this output has created, so that none is read back as an input.
+  virtual const host::FileIds& created_files() const = 0;
+};
+
+}  // namespace tessella

@@ -1,0 +1,63 @@
+// The life of the sheets, in input order: a sheet opened for the first cell
+// that needs it, each file's messages shown, its cell handed to the outputs
+// and reported done, the sheet closed when full and the next one numbered on,
+// and at the end closed, or removed when it got no cell. Every failure is told
+// here, once. Only the writer's thread uses it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/files.h"
+#include "tessella/cell.h"
+#include "tessella/layout.h"
+#include "tessella/report.h"
+#include "tessella/sheet_output.h"
+#include "tessella/status.h"
+
+namespace tessella {
+
+class SheetWriter {
+ public:
+  // `first_name` is the first sheet's name, normalised; `outputs` make the
+  // sheets' files, the first of them the sheet that counts the cells.
+  SheetWriter(const Layout& layout, Report& report, std::string first_name,
+              std::vector<std::unique_ptr<SheetOutput>> outputs);
+
+  bool IsOpen() const { return open_; }
+  bool IsFull() const { return cells_ == layout_.Rows * layout_.Columns; }
+  const std::string& name() const { return name_; }
+  // Every sheet this run has created, so that none is read back as an input.
+  const host::FileIds& created_files() const { return outputs_.front()->created_files(); }
+
+  // A new sheet, under the next name after a sheet that holds cells: kOk, or
+  // the status that ends the run, told.
+  Status Open();
+  // The turn of the file of `name`: its messages, and its cell on the open
+  // sheet, reported done once it has reached the file; the sheet closed when
+  // full. kOk, or the status that ends the run, told.
+  Status Emit(const std::string& name, const CellResult& result);
+  // At the end of the run: the open sheet closed, or removed and told when it
+  // got no cell (its names were missing or no pictures), as no reader would
+  // take it. kOk, or the failure, told.
+  Status Finish();
+
+ private:
+  Status AddCell(const std::string& name, const CellResult& result);
+  Status Close();
+  // Each output in turn, the first failure told as the sheet's.
+  template <typename Step>
+  Status ForEach(Step step);
+  Status Failed(const SheetOutput& output, Status status);
+
+  const Layout& layout_;
+  Report& report_;
+  std::string name_;
+  std::vector<std::unique_ptr<SheetOutput>> outputs_;
+  bool open_ = false;
+  std::uint16_t cells_ = 0;  // on the open sheet (or the one closed last)
+};
+
+}  // namespace tessella
