@@ -110,7 +110,7 @@ TEST_F(Speclist, ReportsAMissingFileOnTheConsoleAndGoesOn) {
 TEST_F(Speclist, ShowsTheUsageWithoutArguments) {
   const ProgramResult r = RunSpeclist({});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Usage:  speclist [-0] spec1 <spec2> ...\n");
+  EXPECT_EQ(r.out, "Usage:  speclist [-0Rrtv] spec1 <spec2> ...\n");
   EXPECT_EQ(r.err, "");
 }
 

@@ -115,13 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Error 2, No such file or directory: @/Pics/none"}}),
     [](const testing::TestParamInfo<HostCase>& p) { return std::string(p.param.name); });
 
-TEST_F(RealTree, AnUnreadableDirectoryIsNotFound) {
+TEST_F(RealTree, AnUnreadableDirectoryIsToldWithTheSystemsReason) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
   ASSERT_EQ(chmod((pics_ + "/Sub").c_str(), 0), 0);
   Lines out, console;
   EXPECT_EQ(RunTool({"Sub/*.gif"}, out, console), 0);
   chmod((pics_ + "/Sub").c_str(), 0700);
-  EXPECT_EQ(console, Lines{"Error 3, No such file or directory: " + pics_ + "/Sub/*.gif"});
+  EXPECT_EQ(console, Lines{"Error 3, Permission denied: " + pics_ + "/Sub/*.gif"});
 }
 
 }  // namespace
