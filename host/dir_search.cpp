@@ -72,7 +72,8 @@ std::optional<std::string> ResolveDirectory(const FileSystem& files, std::string
       resolved = exact + separator;
       continue;
     }
-    if (status.error != 0 && status.error != ENOENT) reason = status.error;
+    // Only the component that is not found gives the reason.
+    reason = status.error != ENOENT ? status.error : 0;
     const std::vector<DirEntry>* entries = files.List(resolved);
     if (entries == nullptr) {
       if (const int error = files.ListError(resolved); error != 0) reason = error;
@@ -180,27 +181,29 @@ int SystemFileSystem::ListError(const std::string& directory) const {
 }
 
 FoundFiles FindFiles(const FileSystem& files, std::string_view search_spec) {
-  FoundFiles found;
   const std::size_t root = RootLength(search_spec, files.Syntax());
-  if (root == 0) {
-    found.error = kPathNotFound;
-    return found;
-  }
   const std::size_t last_separator = search_spec.rfind(files.Syntax().separator);
-  const std::string_view pattern = search_spec.substr(last_separator + 1);
+  int reason = 0;
   const auto directory =
-      ResolveDirectory(files, search_spec.substr(0, last_separator + 1), root, found.reason);
+      root == 0 ? std::nullopt : ResolveDirectory(files, search_spec.substr(0, last_separator + 1), root, reason);
   if (!directory) {
+    FoundFiles found;
     found.error = kPathNotFound;
+    found.reason = reason;
     return found;
   }
-  found.directory = *directory;
+  return FindFilesIn(files, *directory, search_spec.substr(last_separator + 1));
+}
+
+FoundFiles FindFilesIn(const FileSystem& files, const std::string& directory, std::string_view pattern) {
+  FoundFiles found;
+  found.directory = directory;
   // A plain name, as the shell hands over for every file of a pattern it expanded.
   const bool plain = pattern.find_first_of("*?") == std::string_view::npos;
   if (plain && FoundAsWritten(files, pattern, found)) return found;
-  const std::vector<DirEntry>* entries = files.List(*directory);
+  const std::vector<DirEntry>* entries = files.List(directory);
   if (entries == nullptr) {
-    if (const int error = files.ListError(*directory); error != 0) found.reason = error;
+    if (const int error = files.ListError(directory); error != 0) found.reason = error;
     found.error = kPathNotFound;
     return found;
   }

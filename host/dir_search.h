@@ -50,6 +50,9 @@ class FileSystem {
   // The file or directory a full path names as written. This default looks the
   // last component up in its directory's List (ENOENT when it is not there).
   virtual EntryStatus Examine(const std::string& path) const;
+  // Lets go of what List kept of `directory` (its entries are read again when
+  // asked for), so that a walk through a large tree keeps no more than its path.
+  virtual void Forget(const std::string& /*directory*/) const {}
 };
 
 // The real file system, in the host form. Each directory is read once and its
@@ -65,6 +68,7 @@ class SystemFileSystem : public FileSystem {
   // lstat and stat: the directory is not read, so a name in a directory that may
   // be searched but not read (mode 711) is found.
   EntryStatus Examine(const std::string& path) const override;
+  void Forget(const std::string& directory) const override { listings_.erase(directory); }
 
  private:
   struct Listing {
@@ -93,6 +97,10 @@ struct FoundFiles {
 // regular file as written is that file alone, and its directory is not read. Only
 // regular files (or links to them) match; names that begin with '.' are hidden.
 FoundFiles FindFiles(const FileSystem& files, std::string_view search_spec);
+
+// The same in a directory already resolved, named as FindFiles gives it (a full
+// path ending with the separator): nothing on the way is looked up again.
+FoundFiles FindFilesIn(const FileSystem& files, const std::string& directory, std::string_view pattern);
 
 // DOS wildcard match of a name, without regard to ASCII case: '*' any run of
 // characters, '?' one character, and "*.*" every name, also one without a dot.

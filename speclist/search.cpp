@@ -45,15 +45,15 @@ std::vector<host::FoundFiles> SearchBelow(const std::string& top, std::string_vi
   while (!pending.empty()) {
     const std::string directory = std::move(pending.back());
     pending.pop_back();
-    host::FoundFiles found = host::FindFiles(files, directory + std::string(pattern));
+    host::FoundFiles found = host::FindFilesIn(files, directory, pattern);
     if (found.error == host::kPathNotFound) {
-      found.directory = directory;
       below.push_back(std::move(found));
       continue;
     }
     SortNames(found.names, found.directory, order, files);
     if (!found.names.empty()) below.push_back(std::move(found));
     push_subdirectories(directory);
+    files.Forget(directory);
   }
   return below;
 }

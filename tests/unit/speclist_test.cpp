@@ -571,6 +571,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"Error 2, Too many levels of symbolic links: /home/ann/loop",
                   "Error 3, Too many levels of symbolic links: /home/ann/loop/x.gif"}},
+        // A loop that stands beside the directory found without regard to case says nothing.
+        ToolCase{"LoopBesideTheDirectoryFound",
+                 {"/home/ann/Loop@", "/home/ann/loop/x.txt"},
+                 {"Loop/*.gif", "Loop/x.txt"},
+                 {"/home/ann/loop/x.txt"},
+                 {"Error 2, No such file or directory: /home/ann/Loop/*.gif"}},
         ToolCase{"UnreadableDirectory",
                  {"/home/ann/locked!/a.gif"},
                  {"locked", "locked/*.gif", "locked/sub/x.gif"},
