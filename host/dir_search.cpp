@@ -65,9 +65,18 @@ std::optional<std::string> ResolveDirectory(const FileSystem& files, std::string
     const std::string_view component = directory.substr(start, end - start);
     start = end + 1;
     if (component.empty()) continue;
+    // As written first: a directory that may be searched but not read is passed.
+    const std::string exact = resolved + std::string(component);
+    const EntryStatus status = files.Examine(exact);
+    if (status.error == 0 && status.kind == EntryKind::kDirectory) {
+      resolved = exact + separator;
+      continue;
+    }
+    // Only the component that is not found gives the reason.
+    reason = status.error != ENOENT ? status.error : 0;
     const std::vector<DirEntry>* entries = files.List(resolved);
     if (entries == nullptr) {
-      reason = files.ListError(resolved);
+      if (const int error = files.ListError(resolved); error != 0) reason = error;
       return std::nullopt;
     }
     const DirEntry* found = FindSubdirectory(*entries, component);
@@ -94,7 +103,60 @@ std::optional<std::vector<DirEntry>> ReadDirectory(const std::string& directory,
   return entries;
 }
 
+// A plain name that is a visible regular file as written is found without
+// reading its directory; `found.reason` gets why it could not be examined.
+bool FoundAsWritten(const FileSystem& files, std::string_view name, FoundFiles& found) {
+  if (name.empty() || name.starts_with('.')) return false;
+  const EntryStatus status = files.Examine(found.directory + std::string(name));
+  if (status.error == 0 && status.kind == EntryKind::kRegular) {
+    found.names.emplace_back(name);
+    return true;
+  }
+  if (status.error != 0 && status.error != ENOENT) found.reason = status.error;
+  return false;
+}
+
 }  // namespace
+
+EntryStatus FileSystem::Examine(const std::string& path) const {
+  EntryStatus status;
+  status.error = ENOENT;
+  const std::size_t last = path.rfind(Syntax().separator);
+  if (last == std::string::npos) return status;
+  const std::string directory = path.substr(0, last + 1);
+  const std::vector<DirEntry>* entries = List(directory);
+  if (entries == nullptr) {
+    if (const int error = ListError(directory); error != 0) status.error = error;
+    return status;
+  }
+  const std::string_view name = std::string_view(path).substr(last + 1);
+  for (const DirEntry& entry : *entries) {
+    if (entry.name != name) continue;
+    status.error = 0;
+    status.kind = entry.kind;
+    break;
+  }
+  return status;
+}
+
+EntryStatus SystemFileSystem::Examine(const std::string& path) const {
+  EntryStatus status;
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    status.error = errno;
+    return status;
+  }
+  status.link = S_ISLNK(info.st_mode);
+  if (status.link && stat(path.c_str(), &info) != 0) {
+    status.error = errno;
+    return status;
+  }
+  status.kind = S_ISREG(info.st_mode) ? EntryKind::kRegular
+                : S_ISDIR(info.st_mode) ? EntryKind::kDirectory
+                                        : EntryKind::kOther;
+  status.modified = info.st_mtim;
+  return status;
+}
 
 std::optional<std::string> SystemFileSystem::CurrentDirectory(char) const {
   std::error_code error;
@@ -119,25 +181,32 @@ int SystemFileSystem::ListError(const std::string& directory) const {
 }
 
 FoundFiles FindFiles(const FileSystem& files, std::string_view search_spec) {
-  FoundFiles found;
   const std::size_t root = RootLength(search_spec, files.Syntax());
-  if (root == 0) {
-    found.error = kPathNotFound;
-    return found;
-  }
   const std::size_t last_separator = search_spec.rfind(files.Syntax().separator);
-  const std::string_view pattern = search_spec.substr(last_separator + 1);
+  int reason = 0;
   const auto directory =
-      ResolveDirectory(files, search_spec.substr(0, last_separator + 1), root, found.reason);
-  const std::vector<DirEntry>* entries = directory ? files.List(*directory) : nullptr;
-  if (entries == nullptr) {
-    if (directory) found.reason = files.ListError(*directory);
+      root == 0 ? std::nullopt : ResolveDirectory(files, search_spec.substr(0, last_separator + 1), root, reason);
+  if (!directory) {
+    FoundFiles found;
     found.error = kPathNotFound;
+    found.reason = reason;
     return found;
   }
-  found.directory = *directory;
+  return FindFilesIn(files, *directory, search_spec.substr(last_separator + 1));
+}
+
+FoundFiles FindFilesIn(const FileSystem& files, const std::string& directory, std::string_view pattern) {
+  FoundFiles found;
+  found.directory = directory;
   // A plain name, as the shell hands over for every file of a pattern it expanded.
   const bool plain = pattern.find_first_of("*?") == std::string_view::npos;
+  if (plain && FoundAsWritten(files, pattern, found)) return found;
+  const std::vector<DirEntry>* entries = files.List(directory);
+  if (entries == nullptr) {
+    if (const int error = files.ListError(directory); error != 0) found.reason = error;
+    found.error = kPathNotFound;
+    return found;
+  }
   for (const DirEntry& entry : *entries) {
     const bool matches = plain ? SameIgnoringCase(pattern, entry.name) : WildcardMatch(pattern, entry.name);
     if (matches && entry.kind == EntryKind::kRegular && !entry.name.starts_with('.')) {

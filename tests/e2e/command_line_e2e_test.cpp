@@ -174,11 +174,11 @@ TEST_P(SpeclistAnswers, GoToStandardOutputWithTheirStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpeclistAnswers,
-    testing::Values(SpeclistAnswer{"Help", {"--help"}, 0, "Usage:  speclist [-0] spec1 <spec2> ...\n"},
-                    SpeclistAnswer{"ShortHelp", {"-h", "*.gif"}, 0, "Usage:  speclist [-0]"},
+    testing::Values(SpeclistAnswer{"Help", {"--help"}, 0, "Usage:  speclist [-0Rrtv] spec1 <spec2> ...\n"},
+                    SpeclistAnswer{"ShortHelp", {"-h", "*.gif"}, 0, "Usage:  speclist [-0Rrtv]"},
                     SpeclistAnswer{"Version", {"--version"}, 0, "speclist 2.3\n"},
-                    SpeclistAnswer{"HelpAfterOthers", {"-0", "*.gif", "--help"}, 0, "Usage:  speclist [-0]"},
-                    SpeclistAnswer{"NoSpecs", {"-0"}, 1, "Usage:  speclist [-0] spec1 <spec2> ...\n"}),
+                    SpeclistAnswer{"HelpAfterOthers", {"-0", "*.gif", "--help"}, 0, "Usage:  speclist [-0Rrtv]"},
+                    SpeclistAnswer{"NoSpecs", {"-0"}, 1, "Usage:  speclist [-0Rrtv] spec1 <spec2> ...\n"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // Names of every kind as typed, on disk in another case or the same.

@@ -3,14 +3,20 @@
 // exactly as DOS users know it, and the same stages in the host form.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "host/dir_search.h"
+#include "speclist/command_line.h"
 #include "speclist/expand.h"
+#include "speclist/order.h"
+#include "speclist/output.h"
 #include "speclist/run.h"
 #include "speclist/search.h"
 #include "tests/support/run_program.h"
@@ -23,7 +29,9 @@ using host::EntryKind;
 
 // A tree of directories and files built from full paths; a path that ends with
 // the separator is an empty directory, one that ends with '|' a device (neither
-// file nor directory).
+// file nor directory), one that ends with '@' a loop of links. A directory whose
+// name ends with '!' may be searched but not read (mode 711): Examine finds what
+// is in it, List does not.
 class MemoryTree : public host::FileSystem {
  public:
   MemoryTree(const host::PathSyntax& syntax, char drive, std::map<char, std::string> current,
@@ -40,12 +48,31 @@ class MemoryTree : public host::FileSystem {
     return found->second;
   }
   const std::vector<DirEntry>* List(const std::string& directory) const override {
+    ++lists_;
     const auto found = directories_.find(directory);
-    return found == directories_.end() ? nullptr : &found->second;
+    return found == directories_.end() || unreadable_.contains(directory) ? nullptr : &found->second;
   }
+  int ListError(const std::string& directory) const override {
+    return unreadable_.contains(directory) ? EACCES : 0;
+  }
+  host::EntryStatus Examine(const std::string& path) const override {
+    host::EntryStatus status;
+    status.error = ENOENT;
+    const std::size_t last = path.rfind(syntax_.separator);
+    const auto directory = directories_.find(path.substr(0, last + 1));
+    if (directory == directories_.end()) return status;
+    for (const DirEntry& entry : directory->second) {
+      if (entry.name != path.substr(last + 1)) continue;
+      status.error = loops_.contains(path) ? ELOOP : 0;
+      status.kind = entry.kind;
+    }
+    return status;
+  }
+  // How often a directory was read.
+  int Lists() const { return lists_; }
 
  private:
-  void Add(const std::string& path) {
+  void Add(std::string path) {
     const char separator = syntax_.separator;
     std::size_t start = path.find(separator) + 1;  // past the root
     directories_[path.substr(0, start)];
@@ -53,17 +80,21 @@ class MemoryTree : public host::FileSystem {
       const std::size_t end = path.find(separator, start);
       std::string name = path.substr(start, end - start);
       EntryKind kind = end == std::string::npos ? EntryKind::kRegular : EntryKind::kDirectory;
-      if (name.back() == '|') {
-        name.pop_back();
-        kind = EntryKind::kOther;
-      }
-      auto& entries = directories_[path.substr(0, start)];
+      const char mark = name.back();
+      if (mark == '|' || mark == '@' || mark == '!') name.pop_back();
+      if (mark == '|' || mark == '@') kind = EntryKind::kOther;
+      const std::string parent = path.substr(0, start);
+      if (mark == '@') loops_.insert(parent + name);
+      auto& entries = directories_[parent];
       bool known = false;
       for (const DirEntry& entry : entries) known = known || entry.name == name;
       if (!known) entries.push_back({name, kind});
       if (end == std::string::npos) break;
-      directories_[path.substr(0, end + 1)];
-      start = end + 1;
+      const std::string directory = parent + name + syntax_.separator;
+      directories_[directory];
+      if (mark == '!') unreadable_.insert(directory);
+      path.replace(start, end - start, name);  // the rest of the path without the mark
+      start = directory.size();
     }
   }
 
@@ -71,6 +102,8 @@ class MemoryTree : public host::FileSystem {
   char drive_;
   std::map<char, std::string> current_;
   std::map<std::string, std::vector<DirEntry>> directories_;
+  std::set<std::string> unreadable_, loops_;
+  mutable int lists_ = 0;
 };
 
 // C: is the current drive, \PICS its current directory; D: is at \WORK; E: cannot be read.
@@ -333,7 +366,7 @@ TEST_P(DosExamples, ListAsDosWould) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DosExamples,
     testing::Values(
-        ToolCase{"NoArguments", {"C:\\PICS\\A.GIF"}, {}, {"Usage:  speclist [-0] spec1 <spec2> ..."}, {}, 1},
+        ToolCase{"NoArguments", {"C:\\PICS\\A.GIF"}, {}, {"Usage:  speclist [-0Rrtv] spec1 <spec2> ..."}, {}, 1},
         ToolCase{"Pattern",
                  {"C:\\PICS\\A.GIF", "C:\\PICS\\B.GIF", "C:\\PICS\\NOTE.TXT"},
                  {"*.gif"},
@@ -386,6 +419,279 @@ TEST(DosLimits, CutsTheDirectoryPartTo67Characters) {
   ASSERT_EQ(captured.out.size(), 1u);
   EXPECT_EQ(captured.out[0], deep.substr(0, 67) + "X");
 }
+
+// --- Command line ----------------------------------------------------------
+
+struct ParseCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  speclist::Request request;
+  std::string flags;  // the options set, as letters of "0Rvtr"
+  Lines specs;
+  std::string unknown;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+std::string FlagsOf(const speclist::CommandLine& line) {
+  std::string flags;
+  if (line.nul_ended) flags += '0';
+  if (line.order.recursive) flags += 'R';
+  if (line.order.natural) flags += 'v';
+  if (line.order.newest_first) flags += 't';
+  if (line.order.reversed) flags += 'r';
+  return flags;
+}
+
+class ParseOptions : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseOptions, SeparateOptionsFromSpecs) {
+  const speclist::CommandLine line = speclist::ParseCommandLine(GetParam().arguments);
+  EXPECT_EQ(line.request, GetParam().request);
+  EXPECT_EQ(FlagsOf(line), GetParam().flags);
+  EXPECT_EQ(line.specs, GetParam().specs);
+  EXPECT_EQ(line.unknown_option, GetParam().unknown);
+}
+
+using speclist::Request;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseOptions,
+    testing::Values(
+        ParseCase{"None", {"a", "b"}, Request::kList, "", {"a", "b"}, ""},
+        ParseCase{"Each", {"-R", "x", "-v", "-t", "-r", "-0"}, Request::kList, "0Rvtr", {"x"}, ""},
+        ParseCase{"Grouped", {"-tr0", "x", "-Rv"}, Request::kList, "0Rvtr", {"x"}, ""},
+        ParseCase{"Long", {"--recursive", "--reverse", "--null", "x"}, Request::kList, "0Rr", {"x"}, ""},
+        ParseCase{"DashAloneIsASpec", {"-", "-v"}, Request::kList, "v", {"-"}, ""},
+        ParseCase{"AfterTheEnd", {"-t", "--", "-x", "--bogus", "-R"}, Request::kList, "t", {"-x", "--bogus", "-R"}, ""},
+        ParseCase{"UnknownLetter", {"a", "-x", "b"}, Request::kUnknownOption, "", {"a"}, "-x"},
+        ParseCase{"UnknownInAGroup", {"-Rq0"}, Request::kUnknownOption, "R", {}, "-q"},
+        ParseCase{"UnknownLong", {"--bogus", "--help"}, Request::kUnknownOption, "", {}, "--bogus"},
+        ParseCase{"LongNeedsItsWholeName", {"--rev"}, Request::kUnknownOption, "", {}, "--rev"},
+        ParseCase{"HelpWinsOverVersion", {"--help", "--version"}, Request::kHelp, "", {}, ""},
+        ParseCase{"HelpInAGroup", {"-0h"}, Request::kHelp, "0", {}, ""}),
+    [](const testing::TestParamInfo<ParseCase>& p) { return std::string(p.param.name); });
+
+TEST(UnknownOptions, AreNamedWithTheUsageOnTheConsole) {
+  const MemoryTree tree = HostTree({"/home/ann/a.gif"});
+  for (const char* option : {"-x", "--bogus"}) {
+    const Captured captured = RunTool(tree, {"a.gif", option});
+    EXPECT_EQ(captured.status, 1) << option;
+    EXPECT_EQ(captured.out, Lines{}) << option;
+    EXPECT_EQ(captured.console, (Lines{std::string("speclist: unknown option: ") + option,
+                                       "Usage:  speclist [-0Rrtv] spec1 <spec2> ..."}));
+  }
+}
+
+// --- Natural order ---------------------------------------------------------
+
+struct NaturalCase {
+  const char* before;
+  const char* after;
+};
+
+void PrintTo(const NaturalCase& c, std::ostream* os) { *os << c.before << " < " << c.after; }
+
+class Natural : public testing::TestWithParam<NaturalCase> {};
+
+TEST_P(Natural, PutsTheFirstBeforeTheSecond) {
+  EXPECT_LT(speclist::NaturalCompare(GetParam().before, GetParam().after), 0);
+  EXPECT_GT(speclist::NaturalCompare(GetParam().after, GetParam().before), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Natural,
+    testing::Values(NaturalCase{"Photo 2", "Photo 10"}, NaturalCase{"Photo 9.gif", "Photo 10.gif"},
+                    NaturalCase{"img1-2", "img1-10"}, NaturalCase{"v1.9", "v1.10"},
+                    // Leading zeros do not count in the value ...
+                    NaturalCase{"Photo 007", "Photo 10"}, NaturalCase{"Photo 9", "Photo 010"},
+                    // ... and equal values fall back to byte order.
+                    NaturalCase{"Photo 007", "Photo 7"}, NaturalCase{"Photo 02", "Photo 2"},
+                    NaturalCase{"a01b", "a1c"}, NaturalCase{"a1b", "a01c"},
+                    // Letters without regard to case; names that differ only in case in byte order.
+                    NaturalCase{"apple", "Banana"}, NaturalCase{"Photo 2", "photo 10"},
+                    NaturalCase{"Photo 1", "photo 1"}, NaturalCase{"ab", "AC"},
+                    // Shorter first; numbers longer than any machine word.
+                    NaturalCase{"file", "file1"}, NaturalCase{"file", "file.gif"},
+                    NaturalCase{"x99999999999999999999999", "x100000000000000000000000"},
+                    NaturalCase{"x18446744073709551616", "x18446744073709551617"}));
+
+TEST(NaturalOrder, IsATotalOrderOnDistinctNames) {
+  EXPECT_EQ(speclist::NaturalCompare("Photo 10", "Photo 10"), 0);
+  Lines names{"b10", "B2", "b02", "a", "b2", "A10", "b1", "a2"};
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return speclist::NaturalCompare(a, b) < 0; });
+  EXPECT_EQ(names, (Lines{"a", "a2", "A10", "b1", "B2", "b02", "b2", "b10"}));
+}
+
+// --- Names found as written ------------------------------------------------
+
+TEST(AsWritten, AFileInADirectoryThatCannotBeReadIsFound) {
+  const MemoryTree tree = HostTree({"/home/ann/x711!/f.gif", "/home/ann/x711!/deep/g.gif", "/home/ann/x711!/F2.gif"});
+  const Captured captured = RunTool(tree, {"x711/f.gif", "x711/deep/g.gif"});
+  EXPECT_EQ(captured.status, 0);
+  EXPECT_EQ(captured.out, (Lines{"/home/ann/x711/f.gif", "/home/ann/x711/deep/g.gif"}));
+  EXPECT_EQ(captured.console, Lines{});
+  // What only a listing can find is not found, and the console says why.
+  const Captured listing = RunTool(tree, {"x711/*.gif", "x711/f2.gif"});
+  EXPECT_EQ(listing.out, Lines{});
+  EXPECT_EQ(listing.console, (Lines{"Error 3, Permission denied: /home/ann/x711/*.gif",
+                                    "Error 3, Permission denied: /home/ann/x711/f2.gif"}));
+}
+
+TEST(AsWritten, ANameThatExistsReadsNoDirectory) {
+  const MemoryTree tree = HostTree({"/home/ann/pics/a.gif", "/home/ann/pics/A.GIF"});
+  const Captured captured = RunTool(tree, {"pics/a.gif"});
+  EXPECT_EQ(captured.out, Lines{"/home/ann/pics/a.gif"});
+  EXPECT_EQ(tree.Lists(), 0);
+  // In another case it is looked for in the listing.
+  EXPECT_EQ(RunTool(tree, {"PICS/a.GIF"}).out, (Lines{"/home/ann/pics/A.GIF", "/home/ann/pics/a.gif"}));
+  EXPECT_GT(tree.Lists(), 0);
+}
+
+// --- Why nothing was found -------------------------------------------------
+
+class HostReports : public testing::TestWithParam<ToolCase> {};
+
+TEST_P(HostReports, SayWhatTheSystemSays) {
+  const ToolCase& c = GetParam();
+  const MemoryTree tree = HostTree(c.files);
+  const Captured captured = RunTool(tree, c.arguments);
+  EXPECT_EQ(captured.status, c.status);
+  EXPECT_EQ(captured.out, c.out);
+  EXPECT_EQ(captured.console, c.console);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostReports,
+    testing::Values(
+        ToolCase{"LoopOfLinks",
+                 {"/home/ann/loop@", "/home/ann/a.gif"},
+                 {"loop", "loop/x.gif"},
+                 {},
+                 {"Error 2, Too many levels of symbolic links: /home/ann/loop",
+                  "Error 3, Too many levels of symbolic links: /home/ann/loop/x.gif"}},
+        // A loop that stands beside the directory found without regard to case says nothing.
+        ToolCase{"LoopBesideTheDirectoryFound",
+                 {"/home/ann/Loop@", "/home/ann/loop/x.txt"},
+                 {"Loop/*.gif", "Loop/x.txt"},
+                 {"/home/ann/loop/x.txt"},
+                 {"Error 2, No such file or directory: /home/ann/Loop/*.gif"}},
+        ToolCase{"UnreadableDirectory",
+                 {"/home/ann/locked!/a.gif"},
+                 {"locked", "locked/*.gif", "locked/sub/x.gif"},
+                 {},
+                 {"Error 3, Permission denied: /home/ann/locked", "Error 3, Permission denied: /home/ann/locked/*.gif",
+                  "Error 3, Permission denied: /home/ann/locked/sub/x.gif"}},
+        ToolCase{"OnlyFolders",
+                 {"/home/ann/tree/a/x.gif", "/home/ann/tree/b/", "/home/ann/tree/.hidden.gif", "/home/ann/empty/"},
+                 {"tree", "empty/", "nothing"},
+                 {},
+                 {"Error 2, No files in directory: /home/ann/tree", "Error 2, No files in directory: /home/ann/empty/",
+                  "Error 2, No such file or directory: /home/ann/nothing"}},
+        // A directory without files yields to the names with an extension, as before.
+        ToolCase{"FolderBesideItsNamesake",
+                 {"/home/ann/cat/sub/", "/home/ann/cat.gif"},
+                 {"cat"},
+                 {"/home/ann/cat.gif"},
+                 {}}),
+    [](const testing::TestParamInfo<ToolCase>& p) { return std::string(p.param.name); });
+
+// --- Names a line cannot carry ---------------------------------------------
+
+TEST(TextForm, LeavesOutWhatALineCannotCarryAndSaysSo) {
+  const MemoryTree tree = HostTree({"/home/ann/d/a\"b c.gif", "/home/ann/d/a\"b.gif", "/home/ann/d/nl\nx.gif",
+                                    "/home/ann/d/q\"\tt.gif", "/home/ann/d/sp ace.gif", "/home/ann/d/z.gif"});
+  const Captured captured = RunTool(tree, {"d"});
+  EXPECT_EQ(captured.status, 1);
+  // A quote without white space and white space without a quote are carried.
+  EXPECT_EQ(captured.out, (Lines{"/home/ann/d/a\"b.gif", "\"/home/ann/d/sp ace.gif\"", "/home/ann/d/z.gif"}));
+  const std::string left_out = "speclist: left out, a line of text cannot carry this name (list it with -0): ";
+  EXPECT_EQ(captured.console, (Lines{left_out + "/home/ann/d/a\"b c.gif", left_out + "/home/ann/d/nl\\nx.gif",
+                                     left_out + "/home/ann/d/q\"\\tt.gif"}));
+}
+
+TEST(TextForm, NulEndedNamesCarryEveryName) {
+  const MemoryTree tree = HostTree({"/home/ann/d/a\"b c.gif", "/home/ann/d/nl\nx.gif"});
+  std::FILE* out = std::tmpfile();
+  std::FILE* console = std::tmpfile();
+  EXPECT_EQ(speclist::RunSpecList({"-0", "d"}, tree, out, console), 0);
+  constexpr char kListed[] = "/home/ann/d/a\"b c.gif\0/home/ann/d/nl\nx.gif";
+  EXPECT_EQ(testing_support::ReadBack(out), std::string(kListed, sizeof kListed));  // with the last NUL
+  EXPECT_EQ(testing_support::ReadBack(console), "");
+}
+
+TEST(TextForm, CarriesTheNamesTessellaReadsBack) {
+  EXPECT_TRUE(speclist::TextCarries("/a b/c\td.gif"));
+  EXPECT_TRUE(speclist::TextCarries("/a\"b\".gif"));
+  EXPECT_TRUE(speclist::TextCarries("/a\rb.gif"));  // quoted: a carriage return is white space, no line end
+  EXPECT_FALSE(speclist::TextCarries("/a\"b\rc.gif"));
+  EXPECT_FALSE(speclist::TextCarries("/a\nb.gif"));
+}
+
+// --- Recursion and order ---------------------------------------------------
+
+struct OrderCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  Lines out;  // below /home/ann/
+  int status = 0;
+  Lines console = {};
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+class Orders : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(Orders, ListAsAsked) {
+  const MemoryTree tree = HostTree({"/home/ann/p/Photo 10.gif", "/home/ann/p/Photo 2.gif", "/home/ann/p/photo 1.gif",
+                                    "/home/ann/p/b/x 10.gif", "/home/ann/p/b/x 9.gif", "/home/ann/p/A/deep/y.gif",
+                                    "/home/ann/p/A/z.txt", "/home/ann/p/.hidden/h.gif", "/home/ann/p/b/.h.gif",
+                                    "/home/ann/p/locked!/l.gif", "/home/ann/p/empty/", "/home/ann/p/c/c.gif"});
+  Lines expected;
+  for (const std::string& line : GetParam().out) {
+    expected.push_back(line.find(' ') == std::string::npos ? "/home/ann/" + line : "\"/home/ann/" + line + "\"");
+  }
+  const Captured captured = RunTool(tree, GetParam().arguments);
+  EXPECT_EQ(captured.status, GetParam().status);
+  EXPECT_EQ(captured.out, expected);
+  EXPECT_EQ(captured.console, GetParam().console);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Orders,
+    testing::Values(
+        OrderCase{"Bytes", {"p"}, {"p/Photo 10.gif", "p/Photo 2.gif", "p/photo 1.gif"}},
+        OrderCase{"Natural", {"-v", "p"}, {"p/photo 1.gif", "p/Photo 2.gif", "p/Photo 10.gif"}},
+        OrderCase{"Reversed", {"-r", "p"}, {"p/photo 1.gif", "p/Photo 2.gif", "p/Photo 10.gif"}},
+        OrderCase{"NaturalReversed", {"-vr", "p"}, {"p/Photo 10.gif", "p/Photo 2.gif", "p/photo 1.gif"}},
+        // Each directory's files, then its subdirectories; hidden ones and their
+        // files left out; one that cannot be read told, and the status says so.
+        OrderCase{"Recursive",
+                  {"-R", "p"},
+                  {"p/Photo 10.gif", "p/Photo 2.gif", "p/photo 1.gif", "p/A/z.txt", "p/A/deep/y.gif",
+                   "p/b/x 10.gif", "p/b/x 9.gif", "p/c/c.gif"},
+                  1,
+                  {"Error 3, Permission denied: /home/ann/p/locked"}},
+        OrderCase{"RecursiveNaturalReversed",
+                  {"-R", "-v", "-r", "p"},
+                  {"p/Photo 10.gif", "p/Photo 2.gif", "p/photo 1.gif", "p/c/c.gif", "p/b/x 10.gif",
+                   "p/b/x 9.gif", "p/A/z.txt", "p/A/deep/y.gif"},
+                  1,
+                  {"Error 3, Permission denied: /home/ann/p/locked"}},
+        // A pattern is matched in every directory below, also below one without matches.
+        OrderCase{"RecursivePattern", {"-R", "p/*.gif"},
+                  {"p/Photo 10.gif", "p/Photo 2.gif", "p/photo 1.gif", "p/A/deep/y.gif", "p/b/x 10.gif",
+                   "p/b/x 9.gif", "p/c/c.gif"},
+                  1, {"Error 3, Permission denied: /home/ann/p/locked"}},
+        OrderCase{"RecursiveFindsWhatOnlyLiesBelow", {"-R", "p/A"}, {"p/A/z.txt", "p/A/deep/y.gif"}},
+        OrderCase{"RecursivePatternOnlyBelow", {"-R", "p/*.txt"}, {"p/A/z.txt"}, 1,
+                  {"Error 3, Permission denied: /home/ann/p/locked"}},
+        // A plain name stays one file, and one that names nothing is not looked for below.
+        OrderCase{"RecursivePlainName", {"-R", "p/b/x 9.gif", "p/y.gif"}, {"p/b/x 9.gif"}, 0,
+                  {"Error 2, No such file or directory: /home/ann/p/y.gif"}},
+        OrderCase{"RecursiveNothing", {"-R", "p/empty"}, {}, 0, {"Error 2, No files in directory: /home/ann/p/empty"}}),
+    [](const testing::TestParamInfo<OrderCase>& p) { return std::string(p.param.name); });
 
 // --- Output ----------------------------------------------------------------
 
