@@ -19,7 +19,6 @@ enum class Status : std::uint8_t {
   kNoLineBuffer,
   kBadCodeSize,     // a minimum code size outside 2 to 8
   kRunaway,         // an expansion longer than the stack
-  kBadCodes,        // codes beyond the next free code
   // The encoder's failures: each ends the run.
   kNoRow,
   kNoBlockMemory,
