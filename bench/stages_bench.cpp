@@ -33,6 +33,7 @@
 #include "tessella/memory.h"
 #include "tessella/report.h"
 #include "tessella/run.h"
+#include "tests/support/layout.h"
 
 using namespace tessella;
 
@@ -163,18 +164,9 @@ BENCHMARK(BM_GiflibDecoder)->Apply(PictureArgs)->Unit(benchmark::kMillisecond);
 
 // --- One cell of the default sheet ----------------------------------------------------
 
-Layout DefaultLayout(bool colour) {
-  Options options;
-  options.ScreenWidth = 640;
-  options.ScreenHeight = 480;
-  options.Rows = 3;
-  options.ColorOutput = colour ? 1 : 0;
-  options.OutputBits = colour ? 0 : 8;
-  return ComputeLayout(options);
-}
-
 struct Cell {
-  explicit Cell(bool colour) : layout(DefaultLayout(colour)), memory(heap), sink(layout, input, store) {
+  explicit Cell(bool colour)
+      : layout(testing_support::LayoutOf({.grey_bits = colour ? 0 : 8})), memory(heap), sink(layout, input, store) {
     store.AllocateDirectory(memory, layout);
     store.AllocatePool(memory);
     store.AllocateLineBuffers(memory);

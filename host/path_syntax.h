@@ -15,10 +15,9 @@ struct PathSyntax {
   std::size_t max_path = std::numeric_limits<std::size_t>::max();       // longer paths are cut
   std::size_t max_directory = std::numeric_limits<std::size_t>::max();  // longer directory parts are cut
   std::string_view name_separators = "/";  // end a directory part before a file name
-  std::string_view path_separators = "/";  // end the directory part kept as a path
   std::string_view directory_ends = "/";   // a directory ending in one needs no separator added
 };
-inline constexpr PathSyntax kDosPaths{'\\', true, true, 79, 67, "\\/:", "\\:", "\\:"};
+inline constexpr PathSyntax kDosPaths{'\\', true, true, 79, 67, "\\/:", "\\:"};
 inline constexpr PathSyntax kHostPaths{};
 
 }  // namespace host

@@ -13,11 +13,6 @@ std::size_t BaseName(std::string_view name, const PathSyntax& syntax) {
   return last == std::string_view::npos ? 0 : last + 1;
 }
 
-std::string BasePath(std::string_view name, const PathSyntax& syntax) {
-  const std::size_t last = name.find_last_of(syntax.path_separators);
-  return last == std::string_view::npos ? std::string() : std::string(name.substr(0, last + 1));
-}
-
 bool IncrementName(std::string& full_name, const PathSyntax& syntax) {
   const std::size_t start = BaseName(full_name, syntax);
   std::size_t end = full_name.find('.', start);

@@ -18,8 +18,6 @@ using host::kHostPaths;
 void Upper(std::string& text);
 // Offset of the file-name part of `name`.
 std::size_t BaseName(std::string_view name, const PathSyntax& syntax = kHostPaths);
-// The directory part of `name` with its trailing separator, or empty.
-std::string BasePath(std::string_view name, const PathSyntax& syntax = kHostPaths);
 // Advances the number that ends the file-name part, in place; false when no
 // digit could take the carry.
 bool IncrementName(std::string& full_name, const PathSyntax& syntax = kHostPaths);

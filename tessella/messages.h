@@ -94,8 +94,7 @@ constexpr StatusText TextOf(Status status) {
     case Status::kEndOfData:
     case Status::kNoLineBuffer:
     case Status::kBadCodeSize:
-    case Status::kRunaway:
-    case Status::kBadCodes: return {kDecompressError, false};
+    case Status::kRunaway: return {kDecompressError, false};
     case Status::kNoRow: return {kCompressError, false, 1};
     case Status::kNoBlockMemory: return {kCompressError, false, 2};
     case Status::kShortWrite: return {kCompressError, false, 3};

@@ -231,10 +231,4 @@ std::string HelpText() {
   return text;
 }
 
-void PrintHelp() {
-  const std::string text = HelpText();
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 }  // namespace tessella

@@ -39,6 +39,5 @@ bool ParseCommandLine(int argc, const char* const argv[], Options& options);
 
 // The usage text, shown for --help and when the command line is wrong.
 std::string HelpText();
-void PrintHelp();
 
 }  // namespace tessella

@@ -19,7 +19,6 @@ enum class Status : std::uint8_t {
   kNoLineBuffer,
   kBadCodeSize,     // a minimum code size outside 2 to 8
   kRunaway,         // an expansion longer than the stack
-  kBadCodes,        // codes beyond the next free code
   // The file reads what the file before it left, which is not known yet: it
   // is read again once it is (never told).
   kNeedsFileBefore,

@@ -15,6 +15,7 @@
 #include "tessella/memory.h"
 #include "tessella/options.h"
 #include "tests/support/gif_files.h"
+#include "tests/support/layout.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_dir.h"
 
@@ -23,30 +24,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::DecodeWithGiflib;
 using testing_support::GifFrame;
-using testing_support::GifImage;
 using testing_support::Lines;
 using testing_support::ProgramResult;
 using testing_support::ProgramRun;
 using testing_support::ReadFile;
 using testing_support::ScratchDir;
+using testing_support::SmallGif;
 
 const std::string kTessella = TESSELLA_BINARY;
 const std::string kSpeclist = SPECLIST_BINARY;
 using testing_support::kUnset;
-
-std::string SmallGif(int width, int height) {
-  GifImage image;
-  image.width = width;
-  image.height = height;
-  image.global_colors = {{0, 0, 0}, {255, 255, 255}};
-  GifFrame frame;
-  frame.width = width;
-  frame.height = height;
-  frame.pixels.assign(static_cast<std::size_t>(width) * height, 0);
-  for (int i = 0; i < width * height; i += 3) frame.pixels[static_cast<std::size_t>(i)] = 1;
-  image.frames.push_back(frame);
-  return testing_support::EncodeWithGiflib(image);
-}
 
 // A GIF cut off inside its image data: the decoder runs out of bytes.
 std::string CorruptGif() {
@@ -196,12 +183,7 @@ class TypedNames : public testing::TestWithParam<NameCase> {};
 // The caption rows of the default cell (640 x 480, 3 rows, 8-bit grey) as the
 // caption renderer draws `text`.
 std::vector<std::vector<int>> CaptionOf(const std::string& text, int width, int height) {
-  tessella::Options options;
-  options.ScreenWidth = 640;
-  options.ScreenHeight = 480;
-  options.Rows = options.Columns = 3;
-  options.OutputBits = 8;
-  const tessella::Layout layout = tessella::ComputeLayout(options);
+  const tessella::Layout layout = testing_support::LayoutOf({.grey_bits = 8});
   host::Heap heap;
   tessella::Memory memory(heap);
   tessella::Caption caption;

@@ -21,13 +21,12 @@
 namespace {
 
 using testing_support::DecodeWithGiflib;
-using testing_support::GifFrame;
-using testing_support::GifImage;
 using testing_support::Input;
 using testing_support::ProgramResult;
 using testing_support::ProgramRun;
 using testing_support::ReadFile;
 using testing_support::ScratchDir;
+using testing_support::SmallGif;
 
 const std::string kBinary = TESSELLA_BINARY;
 // The same program linked so that LD_PRELOAD takes effect.
@@ -51,21 +50,6 @@ ProgramResult Start(const ScratchDir& dir, ProgramRun run) {
   run.env.emplace("TEMP", dir.path());
   run.deadline = std::chrono::seconds(30);
   return testing_support::Run(run);
-}
-
-std::string SmallGif(int width, int height) {
-  GifImage image;
-  image.width = width;
-  image.height = height;
-  image.global_colors = {{0, 0, 0}, {255, 255, 255}, {200, 40, 40}};
-  image.global_colors.resize(4);
-  GifFrame frame;
-  frame.width = width;
-  frame.height = height;
-  frame.pixels.resize(static_cast<std::size_t>(width) * height);
-  for (std::size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = static_cast<std::uint8_t>(i * 7 / 5 % 3);
-  image.frames.push_back(frame);
-  return testing_support::EncodeWithGiflib(image);
 }
 
 // A sanitized build's options, with the preloaded library allowed before its runtime.

@@ -14,30 +14,10 @@
 namespace {
 
 using testing_support::DecodeWithGiflib;
-using testing_support::EncodeWithGiflib;
-using testing_support::GifFrame;
-using testing_support::GifImage;
 using testing_support::Lines;
 using testing_support::ProgramResult;
-using testing_support::Rgb;
 using testing_support::ScratchDir;
-
-// A small picture: a left and a right half in two colours.
-std::string SmallGif(int width, int height, Rgb left, Rgb right) {
-  GifImage image;
-  image.width = width;
-  image.height = height;
-  image.color_resolution = 8;
-  image.global_colors = {left, right};
-  GifFrame frame;
-  frame.width = width;
-  frame.height = height;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) frame.pixels.push_back(x < width / 2 ? 0 : 1);
-  }
-  image.frames.push_back(frame);
-  return EncodeWithGiflib(image);
-}
+using testing_support::SmallGif;
 
 std::string Quoted(const std::string& text) {
   std::string quoted = "'";

@@ -19,7 +19,6 @@ namespace {
 
 using testing_support::DecodeWithGiflib;
 using testing_support::GifFrame;
-using testing_support::GifImage;
 using testing_support::Lines;
 using testing_support::Program;
 using testing_support::ProgramResult;
@@ -27,25 +26,9 @@ using testing_support::ProgramRun;
 using testing_support::ReadFile;
 using testing_support::Rgb;
 using testing_support::ScratchDir;
+using testing_support::SmallGif;
 
 const std::string kBinary = TESSELLA_BINARY;
-
-// A small two-colour GIF (white square on black) made by giflib.
-std::string SmallGif(int width, int height) {
-  GifImage image;
-  image.width = width;
-  image.height = height;
-  image.global_colors = {{0, 0, 0}, {255, 255, 255}};
-  GifFrame frame;
-  frame.width = width;
-  frame.height = height;
-  frame.pixels.assign(static_cast<std::size_t>(width) * height, 0);
-  for (int y = height / 4; y < 3 * height / 4; ++y) {
-    for (int x = width / 4; x < 3 * width / 4; ++x) frame.pixels[y * width + x] = 1;
-  }
-  image.frames.push_back(frame);
-  return testing_support::EncodeWithGiflib(image);
-}
 
 ProgramResult Tessella(const ScratchDir& dir, const std::vector<std::string>& args,
                        const std::string& names, std::map<std::string, std::string> env = {}) {

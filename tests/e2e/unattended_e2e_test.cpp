@@ -1,7 +1,6 @@
 // The built programs run unattended: closed standard streams, readers that go
 // away, signals, links and FIFOs planted among the names, unreadable input, and
 // folders where lookups could grow quadratic. Every sheet left is read by giflib.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -359,38 +358,19 @@ TEST(SignalLoop, SheetsAreWholeOrAbsentAndNothingIsLeft) {
     const auto delay = std::chrono::microseconds(random() % 120000);
     SCOPED_TRACE("run " + std::to_string(run) + ", signal " + std::to_string(signal_number) +
                  (paged ? ", paged" : "") + ", after " + std::to_string(delay.count()) + " us");
-    int in[2], out[2];
-    ASSERT_EQ(::pipe(in), 0);
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      for (const int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-      ::setenv("TEMP", dir.path().c_str(), 1);
-      // Paged: no far memory at all, so every sample line goes through the file
-      // (grey, as the colour table needs far memory of its own).
-      if (paged) ::setenv("TESSELLA_FAR_LIMIT", "0", 1);
-      ::execl(kTessella.c_str(), kTessella.c_str(), "s001", "/ROWS=2", paged ? "/GREY=8" : "/SHARPEN",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    [[maybe_unused]] const auto written = ::write(in[1], names.data(), names.size());
-    ::close(in[1]);
+    // Paged: no far memory at all, so every sample line goes through the file
+    // (grey, as the colour table needs far memory of its own).
+    std::map<std::string, std::string> env;
+    if (paged) env["TESSELLA_FAR_LIMIT"] = "0";
+    testing_support::Program program(
+        testing_support::TessellaRun(dir.path(), {"s001", "/ROWS=2", paged ? "/GREY=8" : "/SHARPEN"}, names, env));
+    ASSERT_TRUE(program.started());
     // The delay runs from the banner: the program is up and has its handlers.
-    char first = 0;
-    ASSERT_EQ(::read(out[0], &first, 1), 1);
+    ASSERT_TRUE(program.ReadUntil("\n"));
     std::this_thread::sleep_for(delay);
-    ::close(out[0]);  // the reader goes away, as `| head` does
-    ::kill(pid, signal_number);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    program.CloseOutput();  // the reader goes away, as `| head` does
+    program.Signal(signal_number);
+    const int status = program.Wait().wait_status;
     if (signal_number == SIGPIPE) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;  // ignored
     } else {

@@ -52,13 +52,6 @@ class Collect : public LineConsumer {
   std::vector<std::uint8_t> pixels;
 };
 
-// A whole GIF around the image data, for giflib.
-std::string WrapInGif(const std::vector<std::uint8_t>& data, int bits, int width, int height) {
-  return testing_support::OneImageFile(static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                       testing_support::Greys(1 << bits), data, "87a")
-      .String();
-}
-
 Encoder* encoder = nullptr;  // reused by every input, as by every cell of a run
 LzwDecoder* lzw = nullptr;
 
@@ -97,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(lzw->bad_code_count == 0);
   FUZZ_CHECK(ours.pixels == pixels);
 
-  const auto theirs =
-      testing_support::DecodeBytesWithGiflib(WrapInGif(blocks.data, bits, width, height));
+  const auto theirs = testing_support::DecodeBytesWithGiflib(testing_support::WrapInGif(
+      bits, width, height, std::span(blocks.data).subspan(1, blocks.data.size() - 2)));
   FUZZ_CHECK(theirs.has_value() && theirs->frames.size() == 1);
   FUZZ_CHECK(theirs->frames[0].pixels == pixels);
   return 0;

@@ -11,6 +11,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
+# cmake --install lists what it laid out in the build folder; the list of
+# this test's own tree is dropped with it, a list from an earlier install kept.
+manifest=$build/install_manifest.txt
+[ -e "$manifest" ] || trap 'rm -rf "$work" "$manifest"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/tessella bin/speclist share/tessella/tessella.lut \
             share/man/man1/tessella.1 share/man/man1/speclist.1; do

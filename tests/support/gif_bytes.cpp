@@ -158,4 +158,13 @@ std::vector<Rgb> Greys(int count) {
   return table;
 }
 
+std::string WrapInGif(int bits, int width, int height, std::span<const std::uint8_t> sub_blocks) {
+  Bytes image_data{static_cast<std::uint8_t>(std::max(bits, 2))};
+  image_data.insert(image_data.end(), sub_blocks.begin(), sub_blocks.end());
+  image_data.push_back(0);
+  return OneImageFile(static_cast<unsigned>(width), static_cast<unsigned>(height), Greys(1 << bits),
+                      image_data, "87a", bits)
+      .String();
+}
+
 }  // namespace testing_support

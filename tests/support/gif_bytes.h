@@ -109,4 +109,9 @@ GifBuilder OneImageFile(unsigned width, unsigned height, const std::vector<Rgb>&
 // `count` table entries, entry i being (i, i, i).
 std::vector<Rgb> Greys(int count);
 
+// A GIF87a of one `width` x `height` image over a grey table of 2^`bits`
+// entries, around the sub-blocks an encoder wrote: the minimum code size for
+// `bits` goes in front and the terminator after, for giflib to decode.
+std::string WrapInGif(int bits, int width, int height, std::span<const std::uint8_t> sub_blocks);
+
 }  // namespace testing_support

@@ -163,4 +163,20 @@ std::string EncodeWithGiflib(const GifImage& image) {
   return bytes;
 }
 
+std::string SmallGif(int width, int height, Rgb background, Rgb square) {
+  GifImage image;
+  image.width = width;
+  image.height = height;
+  image.global_colors = {background, square};
+  GifFrame frame;
+  frame.width = width;
+  frame.height = height;
+  frame.pixels.assign(static_cast<std::size_t>(width) * height, 0);
+  for (int y = height / 4; y < 3 * height / 4; ++y) {
+    for (int x = width / 4; x < 3 * width / 4; ++x) frame.pixels[static_cast<std::size_t>(y) * width + x] = 1;
+  }
+  image.frames.push_back(frame);
+  return EncodeWithGiflib(image);
+}
+
 }  // namespace testing_support

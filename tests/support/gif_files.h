@@ -39,4 +39,8 @@ bool WriteWithGiflib(const std::string& path, const GifImage& image);
 // The same, into memory.
 std::string EncodeWithGiflib(const GifImage& image);
 
+// A small picture made by giflib: a square of `square` over the middle half of
+// each side, `background` around it (black and white unless given).
+std::string SmallGif(int width, int height, Rgb background = {0, 0, 0}, Rgb square = {255, 255, 255});
+
 }  // namespace testing_support

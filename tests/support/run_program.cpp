@@ -227,6 +227,8 @@ bool Program::Send(std::string_view text) {
 
 void Program::CloseInput() { CloseFd(to_child_); }
 
+void Program::CloseOutput() { CloseFd(from_out_); }
+
 bool Program::ReadUntil(std::string_view marker) {
   for (;;) {
     const std::size_t found = result_.out.find(marker, consumed_);
@@ -273,7 +275,7 @@ ProgramResult Program::Wait() {
   while (!exited_) {
     if (PastDeadline()) {
       kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      waitpid(pid_, &result_.wait_status, 0);
       exited_ = true;
       result_.status = -1;
       return result_;
@@ -289,6 +291,7 @@ ProgramResult Program::Wait() {
       }
     }
   }
+  result_.wait_status = wait_status;
   result_.status = ExitStatus(wait_status);
   return result_;
 }

@@ -62,6 +62,7 @@ struct ProgramRun {
 
 struct ProgramResult {
   int status = -1;          // exit status, 128 + signal, or -1 when killed at the deadline
+  int wait_status = 0;      // as waitpid gave it, for WIFSIGNALED and the rest
   std::string out;          // standard output
   std::string err;          // standard error
   bool timed_out = false;
@@ -83,6 +84,9 @@ class Program {
   // Input::Pipe: writes all of `text` (false when the program closed its end).
   bool Send(std::string_view text);
   void CloseInput();
+  // Stops reading standard output and closes its pipe, as a reader that goes
+  // away (`| head`): the program's next write there meets a closed pipe.
+  void CloseOutput();
   // Reads until standard output holds `marker` after what earlier calls
   // consumed; false, and a failure, when the output ends or the deadline passes first.
   bool ReadUntil(std::string_view marker);

@@ -7,6 +7,7 @@
 
 #include "tessella/caption.h"
 #include "tessella/memory.h"
+#include "tests/support/layout.h"
 
 using namespace tessella;
 
@@ -14,18 +15,9 @@ namespace {
 
 constexpr std::uint16_t kBorder = 7;
 
-Layout CellLayout(std::uint16_t ScreenWidth, std::uint16_t Rows) {
-  Options options;
-  options.ScreenWidth = ScreenWidth;
-  options.ScreenHeight = 480;
-  options.Rows = Rows;
-  options.ColorOutput = true;
-  return ComputeLayout(options);
-}
-
 struct Label {
   explicit Label(std::uint16_t ScreenWidth, std::uint16_t Rows = 1)
-      : layout(CellLayout(ScreenWidth, Rows)), memory(heap) {
+      : layout(testing_support::LayoutOf({.width = ScreenWidth, .rows = Rows})), memory(heap) {
     AllocateCaption(caption, memory, layout);
     // The last byte of a line is never written.
     for (std::uint8_t* line : caption.Label) line[layout.FramedWidth - 1] = 0xEE;
@@ -285,7 +277,7 @@ TEST(FlagError, WrapsTheNameOnlyAfterAFormatError) {
 }
 
 TEST(AllocateCaption, MakesEightNearRequestsOfACellsWidth) {
-  const Layout layout = CellLayout(640, 3);
+  const Layout layout = testing_support::LayoutOf({});
   host::Heap heap(5 * 213, host::kNoBudget);
   Memory memory(heap);
   Caption caption;

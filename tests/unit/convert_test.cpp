@@ -11,6 +11,7 @@
 #include "tessella/file_names.h"
 #include "tessella/memory.h"
 #include "tessella/sharpen.h"
+#include "tests/support/layout.h"
 #include "tests/support/sample_lines.h"
 #include "tests/support/scratch_dir.h"
 
@@ -18,24 +19,16 @@ using namespace tessella;
 
 namespace {
 
-// The smallest cell: 17 x 8 sample pixels.
-Layout CellLayout(std::uint16_t OutputBits, std::uint16_t ScreenWidth = 20,
-                  std::uint16_t ScreenHeight = 20) {
-  Options options;
-  options.ScreenWidth = ScreenWidth;
-  options.ScreenHeight = ScreenHeight;
-  options.Rows = 1;
-  options.ColorOutput = OutputBits == 0;
-  options.OutputBits = OutputBits;
-  return ComputeLayout(options);
-}
+using testing_support::LayoutOf;
 
 constexpr std::uint8_t kFlat = 128;  // the grey that every colour but bright red maps to
 
-// A cell whose sample lines are filled by hand. With paging on, no line has an
-// own buffer and every line goes through the pool and the paging file.
+// A cell whose sample lines are filled by hand, the smallest (17 x 8 sample
+// pixels) unless sized. With paging on, no line has an own buffer and every
+// line goes through the pool and the paging file.
 struct Cell : testing_support::SampleLines {
-  explicit Cell(std::uint16_t OutputBits, bool paged = false) : Cell(CellLayout(OutputBits), paged) {}
+  explicit Cell(std::uint16_t OutputBits, bool paged = false)
+      : Cell(LayoutOf({.width = 20, .height = 20, .rows = 1, .grey_bits = OutputBits}), paged) {}
   Cell(const Layout& cell_layout, bool paged)
       : SampleLines(cell_layout, paged ? 0 : host::kNoBudget),
         table(std::make_unique<Conversion>()) {
@@ -98,7 +91,7 @@ struct Cell : testing_support::SampleLines {
 };
 
 TEST(ErrorLines, AreSixNearArraysWithRoomForTheMargins) {
-  const Layout layout = CellLayout(0);
+  const Layout layout = LayoutOf({.width = 20, .height = 20, .rows = 1});  // 17 x 8 sample pixels
   host::Heap heap(6 * 19 * sizeof(std::int16_t) - 1, host::kNoBudget);
   Memory memory(heap);
   ErrorLines errors;
@@ -425,7 +418,7 @@ TEST(Diffusion, GivesTheResultsOfThePixelByPixelOrder) {
   for (const Size size : {Size{20, 20}, Size{23, 31}, Size{64, 50}, Size{301, 97}, Size{420, 160}}) {
     for (const bool wraps : {false, true}) {
       for (const bool paged : {false, true}) {
-        Cell cell(CellLayout(0, size.width, size.height), paged);
+        Cell cell(LayoutOf({.width = size.width, .height = size.height, .rows = 1}), paged);
         ASSERT_EQ(cell.store.needs_paging, paged);
         for (int i = 0; i < 256; ++i) {
           cell.palette.RedOut[i] = static_cast<std::uint8_t>(wraps ? 0 : random(256));

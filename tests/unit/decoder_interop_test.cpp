@@ -24,6 +24,7 @@
 #include "tessella/memory.h"
 #include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
+#include "tests/support/layout.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sample_lines.h"
 #include "tests/support/scratch_dir.h"
@@ -211,20 +212,6 @@ void ExpectSameAsGiflib(const std::string& name, const Bytes& file, const ts::Gi
   }
 }
 
-// A colour cell of `width` x `height` sample pixels, its four planes in a line.
-Layout ColourLayout(int width, int height) {
-  Layout layout;
-  layout.SampleWidth = static_cast<std::uint16_t>(width);
-  layout.SampleHeight = static_cast<std::uint16_t>(height);
-  layout.ColorOutput = true;
-  layout.LineSize = 4 * layout.SampleWidth;
-  layout.LineBytes = layout.LineSize * static_cast<int>(sizeof(PixelSum));
-  layout.RedOffset = layout.SampleWidth;
-  layout.GreenOffset = 2 * layout.SampleWidth;
-  layout.BlueOffset = 3 * layout.SampleWidth;
-  return layout;
-}
-
 // The whole reader at 1:1: a cell one column wider than the screen holds every
 // pixel of a single-image file in a cell of its own (column x at x + 1).
 void ExpectReaderPlacesEveryPixel(const std::string& name, const Bytes& file,
@@ -232,7 +219,7 @@ void ExpectReaderPlacesEveryPixel(const std::string& name, const Bytes& file,
   if (reference.frames.size() != 1) return;
   const ts::GifFrame& frame = reference.frames[0];
   const std::vector<Rgb>& colors = frame.local_colors.empty() ? reference.global_colors : frame.local_colors;
-  testing_support::SampleLines lines(ColourLayout(reference.width + 1, reference.height),
+  testing_support::SampleLines lines(ts::PictureLayout(reference.width + 1, reference.height),
                                      host::kNoBudget);
   const Layout& layout = lines.layout;
   host::Heap& heap = lines.heap;
@@ -621,7 +608,7 @@ TEST(DecoderInterop, EveryCorpusFile) {
   int agreed = 0, giflib_failed = 0, we_flagged = 0;
   std::set<std::string> flagged_names;
   std::uint64_t pixels = 0;
-  testing_support::SampleLines lines(ColourLayout(210, 148), host::kNoBudget);
+  testing_support::SampleLines lines(ts::LayoutOf({}), host::kNoBudget);
   const Layout& layout = lines.layout;
   host::Heap& heap = lines.heap;
   LineStore& store = lines.store;

@@ -21,6 +21,7 @@ using namespace tessella;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing_support::WrapInGif;
 
 // Hands out the rows of a width x height image, one call per row.
 class ImageRows : public RowSource {
@@ -188,17 +189,6 @@ Bytes RandomPixels(int bits, std::size_t count, unsigned seed) {
   Bytes pixels(count);
   for (auto& p : pixels) p = static_cast<std::uint8_t>(pixel(random));
   return pixels;
-}
-
-// A minimal GIF87a around one image block (its sub-blocks without the minimum
-// code size and the terminator), for giflib to decode.
-std::string WrapInGif(int bits, int width, int height, const Bytes& data) {
-  Bytes image_data{static_cast<std::uint8_t>(MinCodeSize(bits))};
-  image_data.insert(image_data.end(), data.begin(), data.end());
-  image_data.push_back(0);
-  return testing_support::OneImageFile(static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                       testing_support::Greys(1 << bits), image_data, "87a", bits)
-      .String();
 }
 
 TEST(PrimeTable, HoldsTheFirst256OddPrimesInOrder) {

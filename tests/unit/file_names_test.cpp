@@ -17,7 +17,6 @@ TEST(Upper, ChangesOnlyAsciiLetters) {
 struct NameCase {
   std::string name;
   std::string base_name;
-  std::string base_path;
 };
 
 class DosNames : public testing::TestWithParam<NameCase> {};
@@ -25,35 +24,33 @@ class DosNames : public testing::TestWithParam<NameCase> {};
 TEST_P(DosNames, SplitIntoDirectoryAndFileName) {
   const NameCase& c = GetParam();
   EXPECT_EQ(c.name.substr(BaseName(c.name, kDosPaths)), c.base_name);
-  EXPECT_EQ(BasePath(c.name, kDosPaths), c.base_path);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, DosNames,
-    testing::Values(NameCase{"C:FOO.GIF", "FOO.GIF", "C:"},
-                    NameCase{"DIR/FOO", "FOO", ""},  // a slash counts only for the file name
-                    NameCase{"FOO", "FOO", ""},
-                    NameCase{"C:\\", "", "C:\\"},
-                    NameCase{"C:\\TOOLS\\PROG.EXE", "PROG.EXE", "C:\\TOOLS\\"},
-                    NameCase{"C:PROG.EXE", "PROG.EXE", "C:"},
-                    NameCase{"\\PROG.EXE", "PROG.EXE", "\\"},
-                    NameCase{"TOOLS/PROG.EXE", "PROG.EXE", ""},
-                    NameCase{"PROG.EXE", "PROG.EXE", ""}));
+    testing::Values(NameCase{"C:FOO.GIF", "FOO.GIF"},
+                    NameCase{"DIR/FOO", "FOO"},  // a slash counts only for the file name
+                    NameCase{"FOO", "FOO"},
+                    NameCase{"C:\\", ""},
+                    NameCase{"C:\\TOOLS\\PROG.EXE", "PROG.EXE"},
+                    NameCase{"C:PROG.EXE", "PROG.EXE"},
+                    NameCase{"\\PROG.EXE", "PROG.EXE"},
+                    NameCase{"TOOLS/PROG.EXE", "PROG.EXE"},
+                    NameCase{"PROG.EXE", "PROG.EXE"}));
 
 class HostNames : public testing::TestWithParam<NameCase> {};
 
 TEST_P(HostNames, SplitOnSlashAlone) {
   const NameCase& c = GetParam();
   EXPECT_EQ(c.name.substr(BaseName(c.name)), c.base_name);
-  EXPECT_EQ(BasePath(c.name), c.base_path);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, HostNames,
-    testing::Values(NameCase{"/usr/bin/tessella", "tessella", "/usr/bin/"},
-                    NameCase{"shot 12:30.gif", "shot 12:30.gif", ""},
-                    NameCase{"a\\b/c.gif", "c.gif", "a\\b/"},
-                    NameCase{"/", "", "/"}, NameCase{"dir/", "", "dir/"}));
+    testing::Values(NameCase{"/usr/bin/tessella", "tessella"},
+                    NameCase{"shot 12:30.gif", "shot 12:30.gif"},
+                    NameCase{"a\\b/c.gif", "c.gif"},
+                    NameCase{"/", ""}, NameCase{"dir/", ""}));
 
 struct IncrementCase {
   std::string before;

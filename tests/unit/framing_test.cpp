@@ -25,6 +25,7 @@
 #include "tests/support/sample_lines.h"
 #include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
+#include "tests/support/layout.h"
 #include "tests/support/scratch_dir.h"
 
 using namespace tessella;
@@ -32,18 +33,9 @@ using namespace tessella;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing_support::LayoutOf;
 using testing_support::ReadFile;
 using testing_support::ScratchDir;
-
-Layout MakeLayout(std::uint16_t width, std::uint16_t height, std::uint16_t rows, int grey_bits) {
-  Options options;
-  options.ScreenWidth = width;
-  options.ScreenHeight = height;
-  options.Rows = rows;
-  options.ColorOutput = grey_bits == 0 ? 1 : 0;
-  options.OutputBits = static_cast<std::uint16_t>(grey_bits);
-  return ComputeLayout(options);
-}
 
 // A finished cell as the later stages leave it: sample lines holding palette
 // indices in the plane at RedOffset, caption lines filled, the frame colour known.
@@ -148,7 +140,7 @@ Bytes AsBytes(const std::string& text, std::size_t count) {
 TEST(GetLine, RowsOfTheDefaultCell) {
   for (bool paged : {false, true}) {
     SCOPED_TRACE(paged ? "sample lines paged" : "sample lines in own buffers");
-    Cell cell(MakeLayout(640, 480, 3, 0), 0x1F5, paged);
+    Cell cell(LayoutOf({}), 0x1F5, paged);
     ASSERT_EQ(cell.layout.FramedWidth, 213);
     ASSERT_EQ(cell.layout.FramedHeight, 160);
     ASSERT_EQ(cell.store.needs_paging, paged);
@@ -194,7 +186,7 @@ TEST(OutputImage, DescriptorPlacesTheCellOnTheSheet) {
   ScratchDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
-    Cell cell(MakeLayout(640, 480, 3, 0), 0x1F5);
+    Cell cell(LayoutOf({}), 0x1F5);
     std::uint16_t image = c.image;
     const std::string bytes = WriteCell(cell, image, dir / "SHEET.GIF");
     EXPECT_EQ(image, c.image + 1);
@@ -226,7 +218,8 @@ TEST(OutputImage, GreyCellsOfEveryDepth) {
   ScratchDir dir;
   for (int bits = 1; bits <= 8; ++bits) {
     SCOPED_TRACE(bits);
-    Cell cell(MakeLayout(300, 200, 2, bits), static_cast<std::uint16_t>((1 << bits) / 2));
+    Cell cell(LayoutOf({.width = 300, .height = 200, .rows = 2, .grey_bits = bits}),
+              static_cast<std::uint16_t>((1 << bits) / 2));
     std::uint16_t image = 3;
     const std::string bytes = WriteCell(cell, image, dir / "GREY.GIF");
     EXPECT_EQ(image, 4);
@@ -246,7 +239,7 @@ TEST(OutputImage, GreyCellsOfEveryDepth) {
 
 TEST(OutputImage, NoMemoryForTheEncoderEndsTheRun) {
   ScratchDir dir;
-  Cell cell(MakeLayout(640, 480, 3, 0), 0x1F5);
+  Cell cell(LayoutOf({}), 0x1F5);
   auto encoder = std::make_unique<Encoder>();
   host::Heap no_near(0, host::kNoBudget);
   const OutputPalette palette;
@@ -337,7 +330,7 @@ class FullSheet : public testing::Test {
 };
 
 TEST_F(FullSheet, FailedDescriptorWriteNamesTheSheet) {
-  Cell cell(MakeLayout(640, 480, 3, 0), 0x1F5);
+  Cell cell(LayoutOf({}), 0x1F5);
   struct Case {
     const char* what;
     std::size_t room;  // bytes that still fit when the cell starts
@@ -357,7 +350,7 @@ TEST_F(FullSheet, FailedDescriptorWriteNamesTheSheet) {
 }
 
 TEST_F(FullSheet, FailedTerminatorWriteNamesTheSheet) {
-  Cell cell(MakeLayout(20, 20, 1, 0), 3);  // the smallest cell: little data
+  Cell cell(LayoutOf({.width = 20, .height = 20, .rows = 1}), 3);  // the smallest cell: little data
   const std::size_t data = DataBytes(cell);
   ASSERT_GE(held_, 11 + data);
   cell.rows.Start(cell.BorderOrdinal);
@@ -381,8 +374,8 @@ TEST_F(FullSheet, FailedSubBlockWriteNamesTheSheet) {
                         {"the last, partial sub-block", true, true, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Cell cell = c.small_cell ? Cell(MakeLayout(20, 20, 1, 0), 3)
-                             : Cell(MakeLayout(640, 480, 3, 0), 0x1F5);
+    Cell cell = c.small_cell ? Cell(LayoutOf({.width = 20, .height = 20, .rows = 1}), 3)
+                             : Cell(LayoutOf({}), 0x1F5);
     const std::size_t data = DataBytes(cell);
     const std::size_t room = c.fail_last ? data / 256 * 256 : c.extra_room;
     ASSERT_NE(data % 256, 0u);
@@ -417,8 +410,8 @@ TEST_F(FullSheet, ACellFailsAsTheSheetWhereverTheDiskFills) {
       {"a large cell in the buffer", false, Room::kTheWholeCellInTheBuffer, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Cell cell = c.small_cell ? Cell(MakeLayout(20, 20, 1, 0), 3)
-                             : Cell(MakeLayout(640, 480, 3, 0), 0x1F5);
+    Cell cell = c.small_cell ? Cell(LayoutOf({.width = 20, .height = 20, .rows = 1}), 3)
+                             : Cell(LayoutOf({}), 0x1F5);
     const std::size_t room = c.room == Room::kAllButTheTerminator ? 11 + DataBytes(cell) : c.bytes;
     ASSERT_GE(held_, room);
     const std::size_t filler =

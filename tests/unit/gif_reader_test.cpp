@@ -18,6 +18,7 @@
 #include "tessella/report.h"
 #include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
+#include "tests/support/layout.h"
 
 using namespace tessella;
 
@@ -32,22 +33,10 @@ const char* const kDecompressError = "Error during decompress\n";
 const std::vector<Rgb> kGreys = {{0, 0, 0}, {60, 60, 60}, {30, 30, 30}, {20, 20, 20}};
 const std::vector<Rgb> kColours = {{10, 20, 30}, {200, 100, 50}, {0, 0, 255}, {90, 90, 90}};
 
-Layout DefaultCells(bool colour = true) {
-  Layout layout;
-  layout.SampleWidth = 210;
-  layout.SampleHeight = 148;
-  layout.ColorOutput = colour ? 1 : 0;
-  layout.LineSize = (colour ? 4 : 2) * 210;
-  layout.LineBytes = layout.LineSize * static_cast<int>(sizeof(PixelSum));
-  layout.RedOffset = 210;
-  layout.GreenOffset = colour ? 420 : 0;
-  layout.BlueOffset = colour ? 630 : 0;
-  return layout;
-}
-
-// One run's reading state, reused file after file as the input loop does.
+// One run's reading state, reused file after file as the input loop does, on
+// the cells of the default sheet.
 struct Reader {
-  Reader() : layout(DefaultCells()), memory(heap), sink(layout, state, store) {
+  Reader() : layout(testing_support::LayoutOf({})), memory(heap), sink(layout, state, store) {
     store.AllocateDirectory(memory, layout);
     store.AllocatePool(memory);
     store.AllocateLineBuffers(memory);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/paging_file.h"
+#include "tests/support/run_program.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -143,14 +144,14 @@ TEST(PagingFile, LeavesNoFileHoweverTheRunEnds) {
     ASSERT_TRUE(paging.Create(scratch / "dropped"));
   }  // a run that failed
   // A run killed while it pages, where nothing can clean up.
-  const pid_t child = ::fork();
-  if (child == 0) {
+  testing_support::ProgramRun child;
+  child.body = [&] {
     host::PagingFile paging;
-    if (!paging.Create(scratch / "killed")) ::_exit(1);
+    if (!paging.Create(scratch / "killed")) return 1;
     ::kill(::getpid(), SIGKILL);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    return 2;  // never reached
+  };
+  const int status = testing_support::Run(child).wait_status;
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_TRUE(fs::is_empty(scratch.path()));
 }

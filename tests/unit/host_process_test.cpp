@@ -16,6 +16,7 @@
 
 #include "host/process.h"
 #include "host/temp_registry.h"
+#include "tests/support/run_program.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -23,13 +24,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ScratchDir;
 
-// Runs `body` in a child; its wait status.
+// Runs `body` in a child, with the runner's deadline; its wait status.
 int InChild(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+  testing_support::ProgramRun child;
+  child.body = body;
+  return testing_support::Run(child).wait_status;
 }
 
 bool IsNull(int fd) {

@@ -13,28 +13,16 @@
 #include "tessella/line_sink.h"
 #include "tessella/line_store.h"
 #include "tessella/memory.h"
+#include "tests/support/layout.h"
 
 using namespace tessella;
 
 namespace {
 
-// Cells of the default sheet: 640 x 480 in 3 x 3 cells of 210 x 148 pixels.
-Layout CellLayout(bool colour, std::uint16_t width = 210, std::uint16_t height = 148) {
-  Layout layout;
-  layout.SampleWidth = width;
-  layout.SampleHeight = height;
-  layout.ColorOutput = colour ? 1 : 0;
-  layout.LineSize = (colour ? 4 : 2) * width;
-  layout.LineBytes = layout.LineSize * static_cast<int>(sizeof(PixelSum));
-  layout.RedOffset = width;
-  layout.GreenOffset = colour ? 2 * width : 0;
-  layout.BlueOffset = colour ? 3 * width : 0;
-  return layout;
-}
-
+// A cell of the default sheet (640 x 480 in 3 x 3 cells of 210 x 148 pixels) unless sized.
 struct Cell {
   explicit Cell(bool colour = true, std::uint16_t width = 210, std::uint16_t height = 148)
-      : layout(CellLayout(colour, width, height)), memory(heap), sink(layout, input, store) {
+      : layout(testing_support::PictureLayout(width, height, colour)), memory(heap), sink(layout, input, store) {
     store.AllocateDirectory(memory, layout);
     store.AllocatePool(memory);
     store.AllocateLineBuffers(memory);

@@ -22,6 +22,7 @@
 #include "tessella/memory.h"
 #include "tessella/messages.h"
 #include "tests/support/gif_files.h"
+#include "tests/support/layout.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sample_lines.h"
 #include "tests/support/scratch_dir.h"
@@ -31,22 +32,18 @@ using namespace tessella;
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::LayoutOf;
 using testing_support::ScratchDir;
 
-Layout SmallLayout(std::uint16_t height = 20) {
-  Options options;
-  options.ScreenWidth = 20;
-  options.ScreenHeight = height;
-  options.Rows = 1;
-  options.ColorOutput = true;
-  return ComputeLayout(options);  // 17 x (height - 12) pixels, 272-byte lines
-}
+// One cell of 17 x 8 pixels, 272-byte lines.
+constexpr testing_support::SheetShape kSmallSheet{.width = 20, .height = 20, .rows = 1};
 
 // A store set up as the run sets it up, with `own_lines` far buffers to hand out.
 struct Store : testing_support::SampleLines {
   explicit Store(int own_lines, std::uint16_t height = 20)
-      : SampleLines(SmallLayout(height),
-                    static_cast<std::size_t>(own_lines) * SmallLayout(height).LineBytes) {}
+      : Store(own_lines, LayoutOf({.width = 20, .height = height, .rows = 1})) {}
+  Store(int own_lines, const Layout& small)
+      : SampleLines(small, static_cast<std::size_t>(own_lines) * small.LineBytes) {}
 
   int Values() const { return layout.LineBytes / static_cast<int>(sizeof(PixelSum)); }
   void Fill(PixelSum* line, PixelSum seed) const {
@@ -136,7 +133,7 @@ TEST(OwnBuffers, StayTheSameAndAreClearedByTheReset) {
 // holds after what set-up took before them (a part line is none), each line
 // its own memory, zeros when first mapped, all given back at the end.
 TEST(OwnBuffers, TakeWhatTheBudgetLeavesAndAreGivenBackAtTheEnd) {
-  const Layout layout = SmallLayout();
+  const Layout layout = LayoutOf(kSmallSheet);
   const std::size_t line_bytes = static_cast<std::size_t>(layout.LineBytes);
   const std::size_t taken_before = line_bytes;  // a whole line more, were it not counted
   host::Heap heap(host::kNoBudget, taken_before + 3 * line_bytes + line_bytes / 2);
@@ -322,7 +319,7 @@ TEST(Paging, BehavesLikeMemoryUnderAnyOrderOfMappings) {
 TEST(PagingFile, ATakenNameIsLeftAloneAndTheNextOneUsed) {
   ScratchDir temp;
   const std::string taken = temp.Write("TESSELLA.$$1", "someone else's");
-  Layout layout = SmallLayout();
+  Layout layout = LayoutOf(kSmallSheet);
   host::Heap heap(host::kNoBudget, 0);
   Memory memory(heap);
   TempNamer namer;
@@ -351,7 +348,7 @@ TEST(PagingFile, AHundredTakenNamesEndTheRun) {
   Memory memory(heap);
   TempNamer namer;
   LineStore store;
-  store.AllocateDirectory(memory, SmallLayout());
+  store.AllocateDirectory(memory, LayoutOf(kSmallSheet));
   store.AllocateLineBuffers(memory);
   const std::string err =
       FailureReport(store, [&] { return store.CreatePagingFile(namer, temp.path().c_str()); });

@@ -146,9 +146,7 @@ TEST(Options, FlatIsAFlagLikeSharpen) {
 }
 
 TEST(Options, HelpShowsTheTableDefaults) {
-  testing::internal::CaptureStdout();
-  PrintHelp();
-  const std::string help = testing::internal::GetCapturedStdout();
+  const std::string help = HelpText();
   EXPECT_EQ(help.find("\nThis program produces sample GIF files"), 0u);
   EXPECT_NE(help.find("    /WIDTH    (640)  Screen width.\n"), std::string::npos);
   EXPECT_NE(help.find("    /ROWS       (3)  Rows to divide height by.\n"), std::string::npos);

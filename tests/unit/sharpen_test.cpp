@@ -8,27 +8,20 @@
 #include "tessella/file_names.h"
 #include "tessella/memory.h"
 #include "tessella/sharpen.h"
+#include "tests/support/layout.h"
 #include "tests/support/sample_lines.h"
 
 using namespace tessella;
 
 namespace {
 
-Layout CellLayout(std::uint16_t width, bool colour) {
-  Options options;
-  options.ScreenWidth = width;
-  options.ScreenHeight = 20;  // 8 sample lines
-  options.Rows = 1;
-  options.ColorOutput = colour ? 1 : 0;
-  options.OutputBits = colour ? 0 : 8;
-  return ComputeLayout(options);
-}
-
 using Plane = std::vector<std::vector<int>>;  // [y][x]
 
 struct Cell : testing_support::SampleLines {
   Cell(std::uint16_t width, bool colour, bool paged = false)
-      : SampleLines(CellLayout(width, colour), paged ? 0 : host::kNoBudget) {}
+      : SampleLines(testing_support::LayoutOf(  // 8 sample lines
+                        {.width = width, .height = 20, .rows = 1, .grey_bits = colour ? 0 : 8}),
+                    paged ? 0 : host::kNoBudget) {}
   int Width() const { return layout.SampleWidth; }
   int Height() const { return layout.SampleHeight; }
   std::vector<int> Offsets() const {
