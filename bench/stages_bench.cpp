@@ -167,7 +167,7 @@ Layout DefaultLayout(bool colour) {
   Options options;
   options.ScreenWidth = 640;
   options.ScreenHeight = 480;
-  options.Rows = 3;
+  options.Rows = options.Columns = 3;
   options.ColorOutput = colour ? 1 : 0;
   options.OutputBits = colour ? 0 : 8;
   return ComputeLayout(options);

@@ -24,7 +24,7 @@ Layout CellLayout(std::uint16_t OutputBits, std::uint16_t ScreenWidth = 20,
   Options options;
   options.ScreenWidth = ScreenWidth;
   options.ScreenHeight = ScreenHeight;
-  options.Rows = 1;
+  options.Rows = options.Columns = 1;
   options.ColorOutput = OutputBits == 0;
   options.OutputBits = OutputBits;
   return ComputeLayout(options);

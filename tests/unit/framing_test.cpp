@@ -39,7 +39,7 @@ Layout MakeLayout(std::uint16_t width, std::uint16_t height, std::uint16_t rows,
   Options options;
   options.ScreenWidth = width;
   options.ScreenHeight = height;
-  options.Rows = rows;
+  options.Rows = options.Columns = rows;
   options.ColorOutput = grey_bits == 0 ? 1 : 0;
   options.OutputBits = static_cast<std::uint16_t>(grey_bits);
   return ComputeLayout(options);

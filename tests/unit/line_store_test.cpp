@@ -37,7 +37,7 @@ Layout SmallLayout(std::uint16_t height = 20) {
   Options options;
   options.ScreenWidth = 20;
   options.ScreenHeight = height;
-  options.Rows = 1;
+  options.Rows = options.Columns = 1;
   options.ColorOutput = true;
   return ComputeLayout(options);  // 17 x (height - 12) pixels, 272-byte lines
 }

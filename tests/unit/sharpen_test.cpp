@@ -18,7 +18,7 @@ Layout CellLayout(std::uint16_t width, bool colour) {
   Options options;
   options.ScreenWidth = width;
   options.ScreenHeight = 20;  // 8 sample lines
-  options.Rows = 1;
+  options.Rows = options.Columns = 1;
   options.ColorOutput = colour ? 1 : 0;
   options.OutputBits = colour ? 0 : 8;
   return ComputeLayout(options);
