@@ -275,6 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "My Photos/Holiday Photo.gif", "Holiday Photo.gif"},
         NameCase{"NonAscii", "caf\xc3\xa9/\xc3\x89t\xc3\xa9.gif", "caf\xc3\xa9/\xc3\x89t\xc3\xa9.gif",
                  "caf\xc3\xa9/\xc3\x89t\xc3\xa9.gif", "\xc3\x89t\xc3\xa9.gif"},
+        NameCase{"GreekAndCyrillic", "\xce\xa9/\xd0\xae\xd0\xbb\xd1\x8f \xf0\x9f\x90\x88.gif",
+                 "\xce\xa9/\xd0\xae\xd0\xbb\xd1\x8f \xf0\x9f\x90\x88.gif",
+                 "\xce\xa9/\xd0\xae\xd0\xbb\xd1\x8f \xf0\x9f\x90\x88.gif",
+                 "\xd0\xae\xd0\xbb\xd1\x8f \xf0\x9f\x90\x88.gif"},
         NameCase{"ColonAndBackslash", "shot 12:30\\b.gif", "shot 12:30\\b.gif", "shot 12:30\\b.gif",
                  "shot 12:30\\b.gif"}),
     [](const auto& param_info) { return param_info.param.name; });
