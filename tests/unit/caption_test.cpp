@@ -12,6 +12,7 @@
 #include "tessella/caption.h"
 #include "tessella/memory.h"
 #include "tests/support/run_program.h"
+#include "tests/support/scratch_dir.h"
 
 using namespace tessella;
 
@@ -403,6 +404,16 @@ TEST(Font, GlyphsBeyondAsciiAreThoseOfThe5x8FontFile) {
   // of the others.
   EXPECT_EQ(latin1, 96);
   EXPECT_GE(expected.size(), 350u);
+}
+
+// The committed table is what its maker makes of the font file today.
+TEST(Font, TheTableIsTheGeneratorsOutput) {
+  const std::string font = "/usr/share/fonts/X11/misc/5x8.pcf.gz";
+  if (!std::filesystem::exists(font)) GTEST_SKIP() << "needs xfonts-base (scripts/deps.sh)";
+  const testing_support::ProgramResult made = testing_support::Run(testing_support::Command(
+      {"/usr/bin/python3", TESSELLA_SOURCE_DIR "/tools/make_font_table.py", font}));
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out, testing_support::ReadFile(TESSELLA_SOURCE_DIR "/tessella/font_5x8.cpp"));
 }
 
 TEST(FlagError, WrapsTheNameOnlyAfterAFormatError) {
