@@ -22,6 +22,8 @@ if [ "${1:-}" != "--build" ]; then
   [ -x /usr/bin/convert ] && /usr/bin/convert -version 2>/dev/null | grep -q ImageMagick || need+=(imagemagick)
   command -v gifsicle >/dev/null || need+=(gifsicle)
   /usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
+  # The 5x8 font the caption glyphs beyond ASCII come from, read back by the tests.
+  [ -f /usr/share/fonts/X11/misc/5x8.pcf.gz ] || need+=(xfonts-base)
   command -v valgrind >/dev/null || need+=(valgrind)
   [ -x /usr/bin/time ] || need+=(time)
   command -v groff >/dev/null || need+=(groff-base)

@@ -106,6 +106,19 @@ const std::uint8_t Cset5x8[96][5] = {
     {0x55, 0x2A, 0x55, 0x2A, 0x55},  // 7F delete
 };
 
+// Four columns by six lines, as the 5x8 font's capitals stand.
+const std::uint8_t kMissingGlyph[5] = {0x7E, 0x42, 0x42, 0x7E, 0x00};
+
+const std::uint8_t* GlyphOf(char32_t character) {
+  if (character < 0x20) return nullptr;
+  if (character < 0x80) return Cset5x8[character - 0x20];
+  const WideGlyph* end = kWideGlyphs + kWideGlyphCount;
+  const WideGlyph* found = std::lower_bound(
+      kWideGlyphs, end, character,
+      [](const WideGlyph& glyph, char32_t code) { return glyph.character < code; });
+  return found != end && found->character == character ? found->columns : kMissingGlyph;
+}
+
 namespace {
 
 constexpr int kLabelLines = 8;
@@ -122,8 +135,7 @@ std::string SizeSuffix(const InputState& input) {
   return suffix;
 }
 
-void DrawGlyph(Caption& caption, unsigned char code, unsigned StartX) {
-  const std::uint8_t* glyph = Cset5x8[code - 0x20];
+void DrawGlyph(Caption& caption, const std::uint8_t* glyph, unsigned StartX) {
   for (int j = 0; j < kGlyphColumns; ++j) {
     for (int r = 0; r < kLabelLines; ++r) {
       if (glyph[j] & (1u << r)) caption.Label[r][StartX + static_cast<unsigned>(j)] = 0;
@@ -131,24 +143,46 @@ void DrawGlyph(Caption& caption, unsigned char code, unsigned StartX) {
   }
 }
 
-// Bytes of the character at `at`: a whole UTF-8 sequence is one character (a
-// name is shown as the user's terminal shows it); any other byte is one.
-std::size_t CharacterBytes(const std::string& text, std::size_t at) {
+struct Character {
+  std::size_t bytes;
+  char32_t code;
+};
+
+// The character at `at`: a whole, well-formed UTF-8 sequence is one character
+// (a name is shown as the user's terminal shows it); any other byte is one of
+// its own, kNotACharacter when it is not ASCII.
+Character CharacterAt(const std::string& text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
-                             : lead >= 0xE0 && lead <= 0xEF ? 3
-                             : lead >= 0xC2 && lead <= 0xDF ? 2
-                                                            : 1;
-  if (at + length > text.size()) return 1;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
+  if (lead < 0x80) return {1, lead};
+  // The sequence's length, and the range of its second byte (which rules out
+  // overlong forms, surrogates and values beyond U+10FFFF).
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
   }
-  return length;
+  const Character stray{1, kNotACharacter};
+  if (length == 0 || at + length > text.size()) return stray;
+  char32_t code = lead & (0x7Fu >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if (next < (i == 1 ? low : 0x80u) || next > (i == 1 ? high : 0xBFu)) return stray;
+    code = code << 6 | (next & 0x3Fu);
+  }
+  return {length, code};
 }
 
 std::size_t CharacterCount(const std::string& text) {
   std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); at += CharacterBytes(text, at)) ++count;
+  for (std::size_t at = 0; at < text.size(); at += CharacterAt(text, at).bytes) ++count;
   return count;
 }
 
@@ -186,11 +220,10 @@ void LabelImage(Caption& caption, const Layout& layout, std::uint16_t BorderOrdi
   }
   std::size_t at = 0;
   for (unsigned i = 0; i < Len; ++i) {
-    const auto code = static_cast<unsigned char>(label[at]);
-    // A character the font lacks (a control byte, any non-ASCII character)
-    // keeps its one cell, blank.
-    if (code >= 0x20 && code <= 0x7F) DrawGlyph(caption, code, StartX);
-    at += CharacterBytes(label, at);
+    const Character character = CharacterAt(label, at);
+    const std::uint8_t* glyph = GlyphOf(character.code);
+    if (glyph != nullptr) DrawGlyph(caption, glyph, StartX);
+    at += character.bytes;
     StartX += kCellWidth;
   }
 }

@@ -1,6 +1,7 @@
 // The caption under each picture: name, screen size and grey mark in a 5 x 8 font.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,5 +27,25 @@ void LabelImage(Caption& caption, const Layout& layout, std::uint16_t BorderOrdi
 
 // The font: glyph n is character 0x20 + n, five column bytes, bit r in row r.
 extern const std::uint8_t Cset5x8[96][5];
+
+// A glyph beyond ASCII: its character and five column bytes, as in Cset5x8.
+struct WideGlyph {
+  char32_t character;
+  std::uint8_t columns[5];
+};
+// Latin-1, Latin Extended-A, Greek and Cyrillic from the X11 5x8 font, in
+// character order (font_5x8.cpp, made by tools/make_font_table.py).
+extern const WideGlyph kWideGlyphs[];
+extern const std::size_t kWideGlyphCount;
+
+// What a character the font lacks is drawn as: a small box.
+extern const std::uint8_t kMissingGlyph[5];
+
+// A byte that starts no well-formed UTF-8 sequence, as a character of its own.
+inline constexpr char32_t kNotACharacter = 0x110000;
+
+// The five column bytes drawn for a character; null for an ASCII control
+// character, which keeps its cell blank.
+const std::uint8_t* GlyphOf(char32_t character);
 
 }  // namespace tessella

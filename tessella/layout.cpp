@@ -7,7 +7,7 @@ Layout ComputeLayout(const Options& options) {
   layout.ScreenWidth = options.ScreenWidth;
   layout.ScreenHeight = options.ScreenHeight;
   layout.Rows = options.Rows;
-  layout.Columns = options.Rows;
+  layout.Columns = options.Columns;
   layout.FramedHeight = static_cast<std::uint16_t>(layout.ScreenHeight / layout.Rows);
   layout.SampleHeight = static_cast<std::uint16_t>(layout.FramedHeight - 12);
   layout.FramedWidth = static_cast<std::uint16_t>(layout.ScreenWidth / layout.Columns);

@@ -29,6 +29,8 @@ const OptionDef OptTable[] = {
     {"WIDTH", kNumber, &Options::ScreenWidth, "640", "Screen width."},
     {"HEIGHT", kNumber, &Options::ScreenHeight, "480", "Screen height."},
     {"ROWS", kNumber, &Options::Rows, "3", "Rows to divide height by."},
+    {"COLUMNS", kNumber, &Options::Columns, "3",
+     "Columns to divide width by; as many as rows when not given."},
     {"GREY", kNumber, &Options::OutputBits, "0",
      "Bits per pixel for grey-scale output, instead of color."},
     {"FRAME", kNumber, &Options::Frame, "0",
@@ -43,7 +45,7 @@ const OptionDef OptTable[] = {
 };
 constexpr std::size_t kOptionCount = std::size(OptTable);
 
-enum { kWidth, kHeight, kRows, kGrey };  // rows of OptTable the value checks name
+enum { kWidth, kHeight, kRows, kColumns, kGrey };  // rows of OptTable the value checks name
 
 // Short names of table rows, and the names that ask for the help or the version.
 struct Alias {
@@ -149,13 +151,18 @@ std::string CheckValues(Options& options, const Typed& typed) {
     return OutOfRange(typed, kHeight, msg::kScreenRange);
   }
   if (options.Rows < 1) return OutOfRange(typed, kRows, msg::kCellRange);
-  options.Columns = options.Rows;
+  const bool columns_given = typed.arguments[kColumns] != nullptr;
+  if (!columns_given) options.Columns = options.Rows;
+  if (options.Columns < 1 || options.Columns > 2048) {
+    return OutOfRange(typed, kColumns, msg::kCellRange);
+  }
   if (options.OutputBits > 8) return OutOfRange(typed, kGrey, msg::kGreyRange);
   options.ColorOutput = options.OutputBits == 0;
-  // Too many rows for the screen, or a screen too small for the rows.
+  // Too many rows or columns for the screen, or a screen too small for them.
   const bool rows_given = typed.arguments[kRows] != nullptr;
   if (options.ScreenWidth / options.Columns < 20) {
-    return OutOfRange(typed, rows_given ? kRows : kWidth, msg::kCellRange);
+    return OutOfRange(typed, columns_given ? kColumns : rows_given ? kRows : kWidth,
+                      msg::kCellRange);
   }
   if (options.ScreenHeight / options.Rows < 20) {
     return OutOfRange(typed, rows_given ? kRows : kHeight, msg::kCellRange);

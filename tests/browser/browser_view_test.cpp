@@ -93,6 +93,8 @@ TEST(Browser, OneImageSheetShowsWhole) {
       {"5 cells of 3x3 in grey with gaps at the edges, /FLAT",
        {"/ROWS=3", "/GREY=4", "/WIDTH=641", "/HEIGHT=482", "/FLAT"}, 5, false},
       {"4 cells of 24x24, /FLAT", {"/ROWS=24", "/FLAT"}, 4, false},
+      {"7 cells of 2 rows by 5 columns, /FLAT", {"/ROWS=2", "/COLUMNS=5", "/FLAT"}, 7, false},
+      {"a full 3 rows by 1 column sheet flattened by ImageMagick", {"/COLUMNS=1"}, 3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -89,6 +89,11 @@ TEST(FlatSheets, AreTheCompositeOfTheMultiImageSheets) {
       {"names that give no cell", {"/ROWS=2"}, 5, "missing.gif\nnotes.txt\n"},
       {"first frames only", {"/ROWS=3", "/FRAME=1", "/GREY=3"}, 10},
       {"second frames: white cells for files of one image", {"/ROWS=4", "/FRAME=2"}, 6},
+      {"more columns than rows, a row cut short", {"/ROWS=2", "/COLUMNS=5"}, 13},
+      {"one column", {"/COLUMNS=1", "/GREY=5"}, 4},
+      {"fewer columns than rows, gaps at both edges",
+       {"/ROWS=7", "/COLUMNS=3", "/WIDTH=700", "/HEIGHT=500"}, 25, {}, 700, 500},
+      {"32 columns of a row", {"/ROWS=1", "/COLUMNS=32", "/GREY=1"}, 33},
   };
   for (const FlatCase& c : cases) {
     SCOPED_TRACE(c.what);

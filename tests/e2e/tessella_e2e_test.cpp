@@ -206,6 +206,43 @@ TEST_F(TessellaRun, OneCellPerSheetWithOneRow) {
   }
 }
 
+// Cells are the width over the columns by the height over the rows, placed row
+// by row, and a sheet holds rows x columns of them.
+TEST_F(TessellaRun, ColumnsIndependentOfRows) {
+  struct Case {
+    std::vector<std::string> options;
+    CellGeometry cell;
+    int per_sheet;
+  };
+  const Case cases[] = {
+      {{"/ROWS=2", "/COLUMNS=5"}, {128, 240, 5}, 10},
+      {{"/COLUMNS=1"}, {640, 160, 1}, 3},
+      {{"/ROWS=4", "-columns=2", "/WIDTH=101", "/HEIGHT=333"}, {50, 83, 2}, 8},
+      {{"/ROWS=1", "/COLUMNS=32"}, {20, 480, 32}, 32},
+      {{"/ROWS=24", "/COLUMNS=4"}, {160, 20, 4}, 96},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.front() + " " + c.options.back());
+    ScratchDir dir;
+    dir.Write("a.gif", SmallGif(64, 48));
+    const int names = c.per_sheet + 3;  // a full sheet and three cells of the next
+    std::string list;
+    for (int i = 0; i < names; ++i) list += "a.gif\n";
+    std::vector<std::string> args = {"cols001", "/GREY=8"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProgramResult r = Tessella(dir, args, list);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto first = DecodeWithGiflib(dir / "cols001.gif");
+    const auto second = DecodeWithGiflib(dir / "cols002.gif");
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(std::filesystem::exists(dir / "cols003.gif"));
+    ASSERT_EQ(first->frames.size(), static_cast<std::size_t>(c.per_sheet));
+    ASSERT_EQ(second->frames.size(), 3u);
+    for (int i = 0; i < c.per_sheet; ++i) ExpectFramedCell(first->frames[i], i, c.cell, 128);
+    for (int i = 0; i < 3; ++i) ExpectFramedCell(second->frames[i], i, c.cell, 128);
+  }
+}
+
 TEST_F(TessellaRun, NoNamesNoSheet) {
   const ProgramResult r = Tessella(dir_, {"sheets"}, " \n ");
   EXPECT_EQ(r.status, 0);

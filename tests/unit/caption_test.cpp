@@ -1,19 +1,56 @@
 // The caption under each picture: name, screen size and grey mark in a 5 x 8 font.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tessella/caption.h"
 #include "tessella/memory.h"
 #include "tests/support/layout.h"
+#include "tests/support/run_program.h"
+#include "tests/support/scratch_dir.h"
 
 using namespace tessella;
 
 namespace {
 
 constexpr std::uint16_t kBorder = 7;
+
+std::string Utf8(char32_t code) {
+  std::string bytes;
+  if (code < 0x80) {
+    bytes += static_cast<char>(code);
+  } else if (code < 0x800) {
+    bytes += static_cast<char>(0xC0 | code >> 6);
+    bytes += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    bytes += static_cast<char>(0xE0 | code >> 12);
+    bytes += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    bytes += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return bytes;
+}
+
+const std::string kBox = "\u25A1";
+
+std::string GlyphName(const std::vector<std::uint8_t>& columns) {
+  const auto is = [&](const std::uint8_t* glyph) {
+    return std::equal(columns.begin(), columns.end(), glyph);
+  };
+  for (int n = 0; n < 96; ++n) {
+    if (is(Cset5x8[n])) return std::string(1, static_cast<char>(0x20 + n));
+  }
+  if (is(kMissingGlyph)) return kBox;
+  for (std::size_t n = 0; n < kWideGlyphCount; ++n) {
+    if (is(kWideGlyphs[n].columns)) return Utf8(kWideGlyphs[n].character);
+  }
+  return "?";
+}
 
 struct Label {
   explicit Label(std::uint16_t ScreenWidth, std::uint16_t Rows = 1)
@@ -36,17 +73,11 @@ struct Label {
     }
     return columns;
   }
-  // The text drawn in `count` cells from column `start`; '?' where no glyph matches.
+  // The text drawn in `count` cells from column `start`, in UTF-8: "\u25A1"
+  // for the box, the first character of the tables with that glyph, else '?'.
   std::string Read(int start, int count) const {
     std::string text;
-    for (int i = 0; i < count; ++i) {
-      const std::vector<std::uint8_t> columns = Columns(start + 6 * i);
-      char found = '?';
-      for (int n = 0; n < 96 && found == '?'; ++n) {
-        if (std::equal(columns.begin(), columns.end(), Cset5x8[n])) found = static_cast<char>(0x20 + n);
-      }
-      text += found;
-    }
+    for (int i = 0; i < count; ++i) text += GlyphName(Columns(start + 6 * i));
     return text;
   }
   // Leftmost and rightmost columns with ink, or -1.
@@ -157,18 +188,16 @@ TEST(Captions, PictureGifEndsItsLastCellAtColumn162) {
   label.ExpectBackgroundOutside(49, 163);
 }
 
-TEST(Captions, ACharacterWithoutAGlyphLeavesABlankCell) {
+TEST(Captions, AControlCharacterIsABlankCellAndAnyOtherWithoutAGlyphABox) {
   Label label(640, 3);
   label.input.width = 1;
   label.input.height = 2;
   label.Render(std::string("A\x01" "B\xe9" "C\x7f", 6));
   // "A?B?C?" + " 1x2": ten cells from 106 - 30.
   const int start = 76;
-  EXPECT_EQ(label.Read(start, 10), "A B C\x7f 1x2");
-  for (const int blank : {1, 3}) {
-    for (int x = start + 6 * blank; x < start + 6 * blank + 6; ++x) {
-      for (int r = 0; r < 8; ++r) EXPECT_FALSE(label.Ink(r, x));
-    }
+  EXPECT_EQ(label.Read(start, 10), "A B" + kBox + "C\x7f 1x2");
+  for (int x = start + 6; x < start + 12; ++x) {
+    for (int r = 0; r < 8; ++r) EXPECT_FALSE(label.Ink(r, x));
   }
   label.ExpectBackgroundOutside(start, start + 60);
 }
@@ -176,35 +205,48 @@ TEST(Captions, ACharacterWithoutAGlyphLeavesABlankCell) {
 struct CharacterCase {
   std::string name;
   std::string text;   // the bytes of the caption's name
-  std::string shown;  // one cell each, ' ' for a blank cell
+  std::string shown;  // one cell each, as GlyphName reads it; ' ' for a blank cell
 };
 
 class Characters : public testing::TestWithParam<CharacterCase> {};
 
-// A UTF-8 character is one blank cell, as a terminal shows it in one column;
-// a byte that starts no whole sequence is a blank cell of its own.
+// A UTF-8 character takes one cell, as a terminal shows it in one column; a
+// byte that starts no well-formed sequence is a cell of its own, a box.
 TEST_P(Characters, TakeOneCellEach) {
   Label label(640, 3);
   label.input.width = 1;
   label.input.height = 2;
   label.Render(GetParam().text);
   const std::string shown = GetParam().shown + " 1x2";
-  const int start = 106 - 3 * static_cast<int>(shown.size());
-  EXPECT_EQ(label.Read(start, static_cast<int>(shown.size())), shown);
-  label.ExpectBackgroundOutside(start, start + 6 * static_cast<int>(shown.size()));
+  int cells = 0;
+  for (const char c : shown) cells += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  const int start = 106 - 3 * cells;
+  EXPECT_EQ(label.Read(start, cells), shown);
+  label.ExpectBackgroundOutside(start, start + 6 * cells);
 }
+
+const std::string kB3 = kBox + kBox + kBox;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Characters,
-    testing::Values(CharacterCase{"TwoBytes", "Caf\xc3\xa9" ".gif", "Caf .gif"},
-                    CharacterCase{"ThreeBytes", "\xe2\x82\xac" "5.gif", " 5.gif"},
-                    CharacterCase{"FourBytes", "a\xf0\x9f\x90\x88" "b.gif", "a b.gif"},
-                    CharacterCase{"LeadWithoutItsTail", "x\xc3.gif", "x .gif"},
-                    CharacterCase{"CutSequence", "x\xe2\x82", "x  "},
-                    CharacterCase{"Latin1Byte", "Caf\xe9" ".gif", "Caf .gif"},
-                    CharacterCase{"StrayContinuation", "a\x80\x80" "b", "a  b"},
-                    CharacterCase{"OverlongLead", "a\xc0\x80" "b", "a  b"},
-                    CharacterCase{"NewlineInAName", "a\nb.gif", "a b.gif"}),
+    testing::Values(
+        CharacterCase{"TwoBytes", "Caf\xc3\xa9" ".gif", "Caf\xc3\xa9.gif"},
+        CharacterCase{"LatinExtendedA", "\xc5\x81\xc3\xb3" "d\xc5\xba", "\xc5\x81\xc3\xb3" "d\xc5\xba"},
+        CharacterCase{"Greek", "\xce\xa9\xce\xbb", "\xce\xa9\xce\xbb"},
+        CharacterCase{"Cyrillic", "\xd0\xae\xd0\xbb\xd1\x8f.gif", "\xd0\xae\xd0\xbb\xd1\x8f.gif"},
+        CharacterCase{"ThreeBytesWithoutAGlyph", "\xe2\x82\xac" "5.gif", kBox + "5.gif"},
+        CharacterCase{"FourBytes", "a\xf0\x9f\x90\x88" "b.gif", "a" + kBox + "b.gif"},
+        // U+0378 lies in the Greek block but has no glyph in the font.
+        CharacterCase{"GapInABlock", "\xcd\xb8", kBox},
+        CharacterCase{"LeadWithoutItsTail", "x\xc3.gif", "x" + kBox + ".gif"},
+        CharacterCase{"CutSequence", "x\xe2\x82", "x" + kBox + kBox},
+        CharacterCase{"Latin1Byte", "Caf\xe9" ".gif", "Caf" + kBox + ".gif"},
+        CharacterCase{"StrayContinuation", "a\x80\x80" "b", "a" + kBox + kBox + "b"},
+        CharacterCase{"OverlongLead", "a\xc0\x80" "b", "a" + kBox + kBox + "b"},
+        CharacterCase{"OverlongThreeBytes", "\xe0\x80\xa9", kB3},
+        CharacterCase{"Surrogate", "\xed\xa0\x80", kB3},
+        CharacterCase{"BeyondTheLastCharacter", "\xf4\x90\x80\x80", kB3 + kBox},
+        CharacterCase{"NewlineInAName", "a\nb.gif", "a b.gif"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 TEST(Captions, RoomIsCountedInCharactersNotBytes) {
@@ -214,18 +256,17 @@ TEST(Captions, RoomIsCountedInCharactersNotBytes) {
   std::string text;
   for (int i = 0; i < 20; ++i) text += "\xc3\xa9";  // 40 bytes, 20 cells
   label.Render(text + "XYZ");
-  const std::string shown = std::string(20, ' ') + "XYZ 1x2";
-  EXPECT_EQ(label.Read(106 - 3 * 27, 27), shown);
+  EXPECT_EQ(label.Read(106 - 3 * 27, 27), text + "XYZ 1x2");
   label.ExpectBackgroundOutside(106 - 3 * 27, 106 + 3 * 27);
 }
 
 // Glyphs drawn by hand: '#' ink, '.' background, caption line 0 on top.
-std::vector<std::string> Art(Label& label, const std::string& text) {
+std::vector<std::string> Art(Label& label, const std::string& text, int cells) {
   label.Render(text);
-  const int start = label.Width() / 2 - 3 * static_cast<int>(text.size());
+  const int start = label.Width() / 2 - 3 * cells;
   std::vector<std::string> rows(8);
   for (int r = 0; r < 8; ++r) {
-    for (int x = start; x < start + 6 * static_cast<int>(text.size()) - 1; ++x) {
+    for (int x = start; x < start + 6 * cells - 1; ++x) {
       rows[r] += label.Ink(r, x) ? '#' : '.';
     }
   }
@@ -246,7 +287,7 @@ TEST(Font, DrawsBitZeroOnTopAndDescendersInTheBottomLine) {
       "#...#.....#..###....#..",  //
       ".......###.............",  // only g reaches line 7
   };
-  EXPECT_EQ(Art(label, "Ag8|"), expected);
+  EXPECT_EQ(Art(label, "Ag8|", 4), expected);
 }
 
 TEST(Font, OnlyDescendersUseTheBottomRow) {
@@ -267,6 +308,104 @@ TEST(Font, GlyphsAreAllDifferent) {
           << static_cast<char>(0x20 + a) << " " << static_cast<char>(0x20 + b);
     }
   }
+}
+
+TEST(Font, DrawsABoxForACharacterWithoutAGlyph) {
+  Label label(60);
+  label.input.width = 65535;
+  label.input.height = 65535;
+  // A, the euro sign (no glyph), Cyrillic Zhe from the 5x8 font.
+  const std::vector<std::string> expected = {
+      "..#..............",  //
+      ".#.#..####..#.#.#",  //
+      "#...#.#..#..#.#.#",  //
+      "#...#.#..#...###.",  //
+      "#####.#..#..#.#.#",  //
+      "#...#.#..#..#.#.#",  //
+      "#...#.####..#.#.#",  //
+      ".................",  //
+  };
+  EXPECT_EQ(Art(label, "A\xe2\x82\xac\xd0\x96", 3), expected);
+}
+
+bool InBlocks(char32_t code) {
+  return (code >= 0xA0 && code <= 0x17F) || (code >= 0x370 && code <= 0x4FF);
+}
+
+TEST(Font, WideGlyphsAreInCharacterOrderAndNoneIsTheBox) {
+  ASSERT_GT(kWideGlyphCount, 0u);
+  for (std::size_t n = 0; n < kWideGlyphCount; ++n) {
+    const WideGlyph& glyph = kWideGlyphs[n];
+    EXPECT_TRUE(InBlocks(glyph.character)) << std::hex << static_cast<unsigned>(glyph.character);
+    if (n > 0) {
+      EXPECT_LT(kWideGlyphs[n - 1].character, glyph.character) << n;
+    }
+    EXPECT_FALSE(std::equal(glyph.columns, glyph.columns + 5, kMissingGlyph))
+        << std::hex << static_cast<unsigned>(glyph.character);
+  }
+  for (int n = 0; n < 96; ++n) {
+    EXPECT_FALSE(std::equal(Cset5x8[n], Cset5x8[n] + 5, kMissingGlyph)) << n;
+  }
+}
+
+// The glyphs as Pillow's PCF reader takes them from the font file: code point
+// to column bytes, or no entry's columns when the font lacks the character.
+std::map<char32_t, std::vector<int>> GlyphsReadByPillow(const std::string& font,
+                                                        std::string* error) {
+  const testing_support::ProgramResult read = testing_support::Run(testing_support::Command(
+      {"/usr/bin/python3", TESSELLA_SOURCE_DIR "/tests/support/font_glyphs.py", font}));
+  if (read.status != 0) *error = read.err;
+  std::map<char32_t, std::vector<int>> glyphs;
+  std::istringstream lines(read.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string code;
+    fields >> code;
+    std::vector<int>& columns = glyphs[static_cast<char32_t>(std::stoul(code, nullptr, 16))];
+    for (std::string column; fields >> column && column != "none";) {
+      columns.push_back(std::stoi(column, nullptr, 16));
+    }
+  }
+  return glyphs;
+}
+
+TEST(Font, GlyphsBeyondAsciiAreThoseOfThe5x8FontFile) {
+  const std::string font = "/usr/share/fonts/X11/misc/5x8.pcf.gz";
+  if (!std::filesystem::exists(font) ||
+      testing_support::Run(testing_support::Command({"/usr/bin/python3", "-c", "import PIL"}))
+              .status != 0) {
+    GTEST_SKIP() << "needs xfonts-base and Pillow (scripts/deps.sh)";
+  }
+  std::string error;
+  const std::map<char32_t, std::vector<int>> expected = GlyphsReadByPillow(font, &error);
+  ASSERT_TRUE(error.empty()) << error;
+  int latin1 = 0;
+  for (const auto& [code, columns] : expected) {
+    ASSERT_TRUE(InBlocks(code)) << std::hex << static_cast<unsigned>(code);
+    latin1 += code <= 0xFF;
+    const std::uint8_t* glyph = GlyphOf(code);
+    ASSERT_NE(glyph, nullptr);
+    const std::vector<int> drawn(glyph, glyph + 5);
+    if (columns.empty()) {
+      EXPECT_TRUE(std::equal(glyph, glyph + 5, kMissingGlyph)) << std::hex << static_cast<unsigned>(code);
+    } else {
+      EXPECT_EQ(drawn, columns) << std::hex << static_cast<unsigned>(code);
+    }
+  }
+  // The eight-bit sets the reader takes cover every Latin-1 character and most
+  // of the others.
+  EXPECT_EQ(latin1, 96);
+  EXPECT_GE(expected.size(), 350u);
+}
+
+// The committed table is what its maker makes of the font file today.
+TEST(Font, TheTableIsTheGeneratorsOutput) {
+  const std::string font = "/usr/share/fonts/X11/misc/5x8.pcf.gz";
+  if (!std::filesystem::exists(font)) GTEST_SKIP() << "needs xfonts-base (scripts/deps.sh)";
+  const testing_support::ProgramResult made = testing_support::Run(testing_support::Command(
+      {"/usr/bin/python3", TESSELLA_SOURCE_DIR "/tools/make_font_table.py", font}));
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out, testing_support::ReadFile(TESSELLA_SOURCE_DIR "/tessella/font_5x8.cpp"));
 }
 
 TEST(FlagError, WrapsTheNameOnlyAfterAFormatError) {

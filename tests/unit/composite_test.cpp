@@ -60,6 +60,8 @@ const SheetCase kSheets[] = {
     {"colour, 2 rows, the last sheet partly filled", {"/ROWS=2"}, 7},
     {"grey, 3 rows, one full sheet", {"/ROWS=3", "/GREY=4"}, 9},
     {"colour, one cell", {"/ROWS=1"}, 1},
+    {"colour, 2 rows of 5 columns, the last sheet partly filled", {"/ROWS=2", "/COLUMNS=5"}, 13},
+    {"grey, 4 rows of 1 column", {"/ROWS=4", "/COLUMNS=1", "/GREY=3"}, 5},
     {"grey 1 bit, 4 rows, few cells", {"/ROWS=4", "/GREY=1", "/WIDTH=200", "/HEIGHT=160"}, 3},
 };
 

@@ -49,6 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"out", "/ROWS=24"}, true},                  // cells of 26 x 20
         ParseCase{{"out", "/ROWS=25"}, false},                 // 480 / 25 = 19
         ParseCase{{"out", "/WIDTH=59", "/ROWS=3"}, false},     // 59 / 3 = 19
+        ParseCase{{"out", "/COLUMNS=32"}, true},               // cells of 20 x 160
+        ParseCase{{"out", "/COLUMNS=33"}, false},              // 640 / 33 = 19
+        ParseCase{{"out", "/COLUMNS=0"}, false},
+        ParseCase{{"out", "/COLUMNS=2049", "/WIDTH=2048"}, false},
+        ParseCase{{"out", "/COLUMNS=2", "/WIDTH=40", "/ROWS=24"}, true},
+        ParseCase{{"out", "/COLUMNS=3", "/WIDTH=59"}, false},  // 59 / 3 = 19
+        ParseCase{{"out", "/COLUMNS=1", "/ROWS=25"}, false},   // rows still count
+        ParseCase{{"out", "/COLUMNS=4", "-columns=4"}, false},  // given twice
         ParseCase{{"out", "/"}, false},                        // empty option name
         ParseCase{{"out", "/NOSUCH", "x", "y"}, false},
         ParseCase{{"out", "-rows=4"}, true},                   // '-' is an option prefix
@@ -117,6 +125,27 @@ TEST(Options, FrameChoosesTheImageSampled) {
   }
 }
 
+TEST(Options, ColumnsAreAsManyAsRowsUnlessGiven) {
+  struct Case {
+    std::vector<std::string> args;
+    std::uint16_t rows, columns;
+  };
+  const Case cases[] = {
+      {{"out"}, 3, 3},
+      {{"out", "/ROWS=5"}, 5, 5},
+      {{"out", "/COLUMNS=5"}, 3, 5},
+      {{"out", "-columns=1", "/ROWS=4"}, 4, 1},
+      {{"out", "/ROWS=2", "/COLUMNS=2"}, 2, 2},
+      {{"out", "/WIDTH=2048", "/COLUMNS=102", "/ROWS=1"}, 1, 102},
+  };
+  for (const Case& c : cases) {
+    Options options;
+    ASSERT_TRUE(Parse(c.args, options)) << c.args.back();
+    EXPECT_EQ(options.Rows, c.rows) << c.args.back();
+    EXPECT_EQ(options.Columns, c.columns) << c.args.back();
+  }
+}
+
 TEST(Options, FaultsStopBeforeAnyValueIsStored) {
   Options options;
   EXPECT_FALSE(Parse({"out", "/NOSUCH", "/WIDTH=100"}, options));
@@ -149,7 +178,10 @@ TEST(Options, HelpShowsTheTableDefaults) {
   const std::string help = HelpText();
   EXPECT_EQ(help.find("\nThis program produces sample GIF files"), 0u);
   EXPECT_NE(help.find("    /WIDTH    (640)  Screen width.\n"), std::string::npos);
-  EXPECT_NE(help.find("    /ROWS       (3)  Rows to divide height by.\n"), std::string::npos);
+  EXPECT_NE(help.find("    /ROWS       (3)  Rows to divide height by.\n"
+                      "    /COLUMNS    (3)  Columns to divide width by; as many as rows when not "
+                      "given.\n"),
+            std::string::npos);
   EXPECT_NE(help.find("    /SHARPEN         Set to sharpen images.\n"), std::string::npos);
   EXPECT_NE(help.find("    /FRAME      (0)  Image of each file to show, on white; "
                       "0 sums them all.\n"),
