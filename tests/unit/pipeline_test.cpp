@@ -258,7 +258,7 @@ TEST_F(Crew, ASecondAttemptAtAFileLeavesTheSheetsUnchanged) {
 
   const OneCpu pinned;
   std::size_t second_attempts = 0;
-  for (int run = 0; run < 60 && second_attempts == 0; ++run) {
+  for (int run = 0; run < 300 && second_attempts == 0; ++run) {
     const ts::ScratchDir parallel_dir;
     const Outcome outcome = RunOver(parallel_dir, files, "/JOBS=6");
     ASSERT_TRUE(outcome.parallel);
