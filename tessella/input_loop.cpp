@@ -54,7 +54,7 @@ using InputFile = std::unique_ptr<std::FILE, CloseFile>;
 // One name: the input file opened, read and written as a cell. kOk, or the
 // status that ends the run, already told.
 Status HandleName(Run& run, std::string name, Report& report) {
-  NormaliseGifName(name);
+  NormaliseInputName(name);
   const InputFile file(host::OpenForReading(name, &run.sheet.created_files()));
   if (file == nullptr) {
     report.Tell(Status::kCantOpenInput, name, errno);

@@ -549,7 +549,7 @@ void Crew::Handle(Worker& worker, const Job& job, Attempt& attempt) {
   worker.chain.Start(job, attempt, cell.input);
   worker.decoder_chain.Start(job, attempt, cell.decoder);
   std::string name = job.name;
-  NormaliseGifName(name);
+  NormaliseInputName(name);
   // Opened beside the loop's thread, which may be making a sheet: a name that
   // was not yet that sheet when opened is found out by SameFileNow at its turn.
   const InputFile file(host::OpenForReading(name, &run_.sheet.created_files()));
@@ -688,7 +688,7 @@ std::string Crew::ResolveNow(const std::string& name, struct stat& info, bool& e
 bool Crew::SameFileNow(const Job& job) {
   const Attempt& result = *job.result;
   std::string name = job.name;
-  NormaliseGifName(name);
+  NormaliseInputName(name);
   struct stat info;
   bool exists = false;
   ResolveNow(name, info, exists);
