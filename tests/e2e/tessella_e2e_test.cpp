@@ -115,7 +115,7 @@ class TessellaRun : public testing::Test {
 
 TEST_F(TessellaRun, WritesOneFramedCellPerGif) {
   const ProgramResult r = Tessella(dir_, {"sheets", "/GREY=8"},
-                                   "a.gif\nmissing.gif b notes.txt folder.gif \"pics/wide one.gif\"\n");
+                                   "a.gif\nmissing.gif b notes.txt folder.gif \"pics/wide one.gif\" PICS\n");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("\nTESSELLA Version 2.3 - Produce samples of GIF files.\n"), 0u);
   EXPECT_EQ(Progress(r.out), (std::vector<std::string>{
@@ -128,6 +128,8 @@ TEST_F(TessellaRun, WritesOneFramedCellPerGif) {
   EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
                               "Can't open input file, missing.gif: No such file or directory",
                               "Can't open input file, folder.gif: Is a directory",
+                              // a directory named without an extension is told as one
+                              "Can't open input file, PICS: Is a directory",
                           }));
   const auto sheet = DecodeWithGiflib(dir_ / "sheets.gif");
   ASSERT_TRUE(sheet);
