@@ -50,6 +50,7 @@ void InstallBreakHandler(bool announce) {
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, SIGTERM);  // their clean-up and this one never overlap
   sigaddset(&action.sa_mask, SIGHUP);
+  sigaddset(&action.sa_mask, SIGXCPU);
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);
 }

@@ -17,6 +17,11 @@ void Print(const char* format, ...) {
   std::fflush(stdout);
 }
 
+void PrintText(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
 void ErrorLine(const std::string& text) {
   std::fflush(stdout);
   std::fwrite(text.data(), 1, text.size(), stderr);

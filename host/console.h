@@ -8,6 +8,9 @@ namespace host {
 // printf to standard output, then flush, so every step shows as it happens.
 [[gnu::format(printf, 1, 2)]] void Print(const char* format, ...);
 
+// `text` as it is, every byte, on standard output, then flush.
+void PrintText(const std::string& text);
+
 // `text` as it is on the error stream (standard output is flushed first).
 void ErrorLine(const std::string& text);
 

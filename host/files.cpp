@@ -1,7 +1,8 @@
 #include "host/files.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "host/names.h"
 #include "host/process.h"
+#include "host/random_name.h"
 #include "host/temp_registry.h"
 
 namespace host {
@@ -50,8 +52,13 @@ std::FILE* RefuseOpen(int fd, int error) {
 
 }  // namespace
 
-std::FILE* OpenForReading(const std::string& name, const FileIds* refused) {
-  const int fd = ::open(ResolveExisting(name).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+std::FILE* OpenForReading(const std::string& name, const FileIds* refused, LastComponent last) {
+  if (name.size() > kPathLimit) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  const std::string resolved = last == LastComponent::kAnyCase ? ResolveExisting(name) : ResolveForCreate(name);
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   // Checked on the open descriptor itself, so nothing can swap the name in between.
   struct stat info;
@@ -69,8 +76,6 @@ std::FILE* OpenForReading(const std::string& name, const FileIds* refused) {
 namespace {
 
 constexpr std::size_t kOutputBuffer = 64 * 1024;
-// How many temporary names are tried while they are taken.
-constexpr int kTemporaryTries = 100;
 
 // errno as a failed stdio call left it; some failures leave it unset.
 bool FailWithErrno(int error) {
@@ -78,34 +83,20 @@ bool FailWithErrno(int error) {
   return false;
 }
 
-// A name no other process can guess: 16 letters and digits from the system's
-// random source (the clock and the process number when that fails).
-std::string RandomPart() {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[16];
-  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) ^
-                              (static_cast<unsigned long long>(::getpid()) << 32);
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>(seed = seed * 6364136223846793005ull + 1, seed >> 56);
-  }
-  std::string part;
-  for (const unsigned char b : bytes) part.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);
-  return part;
-}
-
-std::string DirectoryOf(const std::string& path) {
+// The directory part of `path` with its '/', and the name after it.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  if (slash == std::string::npos) return {std::string(), path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-// A new file in `directory` named ".tessella-" and a random part; -1 with errno set.
-int CreateTemporary(const std::string& directory, std::string& path) {
-  for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
-    path = directory + ".tessella-" + RandomPart();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
+// A new file in the directory open as `directory_fd` named ".tessella-" and a
+// random part; -1 with errno set.
+int CreateTemporary(int directory_fd, std::string& name) {
+  for (int attempt = 0; attempt < kRandomNameTries; ++attempt) {
+    name = ".tessella-" + RandomPart();
+    const int fd = ::openat(directory_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            S_IRUSR | S_IWUSR);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -117,26 +108,58 @@ mode_t UsualMode() {
   return static_cast<mode_t>(0666 & ~mask);
 }
 
+// Whether the process may override the sticky directories' rule (CAP_FOWNER).
+bool OverridesOwnership() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
 }  // namespace
+
+bool MayReplace(int directory_fd, const struct stat& directory, const char* name, const struct stat& file) {
+  const uid_t user = ::geteuid();
+  const bool sticky_refuses = (directory.st_mode & S_ISVTX) != 0 && file.st_uid != user &&
+                              directory.st_uid != user && !OverridesOwnership();
+  struct statx attributes {};
+  constexpr std::uint64_t kFixed = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  const bool fixed = ::statx(directory_fd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &attributes) == 0 &&
+                     (attributes.stx_attributes & attributes.stx_attributes_mask & kFixed) != 0;
+  if (!sticky_refuses && !fixed) return true;
+  errno = EPERM;
+  return false;
+}
 
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Create(const std::string& name) {
   Discard();
   final_ = ResolveForCreate(name);
+  auto [directory, base] = SplitPath(final_);
+  final_name_ = std::move(base);
+  directory_fd_ = ::open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat folder;
+  if (directory_fd_ < 0 || ::fstat(directory_fd_, &folder) != 0) return Fail(errno);
   int fd = -1;
   struct stat existing;
-  const bool exists = ::lstat(final_.c_str(), &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) return FailWithErrno(EISDIR);
-  if (exists && S_ISREG(existing.st_mode) && ::access(final_.c_str(), W_OK) != 0) return false;
+  const bool exists = ::fstatat(directory_fd_, final_name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) return Fail(EISDIR);
+  if (exists && S_ISREG(existing.st_mode) && ::faccessat(directory_fd_, final_name_.c_str(), W_OK, 0) != 0) {
+    return Fail(errno);
+  }
   if (exists && (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode))) {
-    fd = ::open(final_.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    fd = ::openat(directory_fd_, final_name_.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Fail(errno);
   } else {
+    // A name that the finished file could not be renamed over fails now, before the work.
+    if (exists && !MayReplace(directory_fd_, folder, final_name_.c_str(), existing)) return Fail(errno);
     const TerminationSignalsHeld held;  // the file and its registration come together
-    fd = CreateTemporary(DirectoryOf(final_), temporary_);
-    if (fd < 0) return false;
-    slot_ = RegisterTemporary(temporary_);
+    fd = CreateTemporary(directory_fd_, temporary_name_);
+    if (fd < 0) return Fail(errno);
+    temporary_ = directory + temporary_name_;
+    slot_ = RegisterTemporary(directory_fd_, temporary_name_);
+    NoteOwnChange(directory_fd_, folder, {});
   }
   struct stat info;
   if (::fstat(fd, &info) == 0) created_.Add(info);
@@ -152,6 +175,11 @@ bool OutputFile::Create(const std::string& name) {
   buffered_ = 0;
   lost_ = false;
   return true;
+}
+
+bool OutputFile::Fail(int error) {
+  Forget();
+  return FailWithErrno(error);
 }
 
 bool OutputFile::Write(const void* bytes, std::size_t count) {
@@ -232,10 +260,16 @@ bool OutputFile::Close() {
     error = close_error != 0 ? close_error : EIO;
   } else if (!moded) {
     error = mode_error;
-  } else if (!temporary_.empty() && ::rename(temporary_.c_str(), final_.c_str()) != 0) {
-    error = errno;
+  } else if (!temporary_.empty()) {
+    struct stat folder {};
+    ::fstat(directory_fd_, &folder);
+    if (::renameat(directory_fd_, temporary_name_.c_str(), directory_fd_, final_name_.c_str()) != 0) {
+      error = errno;
+    } else {
+      NoteOwnChange(directory_fd_, folder, final_name_);
+    }
   }
-  if (error != 0 && !temporary_.empty()) ::unlink(temporary_.c_str());
+  if (error != 0 && !temporary_.empty()) ::unlinkat(directory_fd_, temporary_name_.c_str(), 0);
   Forget();
   if (error != 0) return FailWithErrno(error);
   return true;
@@ -246,8 +280,16 @@ bool OutputFile::Discard() {
     std::fclose(file_);
     file_ = nullptr;
   }
-  const bool removed = temporary_.empty() || ::unlink(temporary_.c_str()) == 0 || errno == ENOENT;
+  bool removed = true;
+  if (!temporary_.empty()) {
+    struct stat folder {};
+    ::fstat(directory_fd_, &folder);
+    removed = ::unlinkat(directory_fd_, temporary_name_.c_str(), 0) == 0 || errno == ENOENT;
+    if (removed) NoteOwnChange(directory_fd_, folder, {});
+  }
+  const int error = errno;
   Forget();
+  errno = error;
   return removed;
 }
 
@@ -255,6 +297,9 @@ void OutputFile::Forget() {
   UnregisterTemporary(slot_);
   slot_ = -1;
   temporary_.clear();
+  temporary_name_.clear();
+  if (directory_fd_ >= 0) ::close(directory_fd_);
+  directory_fd_ = -1;
 }
 
 }  // namespace host

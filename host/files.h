@@ -35,13 +35,27 @@ class FileIds {
   std::set<std::pair<dev_t, ino_t>> ids_;  // a run may write thousands of sheets
 };
 
+// How the last component of a name read is matched: without regard to case like
+// the directories before it (an input), or exactly as written (the program's own
+// table, which a file differing from it only in case must never stand in for).
+enum class LastComponent { kAnyCase, kAsWritten };
+
 // Opens a file for reading in binary mode after resolving its name (names.h).
 // Only a regular file is read: it is opened without blocking (a FIFO cannot hold
-// the run) and examined on the open descriptor. A directory fails with errno
-// EISDIR, anything else that is no regular file with kNotRegularFile, and a file
-// among `refused` (the run's own output) with kOutputOfThisRun. Returns null on
-// failure, with the reason in errno.
-std::FILE* OpenForReading(const std::string& name, const FileIds* refused = nullptr);
+// the run) and examined on the open descriptor. A name longer than the host's
+// path limit fails with errno ENAMETOOLONG, a directory with EISDIR, anything
+// else that is no regular file with kNotRegularFile, and a file among `refused`
+// (the run's own output) with kOutputOfThisRun. Returns null on failure, with the
+// reason in errno.
+std::FILE* OpenForReading(const std::string& name, const FileIds* refused = nullptr,
+                          LastComponent last = LastComponent::kAnyCase);
+
+// Whether the file at `name` in the directory open as `directory_fd` (whose
+// status is `directory`) may be replaced by a rename: false, with errno EPERM,
+// for another user's file in a sticky directory that is not this user's either
+// (unless the process may override the rule, as the superuser may), and for an
+// immutable or append-only file: the checks a rename over it would fail.
+bool MayReplace(int directory_fd, const struct stat& directory, const char* name, const struct stat& file);
 
 // A file written front to back whose every write and whose close are checked,
 // and which appears under its name whole or not at all: it is written into a new
@@ -49,7 +63,9 @@ std::FILE* OpenForReading(const std::string& name, const FileIds* refused = null
 // an unpredictable name, registered for removal by a signal; temp_registry.h) and
 // renamed over its name only by Close. Until then an existing file of that name is
 // untouched; a link there is replaced, never followed. A name that is a device or
-// a FIFO is written directly (there is nothing to replace).
+// a FIFO is written directly (there is nothing to replace). The directory is held
+// open from Create on, and the file is made, renamed and removed relative to it,
+// so a directory renamed during the run never leaves a temporary file behind.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -60,7 +76,7 @@ class OutputFile {
   // Starts the file for `name` as written, in a directory resolved without regard
   // to case; a file still open is discarded first. False with errno set on failure
   // (EISDIR when the name is a directory, EACCES when it is a file that may not be
-  // written).
+  // written, EPERM when it may not be renamed over: found before any work is done).
   bool Create(const std::string& name);
   bool IsOpen() const { return file_ != nullptr; }
 
@@ -97,13 +113,17 @@ class OutputFile {
 
  private:
   void Forget();  // after the temporary file is renamed or removed
+  bool Fail(int error);  // closes the directory; errno `error`
 
   std::FILE* file_ = nullptr;
   std::unique_ptr<char[]> buffer_;  // the stream's buffer: a whole cell leaves in one write
   std::size_t buffered_ = 0;        // bytes written since the last Flush (at most)
   bool lost_ = false;               // bytes of WriteThrough did not all reach the file
-  std::string final_;      // the name resolved for creation
-  std::string temporary_;  // empty when writing straight to a device or FIFO
+  std::string final_;           // the name resolved for creation
+  int directory_fd_ = -1;       // its directory, held open while the file is
+  std::string final_name_;      // the name in that directory
+  std::string temporary_;       // the temporary file's path; empty when writing straight to a device or FIFO
+  std::string temporary_name_;  // its name in the directory
   int slot_ = -1;          // in the registry of temporary files
   FileIds created_;
 };

@@ -16,13 +16,28 @@ namespace {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool Exists(const std::string& path) {
-  struct stat info;
-  return ::fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// A descriptor closed when it goes; AT_FDCWD (the current directory) is never closed.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = AT_FDCWD) : fd_(fd) {}
+  ~Descriptor() { Close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+
+ private:
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd_;
 };
 
 std::string Folded(std::string_view name) {
@@ -32,26 +47,56 @@ std::string Folded(std::string_view name) {
 }
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool SameTimes(const struct stat& a, const struct stat& b) {
+  return SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
+}
 
-// The entries of each directory read so far, by folded name: a run that resolves
-// thousands of names in one directory reads it once, not once a name. A name
-// that is not there reads the directory again, once it has changed since.
+// The status of a directory open as `fd`, which may be AT_FDCWD.
+bool StatusOf(int fd, struct stat& status) { return ::fstatat(fd, ".", &status, 0) == 0; }
+
+struct DirectoryId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const DirectoryId&) const = default;
+};
+struct DirectoryIdHash {
+  std::size_t operator()(const DirectoryId& id) const {
+    return std::hash<ino_t>()(id.inode) ^ (std::hash<dev_t>()(id.device) << 1);
+  }
+};
+
+// The entries of each directory read so far, by folded name, keyed by the
+// directory's identity: a run that resolves thousands of names in one directory
+// reads it once, not once a name. A name that is not there reads the directory
+// again, once someone other than this program has changed it since.
 class DirectoryCache {
  public:
-  // The entry of `directory` that differs from `name` only in ASCII case (with
-  // several, the first in byte order).
-  std::optional<std::string> Find(const std::string& directory, std::string_view name) {
-    const std::string key = directory.empty() ? "." : directory;
+  // The entry of the directory open as `directory_fd` that differs from `name`
+  // only in ASCII case (with several, the first in byte order).
+  std::optional<std::string> Find(int directory_fd, std::string_view name) {
+    struct stat now;
+    if (!StatusOf(directory_fd, now)) return std::nullopt;
     const std::string folded = Folded(name);
-    auto listing = listings_.find(key);
-    if (listing == listings_.end()) {
-      listing = listings_.emplace(key, Read(key)).first;
-    } else if (!listing->second.entries.contains(folded) && Changed(key, listing->second)) {
-      listing->second = Read(key);
+    auto [listing, added] = listings_.try_emplace(DirectoryId{now.st_dev, now.st_ino});
+    Listing& found = listing->second;
+    if (added || (!found.entries.contains(folded) && (!found.read || !SameTimes(now, found.status)))) {
+      found = Read(directory_fd);
     }
-    const auto entry = listing->second.entries.find(folded);
-    if (entry == listing->second.entries.end()) return std::nullopt;
+    const auto entry = found.entries.find(folded);
+    if (entry == found.entries.end()) return std::nullopt;
     return entry->second;
+  }
+
+  void NoteOwnChange(int directory_fd, const struct stat& before, std::string_view added) {
+    const auto listing = listings_.find(DirectoryId{before.st_dev, before.st_ino});
+    if (listing == listings_.end()) return;
+    Listing& found = listing->second;
+    // Changed by someone else as well: read again when a name is missing.
+    if (!found.read || !SameTimes(before, found.status)) return;
+    struct stat now;
+    if (!StatusOf(directory_fd, now)) return;
+    found.status = now;
+    if (!added.empty()) Add(found, added);
   }
 
  private:
@@ -61,67 +106,109 @@ class DirectoryCache {
     std::unordered_map<std::string, std::string> entries;  // folded name -> first name in byte order
   };
 
-  static bool Changed(const std::string& directory, const Listing& listing) {
-    struct stat now;
-    if (::stat(directory.c_str(), &now) != 0) return listing.read;
-    return !listing.read || now.st_dev != listing.status.st_dev || now.st_ino != listing.status.st_ino ||
-           !SameTime(now.st_mtim, listing.status.st_mtim) || !SameTime(now.st_ctim, listing.status.st_ctim);
+  static void Add(Listing& listing, std::string_view name) {
+    auto [slot, added] = listing.entries.try_emplace(Folded(name), name);
+    if (!added && name < slot->second) slot->second = name;
   }
 
-  static Listing Read(const std::string& directory) {
+  static Listing Read(int directory_fd) {
     Listing listing;
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
-    if (!dir || ::fstat(::dirfd(dir.get()), &listing.status) != 0) return listing;
-    listing.read = true;
-    while (const dirent* entry = ::readdir(dir.get())) {
-      const std::string_view name(entry->d_name);
-      auto [slot, added] = listing.entries.try_emplace(Folded(name), name);
-      if (!added && name < slot->second) slot->second = name;
+    const int fd = ::openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return listing;
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+      ::close(fd);
+      return listing;
     }
+    if (::fstat(fd, &listing.status) != 0) return listing;
+    listing.read = true;
+    while (const dirent* entry = ::readdir(dir.get())) Add(listing, entry->d_name);
     return listing;
   }
 
-  std::unordered_map<std::string, Listing> listings_;
+  std::unordered_map<DirectoryId, Listing, DirectoryIdHash> listings_;
 };
 
-// The entry of `directory` that `name` stands for, when it is not there as written.
-// Threads that open files at once share the cache.
-std::optional<std::string> FindEntry(const std::string& directory, std::string_view name) {
-  static std::mutex mutex;
-  static DirectoryCache cache;
-  const std::lock_guard<std::mutex> lock(mutex);
-  return cache.Find(directory, name);
+// The one cache of the process: threads that open files at once share it.
+struct SharedCache {
+  std::mutex mutex;
+  DirectoryCache cache;
+};
+SharedCache& Shared() {
+  static SharedCache shared;
+  return shared;
 }
 
-// One component, looked up in the directory `resolved` names so far.
-std::string ResolveComponent(const std::string& resolved, std::string_view component) {
-  if (component.empty() || component == "." || component == "..") return std::string(component);
-  std::string exact = resolved + std::string(component);
-  if (Exists(exact)) return std::string(component);
-  return FindEntry(resolved, component).value_or(std::string(component));
+// The entry of the directory open as `directory_fd` that `name` stands for,
+// when it is not there as written.
+std::optional<std::string> FindEntry(int directory_fd, std::string_view name) {
+  SharedCache& shared = Shared();
+  const std::lock_guard<std::mutex> lock(shared.mutex);
+  return shared.cache.Find(directory_fd, name);
+}
+
+// One component, looked up in the directory open as `directory_fd`.
+std::string ResolveComponent(int directory_fd, std::string_view component) {
+  std::string written(component);
+  if (component.empty() || component == "." || component == "..") return written;
+  struct stat info;
+  if (::fstatat(directory_fd, written.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return written;
+  return FindEntry(directory_fd, component).value_or(written);
+}
+
+// Component by component, each directory reached from its parent's descriptor.
+std::string ResolveStepwise(std::string_view path) {
+  std::string resolved;
+  Descriptor directory;
+  if (path.starts_with('/')) directory.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) return resolved + ResolveComponent(directory.get(), path.substr(start));
+    const std::string_view component = path.substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty()) {  // the root, or "//"
+      resolved += '/';
+      continue;
+    }
+    const std::string name = ResolveComponent(directory.get(), component);
+    resolved += name;
+    resolved += '/';
+    const int next = ::openat(directory.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Nothing below a directory that cannot be reached can be found: the rest as written.
+    if (next < 0) return resolved.append(path.substr(start));
+    directory.Reset(next);
+  }
 }
 
 }  // namespace
 
 std::string ResolveExisting(std::string_view path) {
-  std::string resolved;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view component =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    resolved += ResolveComponent(resolved, component);
-    if (slash == std::string_view::npos) break;
-    resolved += '/';
-    start = slash + 1;
+  std::string written(path);
+  struct stat info;
+  // A path too long to open stays as written: opening it fails with ENAMETOOLONG.
+  if (path.empty() || path.size() >= kPathLimit ||
+      ::fstatat(AT_FDCWD, written.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    return written;
   }
-  return resolved;
+  return ResolveStepwise(path);
 }
 
 std::string ResolveForCreate(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return std::string(path);
   return ResolveExisting(path.substr(0, slash + 1)) + std::string(path.substr(slash + 1));
+}
+
+bool NamesDirectory(std::string_view path) {
+  struct stat info;
+  return ::stat(ResolveExisting(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void NoteOwnChange(int directory_fd, const struct stat& before, std::string_view added) {
+  SharedCache& shared = Shared();
+  const std::lock_guard<std::mutex> lock(shared.mutex);
+  shared.cache.NoteOwnChange(directory_fd, before, added);
 }
 
 std::string ProgramDirectory(const char* argv0) {

@@ -1,6 +1,8 @@
 // File names on a case-sensitive file system for programs that upper-case names freely.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -13,12 +15,25 @@ inline constexpr std::size_t kPathLimit = 4096;
 // an exact match first, otherwise the entry of that directory whose name matches
 // without regard to ASCII case (with several, the first in byte order).
 // Components that match nothing are kept as written, so opening the result fails
-// with the system's own reason.
+// with the system's own reason. A path that exists as written is returned as it
+// is; otherwise each directory is reached from its parent's open descriptor, so
+// the cost grows with the length of the path, not with its square.
 std::string ResolveExisting(std::string_view path);
 
 // Resolves the directories of `path` as ResolveExisting does, but keeps its last
 // component as written: a created file never replaces one that differs only in case.
 std::string ResolveForCreate(std::string_view path);
+
+// Whether `path`, resolved as ResolveExisting does, is a directory.
+bool NamesDirectory(std::string_view path);
+
+// Tells the directory listings kept for ResolveExisting that this program has
+// just changed the directory open as `directory_fd`, whose status was `before`
+// right before the change: a listing that was current then stays current, with
+// `added` (when not empty) among its entries. The program's own files (its
+// temporary and finished sheets) then never make a missing name read the whole
+// directory again.
+void NoteOwnChange(int directory_fd, const struct stat& before, std::string_view added);
 
 // The directory of the running program, with its trailing '/', from /proc/self/exe,
 // falling back to the directory part of argv0; empty when neither has one.

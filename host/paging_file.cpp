@@ -10,6 +10,7 @@
 
 #include "host/names.h"
 #include "host/process.h"
+#include "host/random_name.h"
 
 namespace host {
 
@@ -57,6 +58,14 @@ bool PagingFile::Create(const std::string& name) {
   const std::string path = ResolveForCreate(name);
   fd_ = CreateAndUnlink(path);
   return fd_ >= 0;
+}
+
+bool PagingFile::CreateUnpredictable(const std::string& directory, std::string& name) {
+  for (int attempt = 0; attempt < kRandomNameTries; ++attempt) {
+    name = directory + "TESSELLA." + RandomPart();
+    if (Create(name) || errno != EEXIST) return IsOpen();
+  }
+  return false;
 }
 
 bool PagingFile::WriteAt(std::int64_t position, const void* bytes, std::size_t count) {

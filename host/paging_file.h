@@ -24,6 +24,11 @@ class PagingFile {
   // signals that clean up are held back in between). False with errno set on
   // failure; errno EEXIST when the name is taken.
   bool Create(const std::string& name);
+  // Creates a file as Create does in `directory` (empty, or ending with its
+  // separator) under "TESSELLA." and a random part that nobody can plant in
+  // advance, with a new random part while one is taken. `name` gets the name
+  // last tried; false with errno set on failure.
+  bool CreateUnpredictable(const std::string& directory, std::string& name);
   bool IsOpen() const { return fd_ >= 0; }
   // The open descriptor, -1 when none: the file can be reached through
   // /proc/self/fd, as it has no name.

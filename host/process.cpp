@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,9 +16,17 @@ namespace {
 
 bool IsClosed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 
-// Async-signal-safe: unlink, sigaction, sigprocmask and raise only.
+// The signals that end a run after its temporary files are removed.
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGXCPU};
+
+// Async-signal-safe: unlink, setrlimit, sigaction, sigprocmask and raise only.
 extern "C" void OnTermination(int signal_number) {
   RemoveTemporaries();
+  // SIGXCPU would dump core by default: the run ends by it, as by SIGTERM, without one.
+  if (signal_number == SIGXCPU) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+  }
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = SIG_DFL;
@@ -51,22 +60,26 @@ void InstallTerminationHandlers() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+  // A file grown past RLIMIT_FSIZE then fails its write with EFBIG, which the
+  // program reports like any failed write, instead of ending the run.
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
 
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnTermination;
   sigemptyset(&action.sa_mask);
   // One clean-up at a time: the others wait until this one has ended the process.
-  for (const int blocked : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&action.sa_mask, blocked);
+  for (const int blocked : kTerminationSignals) sigaddset(&action.sa_mask, blocked);
+  sigaddset(&action.sa_mask, SIGINT);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGHUP, &action, nullptr);
+  for (const int handled : kTerminationSignals) ::sigaction(handled, &action, nullptr);
 }
 
 TerminationSignalsHeld::TerminationSignalsHeld() {
   sigset_t held;
   sigemptyset(&held);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
+  for (const int signal_number : kTerminationSignals) sigaddset(&held, signal_number);
+  sigaddset(&held, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &held, &before_);
 }
 

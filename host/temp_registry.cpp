@@ -4,38 +4,43 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 namespace host {
 namespace {
 
-// The one table a signal handler may read: a slot holds a C string or null.
-std::atomic<char*> slots[kTemporarySlots];
-static_assert(std::atomic<char*>::is_always_lock_free, "a handler may only touch lock-free atomics");
+struct Temporary {
+  int directory_fd;
+  std::string name;
+};
+
+// The one table a signal handler may read: a slot holds a file or null.
+std::atomic<Temporary*> slots[kTemporarySlots];
+static_assert(std::atomic<Temporary*>::is_always_lock_free, "a handler may only touch lock-free atomics");
 
 }  // namespace
 
-int RegisterTemporary(const std::string& path) {
-  char* copy = new char[path.size() + 1];
-  std::memcpy(copy, path.c_str(), path.size() + 1);
+int RegisterTemporary(int directory_fd, const std::string& name) {
+  auto* file = new Temporary{directory_fd, name};
   for (int slot = 0; slot < kTemporarySlots; ++slot) {
-    char* empty = nullptr;
-    if (slots[slot].compare_exchange_strong(empty, copy)) return slot;
+    Temporary* empty = nullptr;
+    if (slots[slot].compare_exchange_strong(empty, file)) return slot;
   }
-  delete[] copy;
+  delete file;
   return -1;
 }
 
+int RegisterTemporary(const std::string& path) { return RegisterTemporary(AT_FDCWD, path); }
+
 void UnregisterTemporary(int slot) {
   if (slot < 0 || slot >= kTemporarySlots) return;
-  // Taken out before it is freed, so a handler sees the path or nothing.
-  delete[] slots[slot].exchange(nullptr);
+  // Taken out before it is freed, so a handler sees the file or nothing.
+  delete slots[slot].exchange(nullptr);
 }
 
 void RemoveTemporaries() {
   const int saved = errno;
-  for (std::atomic<char*>& slot : slots) {
-    if (const char* path = slot.load()) ::unlink(path);
+  for (std::atomic<Temporary*>& slot : slots) {
+    if (const Temporary* file = slot.load()) ::unlinkat(file->directory_fd, file->name.c_str(), 0);
   }
   errno = saved;
 }

@@ -105,7 +105,7 @@ void ReadCell(const CellSettings& settings, InputStream& stream, const std::stri
 void MakeCell(const CellSettings& settings, const std::string& name_as_read, CarriedIn carried,
               CellWork& work, host::Heap& heap, CellResult& result) {
   std::string name = name_as_read;
-  NormaliseGifName(name);
+  NormaliseInputName(name);
   const InputFile file(host::OpenForReading(name, settings.refused));
   if (file == nullptr) {
     result.open_error = errno;

@@ -405,7 +405,7 @@ std::string Crew::ResolveNow(const std::string& name, struct stat& info, bool& e
 bool Crew::SameFileNow(const Job& job) {
   const CellResult& result = *job.result;
   std::string name = job.name;
-  NormaliseGifName(name);
+  NormaliseInputName(name);
   struct stat info;
   bool exists = false;
   ResolveNow(name, info, exists);

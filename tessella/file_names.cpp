@@ -1,5 +1,7 @@
 #include "tessella/file_names.h"
 
+#include "host/names.h"
+
 namespace tessella {
 
 void Upper(std::string& text) {
@@ -35,6 +37,11 @@ void NormaliseGifName(std::string& name, const PathSyntax& syntax) {
   if (name.find('.', BaseName(name, syntax)) == std::string::npos) {
     name += syntax.upper_case ? ".GIF" : ".gif";
   }
+}
+
+void NormaliseInputName(std::string& name) {
+  if (name.find('.', BaseName(name)) == std::string::npos && host::NamesDirectory(name)) return;
+  NormaliseGifName(name);
 }
 
 std::string TempNamer::MakeTempName(const char* temp, const PathSyntax& syntax) {

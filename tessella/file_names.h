@@ -25,6 +25,10 @@ bool IncrementName(std::string& full_name, const PathSyntax& syntax = kHostPaths
 // keeps the name as written) and gives a file-name part without a dot the GIF
 // extension in that case (".GIF" or ".gif").
 void NormaliseGifName(std::string& name, const PathSyntax& syntax = kHostPaths);
+// An input's name in the host form: as NormaliseGifName, except that a name
+// without an extension that names a directory stays as it is, so that opening it
+// fails as a directory (EISDIR), not as a missing NAME.gif.
+void NormaliseInputName(std::string& name);
 
 // Names of the paging file: TEMP directory, "TESSELLA.", a number of at least
 // three places padded with '$'.

@@ -10,13 +10,6 @@
 
 namespace tessella {
 
-namespace {
-
-// How many names of the temporary-name routine are tried while they are taken.
-constexpr int kPagingNameTries = 100;
-
-}  // namespace
-
 void LineStore::AllocateDirectory(Memory& memory, const Layout& layout) {
   lines = layout.SampleHeight;
   LineBytes = layout.LineBytes;
@@ -86,13 +79,10 @@ void LineStore::PrepareLines(int first, int last) {
 }
 
 Status LineStore::CreatePagingFile(TempNamer& namer, const char* temp_directory) {
-  // A name that is taken may be someone else's file: it is never opened, the
-  // next name is tried instead.
-  for (int attempt = 0; attempt < kPagingNameTries; ++attempt) {
-    paging_name = namer.MakeTempName(temp_directory);
-    if (paging_file.Create(paging_name)) return Status::kOk;
-    if (errno != EEXIST) break;
-  }
+  // The directory as the temporary-name routine writes it; the file itself takes
+  // an unpredictable name, and a taken one (maybe someone else's) is never opened.
+  const std::string first = namer.MakeTempName(temp_directory);
+  if (paging_file.CreateUnpredictable(first.substr(0, BaseName(first)), paging_name)) return Status::kOk;
   return Status::kPagingFailed;
 }
 

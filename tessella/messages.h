@@ -20,14 +20,18 @@ inline constexpr const char* kTrademark[2] = {
 // The command line.
 inline constexpr const char* kVersionLine = "tessella %s\n";
 inline constexpr const char* kFaultLine = "tessella: %s\n";  // what is wrong with the command line
+inline constexpr const char* kTryHelp = "Try 'tessella --help' for more information.\n";
 inline constexpr const char* kUnknownOption = "unknown option %s";
 inline constexpr const char* kOptionTwice = "option %s is given twice";
 inline constexpr const char* kNoOutputName = "no output name";
 inline constexpr const char* kTwoOutputNames = "two output names: %s";
 inline constexpr const char* kOutOfRange = "%s is out of range";
+inline constexpr const char* kNotANumber = "%s is not a number";
 inline constexpr const char* kScreenRange = " (1 to 2048)";
 inline constexpr const char* kGreyRange = " (0 to 8)";
 inline constexpr const char* kCellRange = " (cells must be at least 20x20)";
+inline constexpr const char* kFrameRange = " (0 to 65535)";
+inline constexpr const char* kJobsRange = " (0 to 65535)";
 
 // Set-up.
 inline constexpr const char* kShortfall = "\nNot enough memory for requested image size.\n";

@@ -16,13 +16,8 @@ int NameReader::Get() {
   return c;
 }
 
-void NameReader::EndQuotedAtLimit() {
-  const int c = Get();
-  if (c == '"' || c == EOF) {
-    in_quotes_ = false;
-  } else {
-    std::ungetc(c, stream_);
-  }
+void NameReader::Keep(std::string& name, int c) const {
+  if (name.size() <= limit_) name.push_back(static_cast<char>(c));
 }
 
 bool NameReader::NextNulEnded(std::string& name) {
@@ -30,8 +25,7 @@ bool NameReader::NextNulEnded(std::string& name) {
   while (c == '\0') c = Get();
   if (c == EOF) return false;
   while (c != EOF && c != '\0') {
-    name.push_back(static_cast<char>(c));
-    if (name.size() == limit_) return true;
+    Keep(name, c);
     c = Get();
   }
   return error_ == 0;
@@ -42,29 +36,30 @@ bool NameReader::Next(std::string& name) {
   if (nul_separated_) return NextNulEnded(name);
   int c = Get();
   if (!in_quotes_) {
-    while (c != EOF && IsSpace(c)) c = Get();
+    while (c != EOF && (IsSpace(c) || c == '\0')) c = Get();
     if (c == EOF) return false;
     if (c == '"') {
       in_quotes_ = true;
       c = Get();
     }
+  } else {
+    while (c == '\0') c = Get();  // the NUL that ended the last part of this quoted name
+    if (c == EOF) {
+      in_quotes_ = false;
+      return false;
+    }
   }
   if (in_quotes_) {
     // Runs to the closing quote, or to the end of the input when there is none.
-    while (c != EOF && c != '"') {
-      name.push_back(static_cast<char>(c));
-      if (name.size() == limit_) {
-        EndQuotedAtLimit();
-        return true;
-      }
+    while (c != EOF && c != '"' && c != '\0') {
+      Keep(name, c);
       c = Get();
     }
-    in_quotes_ = false;
+    in_quotes_ = c == '\0';
     return error_ == 0;  // a name cut short by a failed read is no name
   }
-  while (c != EOF && !IsSpace(c)) {
-    name.push_back(static_cast<char>(c));
-    if (name.size() == limit_) return true;
+  while (c != EOF && !IsSpace(c) && c != '\0') {
+    Keep(name, c);
     c = Get();
   }
   return error_ == 0;

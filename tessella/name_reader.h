@@ -1,7 +1,8 @@
 // Input file names from a stream: separated by white space; a name that begins
 // with '"' runs to the next '"' (quotes dropped), so paths with blanks can be given.
-// Or, NUL-separated, each name ended by a NUL byte (or the end of the stream)
-// and taken byte for byte, as find -print0 writes them.
+// A NUL byte, which no name can hold, ends a name there too (a quoted one goes on
+// as the next name). Or, NUL-separated, each name ended by a NUL byte (or the end
+// of the stream) and taken byte for byte, as find -print0 writes them.
 #pragma once
 
 #include <cerrno>
@@ -19,8 +20,10 @@ class NameReader {
       : stream_(stream), limit_(limit), nul_separated_(nul_separated) {}
 
   // The next name; false at the end of the stream or when it cannot be read
-  // (Failed). A run longer than the limit is split into names of at most `limit`
-  // bytes. An empty name between two NULs names no file and is skipped.
+  // (Failed). A name longer than the limit is read to its end and given as its
+  // first `limit` + 1 bytes: one name, too long to be opened (ENAMETOOLONG),
+  // never a shorter name that its bytes beyond the limit would make. An empty
+  // name between two NULs names no file and is skipped.
   bool Next(std::string& name);
 
   // True once reading the stream failed (a read error, a directory as the
@@ -30,15 +33,14 @@ class NameReader {
 
  private:
   int Get();  // the next byte, or EOF (with error_ set when the read failed)
-  // After a quoted name reached the limit: its closing quote, if it comes next,
-  // belongs to it and ends it.
-  void EndQuotedAtLimit();
+  // Adds `c` to `name` unless the name is already past the limit.
+  void Keep(std::string& name, int c) const;
   bool NextNulEnded(std::string& name);
 
   std::FILE* stream_;
   std::size_t limit_;
   bool nul_separated_;
-  bool in_quotes_ = false;  // a quoted name was split and goes on
+  bool in_quotes_ = false;  // a quoted name was ended by a NUL and goes on
   int error_ = 0;
 };
 

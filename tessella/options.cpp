@@ -23,25 +23,26 @@ struct OptionDef {
   std::variant<std::uint16_t Options::*, bool Options::*, std::string Options::*> Variable;
   const char* Default;
   const char* Help;
+  const char* Range;  // shown after a value that cannot be used
 };
 
 const OptionDef OptTable[] = {
-    {"WIDTH", kNumber, &Options::ScreenWidth, "640", "Screen width."},
-    {"HEIGHT", kNumber, &Options::ScreenHeight, "480", "Screen height."},
-    {"ROWS", kNumber, &Options::Rows, "3", "Rows to divide height by."},
+    {"WIDTH", kNumber, &Options::ScreenWidth, "640", "Screen width.", msg::kScreenRange},
+    {"HEIGHT", kNumber, &Options::ScreenHeight, "480", "Screen height.", msg::kScreenRange},
+    {"ROWS", kNumber, &Options::Rows, "3", "Rows to divide height by.", msg::kCellRange},
     {"COLUMNS", kNumber, &Options::Columns, "3",
-     "Columns to divide width by; as many as rows when not given."},
+     "Columns to divide width by; as many as rows when not given.", msg::kCellRange},
     {"GREY", kNumber, &Options::OutputBits, "0",
-     "Bits per pixel for grey-scale output, instead of color."},
+     "Bits per pixel for grey-scale output, instead of color.", msg::kGreyRange},
     {"FRAME", kNumber, &Options::Frame, "0",
-     "Image of each file to show, on white; 0 sums them all."},
-    {"SHARPEN", kFlag, &Options::Sharpen, "0", "Set to sharpen images."},
-    {"FLAT", kFlag, &Options::Flat, "0", "Set to write each sheet as one image."},
-    {"JOBS", kNumber, &Options::Jobs, "0", "Files worked on at once (0: one per CPU)."},
+     "Image of each file to show, on white; 0 sums them all.", msg::kFrameRange},
+    {"SHARPEN", kFlag, &Options::Sharpen, "0", "Set to sharpen images.", ""},
+    {"FLAT", kFlag, &Options::Flat, "0", "Set to write each sheet as one image.", ""},
+    {"JOBS", kNumber, &Options::Jobs, "0", "Files worked on at once (0: one per CPU).", msg::kJobsRange},
     {"LUT", kText, &Options::LutFileName, "tessella.lut",
-     "Look-Up-Table file for color conversion."},
-    {"QUIET", kFlag, &Options::Quiet, "0", "Set to print nothing but problems (-q)."},
-    {"NULL", kFlag, &Options::NullSeparated, "0", "Set for names ended by NUL bytes (-0)."},
+     "Look-Up-Table file for color conversion.", ""},
+    {"QUIET", kFlag, &Options::Quiet, "0", "Set to print nothing but problems (-q).", ""},
+    {"NULL", kFlag, &Options::NullSeparated, "0", "Set for names ended by NUL bytes (-0).", ""},
 };
 constexpr std::size_t kOptionCount = std::size(OptTable);
 
@@ -56,20 +57,21 @@ constexpr Alias kAliases[] = {{"Q", "QUIET"}, {"0", "NULL"}};
 constexpr const char* kHelpNames[] = {"HELP", "H", "?"};
 constexpr const char* kVersionName = "VERSION";
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// The standard decimal conversion, keeping the low 16 bits of the exact value:
-// leading white space, an optional sign, digits up to the first other character.
-std::uint16_t LowBitsOfNumber(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::uint16_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
+// A number option's value: decimal digits only, at most 65535 (the range of
+// every option's variable); nullopt for anything else.
+std::optional<std::uint16_t> NumberOf(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  unsigned long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+    if (value > 0xFFFF) return std::nullopt;
   }
-  return negative ? static_cast<std::uint16_t>(0u - value) : value;
+  return static_cast<std::uint16_t>(value);
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
 // An option begins with '/' or '-'; an argument with a second '/' before its
@@ -123,19 +125,30 @@ struct Typed {
   }
 };
 
-void Store(const OptionDef& option, const std::string& value, Options& options) {
+// Empty when the value can be stored, else what is wrong with it.
+std::string Store(std::size_t row, const std::string& value, const Typed& typed, Options& options) {
+  const OptionDef& option = OptTable[row];
   switch (option.Type) {
-    case kNumber:
-      options.*std::get<std::uint16_t Options::*>(option.Variable) = LowBitsOfNumber(value);
+    case kNumber: {
+      const std::optional<std::uint16_t> number = NumberOf(value);
+      if (!number) {
+        const char* fault = AllDigits(value) ? msg::kOutOfRange : msg::kNotANumber;
+        return msg::With(fault, typed.Shown(row)) + option.Range;
+      }
+      options.*std::get<std::uint16_t Options::*>(option.Variable) = *number;
       break;
+    }
     case kText:
       options.*std::get<std::string Options::*>(option.Variable) = value;
       break;
     case kFlag:
+      // Set, or a number: on unless it is 0.
+      if (!value.empty() && !AllDigits(value)) return msg::With(msg::kNotANumber, typed.Shown(row));
       options.*std::get<bool Options::*>(option.Variable) =
-          value.empty() || LowBitsOfNumber(value) != 0;
+          value.find_first_not_of('0') != std::string::npos || value.empty();
       break;
   }
+  return {};
 }
 
 std::string OutOfRange(const Typed& typed, std::size_t row, const char* range) {
@@ -175,7 +188,15 @@ CommandLine Wrong(std::string fault) { return {Request::kWrong, std::move(fault)
 }  // namespace
 
 CommandLine ParseArguments(int argc, const char* const argv[], Options& options) {
+  // "--" ends the options: every argument after it is a name.
+  int options_end = argc;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      options_end = i;
+      break;
+    }
+  }
+  for (int i = 1; i < options_end; ++i) {
     if (!IsOption(argv[i])) continue;
     const std::string name = OptionName(argv[i]);
     if (IsHelpName(name)) return {Request::kHelp, {}};
@@ -185,8 +206,9 @@ CommandLine ParseArguments(int argc, const char* const argv[], Options& options)
   Typed typed;
   bool named = false;  // the output name has been given
   for (int i = 1; i < argc; ++i) {
+    if (i == options_end) continue;
     const char* argument = argv[i];
-    if (!IsOption(argument)) {
+    if (i > options_end || !IsOption(argument)) {
       if (std::exchange(named, true)) {
         return Wrong(msg::With(msg::kTwoOutputNames, options.OutFile + ", " + argument));
       }
@@ -203,7 +225,8 @@ CommandLine ParseArguments(int argc, const char* const argv[], Options& options)
   }
   if (!named) return Wrong(msg::kNoOutputName);
   for (std::size_t row = 0; row < kOptionCount; ++row) {
-    Store(OptTable[row], ValueString[row].value_or(OptTable[row].Default), options);
+    std::string fault = Store(row, ValueString[row].value_or(OptTable[row].Default), typed, options);
+    if (!fault.empty()) return Wrong(std::move(fault));
   }
   std::string fault = CheckValues(options, typed);
   if (!fault.empty()) return Wrong(std::move(fault));

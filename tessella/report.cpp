@@ -61,7 +61,7 @@ void QuietReport::Fatal(const std::string& text) {
   host::ErrorLine(msg::With(msg::kFaultLine, OneLine(text)));
 }
 
-void ConsoleReport::Progress(const std::string& text) { host::Print("%s", text.c_str()); }
+void ConsoleReport::Progress(const std::string& text) { host::PrintText(text); }
 
 void ConsoleReport::Error(const std::string& text, int error_number) {
   host::ErrorReport(text, error_number);

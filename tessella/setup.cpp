@@ -39,21 +39,27 @@ int Answer(const CommandLine& line) {
     host::Print(msg::kVersionLine, msg::kVersion);
     return 0;
   }
-  if (line.request == Request::kWrong) host::ErrorLine(msg::With(msg::kFaultLine, line.fault));
+  if (line.request == Request::kWrong) {
+    host::ErrorLine(msg::With(msg::kFaultLine, line.fault) + msg::kTryHelp);
+    return 1;
+  }
   const std::string text = Banner() + HelpText() + Trademark();
   host::Print("%s", text.c_str());
-  return line.request == Request::kHelp ? 0 : 1;
+  return 0;
 }
 
 // The LUT as named, else beside the program (a build tree), else in the
-// installed data folder ../share/tessella/ of bin/; null when none opens.
+// installed data folder ../share/tessella/ of bin/; null when none opens. The
+// table's own name is matched as written: no file that differs from it only in
+// case stands in for it.
 std::FILE* OpenLut(const std::string& LutFileName, const char* argv0) {
-  std::FILE* file = host::OpenForReading(LutFileName);
+  constexpr host::LastComponent kExact = host::LastComponent::kAsWritten;
+  std::FILE* file = host::OpenForReading(LutFileName, nullptr, kExact);
   if (file != nullptr) return file;
   const std::string ProgramDir = host::ProgramDirectory(argv0);
-  file = host::OpenForReading(ProgramDir + LutFileName);
+  file = host::OpenForReading(ProgramDir + LutFileName, nullptr, kExact);
   if (file != nullptr || ProgramDir.empty()) return file;
-  return host::OpenForReading(ProgramDir + "../share/tessella/" + LutFileName);
+  return host::OpenForReading(ProgramDir + "../share/tessella/" + LutFileName, nullptr, kExact);
 }
 
 // Every byte missing at the end of a short file reads as 255. A read error is

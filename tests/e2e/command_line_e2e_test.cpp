@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,9 @@ TEST_P(Answers, GoToTheirStreamWithTheirStatus) {
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   EXPECT_EQ(r.err, c.err);
   EXPECT_TRUE(Contains(r.out, c.out)) << r.out;
+  if (c.status != 0) {
+    EXPECT_EQ(r.out, "");  // a fault shows no help, only where to find it
+  }
   // No answer reads a name or makes a sheet.
   EXPECT_FALSE(Contains(r.out, "Enter the input")) << r.out;
   EXPECT_FALSE(fs::exists(dir / "out.gif"));
@@ -104,7 +108,8 @@ TEST_P(Answers, GoToTheirStreamWithTheirStatus) {
 }
 
 AnswerCase Wrong(std::string name, std::vector<std::string> args, std::string fault) {
-  return {std::move(name), std::move(args), 1, "tessella: " + fault + "\n", kUsage};
+  return {std::move(name), std::move(args), 1,
+          "tessella: " + fault + "\nTry 'tessella --help' for more information.\n", ""};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,6 +147,14 @@ INSTANTIATE_TEST_SUITE_P(
         Wrong("RowsNamedWhenColumnsFitTheWidth", {"out", "/ROWS=25", "/COLUMNS=2"},
               "/ROWS=25 is out of range (cells must be at least 20x20)"),
         Wrong("GreyTooDeep", {"out", "/GREY=9"}, "/GREY=9 is out of range (0 to 8)"),
+        // Numbers are all digits and within range: nothing wraps or is cut off.
+        Wrong("FrameDoesNotWrap", {"out", "/FRAME=65536"}, "/FRAME=65536 is out of range (0 to 65535)"),
+        Wrong("FrameNotNegative", {"out", "/FRAME=-1"}, "/FRAME=-1 is not a number (0 to 65535)"),
+        Wrong("TrailingText", {"out", "/WIDTH=640abc"}, "/WIDTH=640abc is not a number (1 to 2048)"),
+        Wrong("WidthDoesNotWrap", {"out", "/WIDTH=4294967936"},
+              "/WIDTH=4294967936 is out of range (1 to 2048)"),
+        Wrong("JobsDoesNotWrap", {"out", "/JOBS=65537"}, "/JOBS=65537 is out of range (0 to 65535)"),
+        Wrong("OptionAfterTheNames", {"out", "--", "/ROWS=2"}, "two output names: out, /ROWS=2"),
         Wrong("TwoOutputNames", {"a", "b"}, "two output names: a, b"),
         Wrong("GivenTwice", {"out", "/ROWS=3", "-rows=4"}, "option -rows is given twice"),
         Wrong("AliasGivenTwice", {"out", "-q", "/QUIET"}, "option /QUIET is given twice"),
@@ -430,7 +443,8 @@ TEST_P(PagingDirectory, FollowsTheEnvironment) {
       Tessella(dir, {"sheet", "/GREY=8"}, "a.gif",
                {{"TEMP", in_dir(GetParam().temp)}, {"TMPDIR", in_dir(GetParam().tmpdir)}, {"TESSELLA_FAR_LIMIT", "0"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Contains(r.err, dir / GetParam().taken + "/TESSELLA.$$1: No such file or directory\n"))
+  EXPECT_TRUE(std::regex_search(r.err, std::regex(dir / GetParam().taken +
+                                                  "/TESSELLA\\.[a-z0-9]{16}: No such file or directory\n")))
       << r.err;
 }
 
@@ -454,9 +468,24 @@ TEST(PagingDirectory, WithNeitherItIsNotTheCurrentFolder) {
                                    {{"TEMP", kUnset}, {"TMPDIR", kUnset}, {"TESSELLA_FAR_LIMIT", "0"}});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(DecodeWithGiflib(dir / "sheet.gif"));
-  // The same run with TEMP here fails: the planted names are in the way.
+  // With TEMP here the planted names are no obstacle: the paging file's name
+  // cannot be guessed, and they are left as they are.
   const ProgramResult here = Tessella(dir, {"sheet2", "/GREY=8"}, "a.gif", {{"TESSELLA_FAR_LIMIT", "0"}});
-  EXPECT_EQ(here.status, 1) << here.out << here.err;
+  EXPECT_EQ(here.status, 0) << here.out << here.err;
+  EXPECT_TRUE(DecodeWithGiflib(dir / "sheet2.gif"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 103);
+}
+
+// "--" ends the options: a name after it that begins with '-' is the output name.
+TEST(CommandLine, DoubleDashEndsTheOptions) {
+  ScratchDir dir;
+  dir.Write("a.gif", SmallGif(30, 20));
+  const ProgramResult r = Tessella(dir, {"/GREY=2", "--", "-sheet"}, "a.gif");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(DecodeWithGiflib(dir / "-sheet.gif"));
+  // The option before "--" counts: the sheet of the same run without it.
+  ASSERT_EQ(Tessella(dir, {"/GREY=2", "plain"}, "a.gif").status, 0);
+  EXPECT_TRUE(ReadFile(dir / "-sheet.gif") == ReadFile(dir / "plain.gif"));
 }
 
 }  // namespace

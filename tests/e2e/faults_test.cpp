@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,7 +109,8 @@ TEST_F(Faults, APagingFileThatFailsEndsTheRun) {
                   {"ASAN_OPTIONS", AsanOptions()}};
     const ProgramResult r = Start(dir_, launch);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_TRUE(Contains(r.err, "TESSELLA.$$1: " + std::string(c.error) + "\n")) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("/TESSELLA\\.[a-z0-9]{16}: " + std::string(c.error) + "\n")))
+        << r.err;
     EXPECT_FALSE(Contains(r.out, "Done")) << r.out;
     EXPECT_EQ(Contains(r.out, "Enter the input"), !c.before_input) << r.out;
     EXPECT_FALSE(PagingFileLeft(dir_));
@@ -139,7 +141,7 @@ TEST_F(Faults, APagingReadThatFailsWhileTheCellIsEncoded) {
     const ProgramResult r = Start(dir_, launch);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(Contains(r.out, "Processing:  screen.gif...")) << r.out;
-    EXPECT_TRUE(Contains(r.err, "TESSELLA.$$1: Input/output error\n")) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("/TESSELLA\\.[a-z0-9]{16}: Input/output error\n"))) << r.err;
     EXPECT_FALSE(Contains(r.err, "LeakSanitizer")) << r.err;
     EXPECT_FALSE(Contains(r.out, "Done")) << r.out;
     EXPECT_FALSE(Contains(r.out, "a.gif")) << "the run ends with the failed cell";

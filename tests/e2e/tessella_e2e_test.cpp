@@ -98,7 +98,7 @@ class TessellaRun : public testing::Test {
 
 TEST_F(TessellaRun, WritesOneFramedCellPerGif) {
   const ProgramResult r = Tessella(dir_, {"sheets", "/GREY=8"},
-                                   "a.gif\nmissing.gif b notes.txt folder.gif \"pics/wide one.gif\"\n");
+                                   "a.gif\nmissing.gif b notes.txt folder.gif \"pics/wide one.gif\" PICS\n");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("\nTESSELLA Version 2.3 - Produce samples of GIF files.\n"), 0u);
   EXPECT_EQ(Progress(r.out), (std::vector<std::string>{
@@ -111,6 +111,8 @@ TEST_F(TessellaRun, WritesOneFramedCellPerGif) {
   EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
                               "Can't open input file, missing.gif: No such file or directory",
                               "Can't open input file, folder.gif: Is a directory",
+                              // a directory named without an extension is told as one
+                              "Can't open input file, PICS: Is a directory",
                           }));
   const auto sheet = DecodeWithGiflib(dir_ / "sheets.gif");
   ASSERT_TRUE(sheet);
@@ -267,15 +269,13 @@ TEST_F(TessellaRun, ASheetWithNoCellIsRemovedOrHoldsHeaderAndTrailer) {
   EXPECT_EQ(fifo.out.find("Removed"), std::string::npos) << fifo.out;
 }
 
-TEST_F(TessellaRun, BadOptionsPrintTheHelpAndReadNothing) {
+TEST_F(TessellaRun, BadOptionsSayWhatIsWrongAndReadNothing) {
   const ProgramResult r = Tessella(dir_, {"sheets", "/ROWS=25"}, "a.gif");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tessella: /ROWS=25 is out of range (cells must be at least 20x20)\n");
-  const std::size_t help = r.out.find("\nUsage:  tessella [path/]outfile[.ext] [/option=value]...\n");
-  const std::size_t notice = r.out.find("\n\nGIF, the Graphics Interchange Format");
-  EXPECT_NE(help, std::string::npos);
-  EXPECT_GT(notice, help);
-  EXPECT_EQ(r.out.find("Enter the input"), std::string::npos);
+  EXPECT_EQ(r.err,
+            "tessella: /ROWS=25 is out of range (cells must be at least 20x20)\n"
+            "Try 'tessella --help' for more information.\n");
+  EXPECT_EQ(r.out, "");  // no help, no banner
   EXPECT_FALSE(std::filesystem::exists(dir_ / "sheets.gif"));
 }
 
@@ -363,8 +363,8 @@ TEST_F(TessellaRun, WriteFailuresEndWithStatusOne) {
                                          {{"TESSELLA_FAR_LIMIT", "40000"},
                                           {"TEMP", dir_ / "no/such/dir"}});
   EXPECT_EQ(no_temp.status, 1);
-  EXPECT_NE(no_temp.err.find("TESSELLA.$$1: No such file or directory"), std::string::npos)
-      << no_temp.err;
+  EXPECT_NE(no_temp.err.find(dir_ / "no/such/dir/TESSELLA."), std::string::npos) << no_temp.err;
+  EXPECT_NE(no_temp.err.find(": No such file or directory"), std::string::npos) << no_temp.err;
   EXPECT_EQ(no_temp.out.find("Enter the input"), std::string::npos);
 }
 
@@ -391,7 +391,13 @@ TEST_F(TessellaRun, LutFiles) {
   std::string palette;
   for (int i = 0; i < 256; ++i) palette += {char(i), char(255 - i), char(i / 2)};
   dir_.Write("short.lut", palette);
-  const ProgramResult shorter = Tessella(dir_, {"s", "/LUT=SHORT.LUT"}, "a.gif");
+  // The table's name is matched as written, never without regard to case.
+  const ProgramResult other_case = Tessella(dir_, {"s", "/LUT=SHORT.LUT"}, "a.gif");
+  EXPECT_EQ(other_case.status, 1);
+  EXPECT_NE(other_case.err.find("\nCan't open LUT file, SHORT.LUT: No such file or directory"),
+            std::string::npos)
+      << other_case.err;
+  const ProgramResult shorter = Tessella(dir_, {"s", "/LUT=short.lut"}, "a.gif");
   ASSERT_EQ(shorter.status, 0) << shorter.out << shorter.err;
   const auto sheet = DecodeWithGiflib(dir_ / "s.gif");
   ASSERT_TRUE(sheet);
@@ -402,6 +408,17 @@ TEST_F(TessellaRun, LutFiles) {
   for (int y = 1; y <= 148; ++y) {
     for (int x = 1; x <= 210; ++x) ASSERT_EQ(cell.at(x, y), 255) << x << "," << y;
   }
+}
+
+// A file in the current folder whose name differs from the table's only in case
+// never stands in for the program's own table.
+TEST_F(TessellaRun, ATableInOtherCaseIsNotTheTable) {
+  const ProgramResult own = Tessella(dir_, {"own"}, "a.gif");
+  ASSERT_EQ(own.status, 0) << own.out << own.err;
+  dir_.Write("TeSSeLLa.LuT", std::string(33536, '\x05'));
+  const ProgramResult planted = Tessella(dir_, {"planted"}, "a.gif");
+  ASSERT_EQ(planted.status, 0) << planted.out << planted.err;
+  EXPECT_TRUE(ReadFile(dir_ / "planted.gif") == ReadFile(dir_ / "own.gif"));
 }
 
 TEST_F(TessellaRun, FindsTheLutBesideTheProgram) {

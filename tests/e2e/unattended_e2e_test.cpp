@@ -318,6 +318,99 @@ TEST_F(Unattended, NoPagingFileIsLeftEvenAfterSigkill) {
   }
 }
 
+// The sheets' folder renamed while a sheet is being written: the sheet is
+// finished in the folder under its new name, and nothing temporary is left.
+TEST_F(Unattended, AFolderRenamedDuringTheRunKeepsItsSheet) {
+  fs::create_directory(dir_ / "out");
+  ProgramRun run = testing_support::TessellaRun(dir_.path(), {"out/s001", "/JOBS=1"}, "a.gif\n");
+  run.stdin_mode = testing_support::Input::Pipe;
+  testing_support::Program program(run);
+  ASSERT_TRUE(program.ReadUntil("Done"));
+  fs::rename(dir_ / "out", dir_ / "moved");
+  ASSERT_TRUE(program.Send("b.gif\n"));
+  const ProgramResult r = program.Finish();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(CellsOf(dir_ / "moved/s001.gif"), 2);
+  EXPECT_EQ(TemporariesLeft(dir_ / "moved"), kNone);
+}
+
+// The CPU time limit ends the run as SIGTERM does: by its signal, without a core
+// file, the temporary sheet removed and an earlier sheet of that name untouched.
+TEST_F(Unattended, TheCpuTimeLimitEndsTheRunLikeSigterm) {
+  const std::string earlier = dir_.Write("s001.gif", "an earlier sheet");
+  dir_.Write("big.gif", NoisyGif(2000, 2000, 4));
+  ProgramRun run = testing_support::TessellaRun(dir_.path(), {"s001", "/ROWS=20"}, "");
+  for (int i = 0; i < 2000; ++i) run.input += "big.gif\n";  // far more work than the limit allows
+  run.cpu_seconds_limit = 1;
+  const ProgramResult r = testing_support::Run(run);
+  EXPECT_EQ(r.status, 128 + SIGXCPU) << r.err;
+  EXPECT_EQ(ReadFile(earlier), "an earlier sheet");
+  EXPECT_EQ(TemporariesLeft(dir_.path()), kNone);
+  EXPECT_FALSE(fs::exists(dir_ / "core"));
+}
+
+// Another user's writable file at the sheet's name in a sticky folder (as in
+// /tmp) cannot be renamed over: that is found when the sheet opens, before any
+// cell is made, and the file stays as it was.
+TEST(UnattendedSticky, AnotherUsersFileAtTheSheetsNameFailsWhenTheSheetOpens) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs two other users to set up";
+  ScratchDir dir;
+  dir.Write("a.gif", NoisyGif(64, 48, 1));
+  const std::string theirs = dir.Write("s001.gif", "someone else's");
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  fs::permissions(theirs, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(dir / "a.gif", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  ProgramRun run = testing_support::TessellaRun(dir.path(), {"s001"}, "a.gif a.gif");
+  run.args.insert(run.args.begin(), {"/usr/bin/setpriv", "--reuid=65533", "--regid=65533", "--clear-groups"});
+  const ProgramResult r = testing_support::Run(run);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("\nCan't open output file, s001.gif: Operation not permitted\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("Done"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(theirs), "someone else's");
+  EXPECT_EQ(TemporariesLeft(dir.path()), kNone);
+  // Their file in a folder that is not sticky is replaced as usual.
+  fs::permissions(dir.path(), fs::perms::all);
+  EXPECT_EQ(testing_support::Run(run).status, 0);
+  EXPECT_EQ(CellsOf(theirs), 2);
+}
+
+// A name past the path limit is one name, reported as too long: its end never
+// names a file ("/" x 4096 + "evil.gif" is no "evil.gif"), with -0 and quoted.
+TEST_F(Unattended, ANameTooLongIsReportedAndSkippedWhole) {
+  dir_.Write("evil.gif", NoisyGif(64, 48, 3));
+  const std::string slashes(4096, '/');
+  const struct {
+    std::vector<std::string> args;
+    std::string names;
+  } cases[] = {
+      {{"s001"}, "\"" + slashes + "evil.gif\" a.gif"},
+      {{"s001"}, slashes + "evil.gif a.gif"},
+      {{"s001", "-0"}, slashes + "evil.gif" + std::string(1, '\0') + "a.gif"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const ProgramResult r = Tessella(dir_, c.args, c.names);
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 200);
+    EXPECT_EQ(testing_support::Lines(r.err).size(), 1u);
+    EXPECT_TRUE(r.err.starts_with("Can't open input file, " + slashes)) << r.err.substr(0, 200);
+    EXPECT_TRUE(r.err.ends_with(": File name too long\n")) << r.err.substr(r.err.size() - 100);
+    EXPECT_EQ(r.out.find("evil"), std::string::npos);
+    EXPECT_EQ(CellsOf(dir_ / "s001.gif"), 1);  // a.gif alone
+  }
+}
+
+// A NUL in the text form ends the name; the progress line is whole.
+TEST_F(Unattended, ANulEndsANameInTheTextForm) {
+  const ProgramResult r = Tessella(dir_, {"s001"}, std::string("a.gif\0b.gif", 11));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Processing:  a.gif...Done\nProcessing:  b.gif...Done\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(CellsOf(dir_ / "s001.gif"), 2);
+}
+
 TEST(UnattendedSpeclist, APermissionErrorIsReportedAsOne) {
   if (::geteuid() != 0 && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no way to drop privileges";
   ScratchDir dir;
@@ -349,11 +442,11 @@ TEST(SignalLoop, SheetsAreWholeOrAbsentAndNothingIsLeft) {
   // most of the delays.
   names += names;
   names += names;
-  const int signals[] = {SIGTERM, SIGHUP, SIGPIPE};
+  const int signals[] = {SIGTERM, SIGHUP, SIGPIPE, SIGXCPU};
   std::minstd_rand random(20240611);
   int cut_short = 0;  // runs that a signal ended before their end of input
   for (int run = 0; run < 50; ++run) {
-    const int signal_number = signals[run % 3];
+    const int signal_number = signals[run % 4];
     const bool paged = run % 2 == 1;
     const auto delay = std::chrono::microseconds(random() % 120000);
     SCOPED_TRACE("run " + std::to_string(run) + ", signal " + std::to_string(signal_number) +
@@ -397,7 +490,7 @@ TEST(SignalLoop, SheetsAreWholeOrAbsentAndNothingIsLeft) {
     }
   }
   // The delays must reach into the runs, or the loop shows nothing.
-  EXPECT_GE(cut_short, 20) << "of 34 runs given SIGTERM or SIGHUP";
+  EXPECT_GE(cut_short, 20) << "of 38 runs given SIGTERM, SIGHUP or SIGXCPU";
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ done
 
 # Every option row of the help ("    /NAME ...") must have its entry in the page.
 page=$(dirname "$1")/tessella.1
-options=$("$tessella" </dev/null 2>/dev/null | sed -n 's|^ *\(/[A-Za-z]\{2,\}\).*|\1|p')
+options=$("$tessella" --help </dev/null 2>/dev/null | sed -n 's|^ *\(/[A-Za-z]\{2,\}\).*|\1|p')
 if [ -z "$options" ]; then
   echo "no option rows found in the help of $tessella"
   failed=1

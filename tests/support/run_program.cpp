@@ -65,7 +65,9 @@ bool Redirect(Output mode, int pipe_end, int fd) {
   for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
     if (fd > 2) close(fd);
   }
-  signal(SIGPIPE, SIG_DFL);
+  // Whatever the test process does with them, the program starts with them as
+  // a shell would leave them.
+  for (const int signal_number : {SIGPIPE, SIGXFSZ, SIGXCPU}) signal(signal_number, SIG_DFL);
   if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) _exit(126);
   for (const auto& [name, value] : run.env) {
     if (value == kUnset) {
@@ -75,9 +77,14 @@ bool Redirect(Output mode, int pipe_end, int fd) {
     }
   }
   if (run.file_size_limit) {
-    signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{*run.file_size_limit, *run.file_size_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+  }
+  if (run.cpu_seconds_limit) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_CPU, &limit) != 0) _exit(126);
+    limit.rlim_cur = *run.cpu_seconds_limit;
+    if (setrlimit(RLIMIT_CPU, &limit) != 0) _exit(126);
   }
   if (run.memory_limit) {
     const rlimit limit{*run.memory_limit, *run.memory_limit};

@@ -50,7 +50,8 @@ struct ProgramRun {
   std::string directory;                      // working directory; empty: the current one
   Input stdin_mode = Input::Text;
   std::chrono::milliseconds deadline{120000}; // from the start; past it the program is killed
-  std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE, with SIGXFSZ ignored
+  std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE (SIGXFSZ at its default, as a shell leaves it)
+  std::optional<rlim_t> cpu_seconds_limit;    // RLIMIT_CPU's soft limit (SIGXCPU at its default)
   std::optional<rlim_t> memory_limit;         // RLIMIT_AS (not for sanitized builds)
   std::vector<TimedSignal> signals;
   Output stdout_mode = Output::Captured;

@@ -1,11 +1,16 @@
 // Name resolution on a case-sensitive file system, against a real scratch tree
 // whose names differ only in case.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "host/names.h"
 #include "tests/support/scratch_dir.h"
@@ -125,6 +130,53 @@ TEST(ProgramDirectory, IsTheDirectoryOfTheRunningExecutable) {
   EXPECT_EQ(directory.back(), '/');
   EXPECT_EQ(fs::path(directory), fs::canonical("/proc/self/exe").parent_path() / "");
   EXPECT_TRUE(fs::exists(directory + "host_names_test"));
+}
+
+// A name far down a tree, in other case in every component, is resolved one
+// component at a time from each parent's descriptor; as written, it is kept.
+TEST(DeepNames, AreResolvedInEveryComponent) {
+  testing_support::ScratchDir scratch;
+  const fs::path previous = fs::current_path();
+  fs::current_path(scratch.path());
+  std::string written, on_disk;
+  for (int depth = 0; depth < 1000; ++depth) {  // 4000 bytes: near the path limit
+    const std::string folder = depth % 2 == 0 ? "Ab" : "cD";
+    fs::create_directory(folder);
+    fs::current_path(folder);
+    on_disk += folder + "/";
+    written += Upper(folder) + "/";
+  }
+  std::FILE* file = std::fopen("Pic.gif", "w");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  fs::current_path(scratch.path());
+  EXPECT_TRUE(host::ResolveExisting(written + "PIC.GIF") == on_disk + "Pic.gif");
+  EXPECT_TRUE(host::ResolveExisting(on_disk + "Pic.gif") == on_disk + "Pic.gif");
+  EXPECT_TRUE(host::ResolveExisting(written + "none.gif") == on_disk + "none.gif");
+  EXPECT_TRUE(host::ResolveForCreate(written + "NEW.GIF") == on_disk + "NEW.GIF");
+  fs::current_path(previous);
+}
+
+// The program's own changes to a directory keep its listing: the name it added
+// is found in other case; a change by anyone else is still seen.
+TEST(DirectoryListings, FollowTheProgramsOwnChangesAndSeeOthers) {
+  testing_support::ScratchDir scratch;
+  scratch.Write("Pics/First.gif", "1");
+  const std::string pics = scratch / "Pics/";
+  EXPECT_EQ(host::ResolveExisting(pics + "FIRST.GIF"), pics + "First.gif");  // the listing is read
+  const int directory = ::open(pics.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  struct stat before;
+  ASSERT_EQ(::fstat(directory, &before), 0);
+  scratch.Write("Pics/Own.gif", "2");
+  host::NoteOwnChange(directory, before, "Own.gif");
+  EXPECT_EQ(host::ResolveExisting(pics + "OWN.GIF"), pics + "Own.gif");
+  // Not told: the folder changed under the listing. Later than the clock step of
+  // directory times, which is how such a change is told apart from the last.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  scratch.Write("Pics/Theirs.gif", "3");
+  EXPECT_EQ(host::ResolveExisting(pics + "THEIRS.GIF"), pics + "Theirs.gif");
+  ::close(directory);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,7 +72,8 @@ TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNullBeforeAnyFile) {
 }
 
 TEST(TerminationSignals, RemoveTheTemporaryFilesAndEndByTheSameSignal) {
-  for (const int signal_number : {SIGTERM, SIGHUP}) {
+  // SIGXCPU, the CPU time limit, too, and without the core dump it would leave.
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGXCPU}) {
     SCOPED_TRACE(signal_number);
     ScratchDir scratch;
     const std::string sheet = scratch.Write(".sheet-temp", "half");
@@ -87,6 +89,7 @@ TEST(TerminationSignals, RemoveTheTemporaryFilesAndEndByTheSameSignal) {
     });
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_FALSE(WCOREDUMP(status));
     EXPECT_FALSE(fs::exists(sheet));
     EXPECT_FALSE(fs::exists(paging));
     EXPECT_TRUE(fs::exists(kept));
@@ -105,6 +108,42 @@ TEST(TerminationSignals, SigpipeIsIgnoredAndTheWriteFails) {
   });
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Past the file size limit a write fails with EFBIG, which the program reports,
+// instead of SIGXFSZ ending the run with its temporary file left behind.
+TEST(TerminationSignals, SigxfszIsIgnoredAndTheWriteFails) {
+  ScratchDir scratch;
+  const std::string path = scratch / "limited";
+  const int status = InChild([&] {
+    ::signal(SIGXFSZ, SIG_DFL);
+    host::InstallTerminationHandlers();
+    const rlimit limit{4, 4};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+    if (fd < 0 || ::write(fd, "1234", 4) != 4) return 2;
+    errno = 0;
+    const ssize_t written = ::write(fd, "5", 1);
+    return written < 0 && errno == EFBIG ? 0 : 3;
+  });
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A file registered by its directory's descriptor is removed from that
+// directory, wherever the directory has been moved to meanwhile.
+TEST(TemporaryRegistry, RemovesFromTheHeldDirectoryAfterARename) {
+  ScratchDir scratch;
+  scratch.Write("out/.sheet-temp", "half");
+  const int directory = ::open((scratch / "out").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  const int slot = host::RegisterTemporary(directory, ".sheet-temp");
+  ASSERT_GE(slot, 0);
+  fs::rename(scratch / "out", scratch / "moved");
+  host::RemoveTemporaries();
+  EXPECT_FALSE(fs::exists(scratch / "moved/.sheet-temp"));
+  host::UnregisterTemporary(slot);
+  ::close(directory);
 }
 
 TEST(TemporaryRegistry, HoldsAFixedNumberOfFiles) {

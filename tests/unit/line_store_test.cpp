@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -178,12 +179,17 @@ TEST(OwnBuffers, GoToTheFirstLinesTheBudgetAllows) {
   EXPECT_EQ(s.store.Pool[1].assigned, -1);
 }
 
+// "TESSELLA." and 16 random letters and digits, as nobody can plant in advance.
+bool IsUnpredictablePagingName(const std::string& path) {
+  return std::regex_match(fs::path(path).filename().string(), std::regex("TESSELLA\\.[a-z0-9]{16}"));
+}
+
 TEST(Paging, TheFileIsCreatedEmptyAndPrivate) {
   Store s(0);
   EXPECT_EQ(s.store.needs_paging, true);
-  EXPECT_EQ(fs::path(s.store.paging_name).filename(), "TESSELLA.$$1");
+  EXPECT_TRUE(IsUnpredictablePagingName(s.store.paging_name)) << s.store.paging_name;
   ASSERT_TRUE(fs::exists(s.PagingPath()));
-  EXPECT_FALSE(fs::exists(s.temp / "TESSELLA.$$1")) << "named only while it is made";
+  EXPECT_FALSE(fs::exists(s.store.paging_name)) << "named only while it is made";
   EXPECT_EQ(s.PagingSize(), 0u);
   EXPECT_EQ(fs::status(s.PagingPath()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -316,9 +322,16 @@ TEST(Paging, BehavesLikeMemoryUnderAnyOrderOfMappings) {
   EXPECT_LE(s.PagingSize(), static_cast<std::uintmax_t>(lines - 4) * s.layout.LineBytes);
 }
 
-TEST(PagingFile, ATakenNameIsLeftAloneAndTheNextOneUsed) {
+// Anyone who can write the directory may plant the names the temporary-name
+// routine would give: they are left alone, and the paging file is made all the same.
+TEST(PagingFile, PlantedNamesNeitherStopItNorAreTouched) {
   ScratchDir temp;
-  const std::string taken = temp.Write("TESSELLA.$$1", "someone else's");
+  TempNamer names;
+  std::vector<std::string> planted;
+  for (int i = 0; i < 100; ++i) {
+    planted.push_back(temp.Write(fs::path(names.MakeTempName(temp.path().c_str())).filename(), "someone else's"));
+  }
+  ASSERT_TRUE(fs::exists(temp / "TESSELLA.100"));
   Layout layout = LayoutOf(kSmallSheet);
   host::Heap heap(host::kNoBudget, 0);
   Memory memory(heap);
@@ -328,33 +341,13 @@ TEST(PagingFile, ATakenNameIsLeftAloneAndTheNextOneUsed) {
   store.AllocatePool(memory);
   store.AllocateLineBuffers(memory);
   ASSERT_EQ(store.CreatePagingFile(namer, temp.path().c_str()), Status::kOk);
-  EXPECT_EQ(fs::path(store.paging_name).filename(), "TESSELLA.$$2");
+  EXPECT_TRUE(IsUnpredictablePagingName(store.paging_name)) << store.paging_name;
+  EXPECT_EQ(fs::path(store.paging_name).parent_path(), temp.path());
   EXPECT_TRUE(store.paging_file.IsOpen());
-  EXPECT_FALSE(fs::exists(temp / "TESSELLA.$$2"));  // its name is gone at once
-  EXPECT_EQ(testing_support::ReadFile(taken), "someone else's");
+  EXPECT_FALSE(fs::exists(store.paging_name));  // its name is gone at once
   EXPECT_EQ(store.TearDown(), Status::kOk);
-  EXPECT_FALSE(fs::exists(temp / "TESSELLA.$$2"));
-  EXPECT_TRUE(fs::exists(taken));
-}
-
-TEST(PagingFile, AHundredTakenNamesEndTheRun) {
-  ScratchDir temp;
-  TempNamer names;
-  for (int i = 0; i < 100; ++i) {
-    temp.Write(fs::path(names.MakeTempName(temp.path().c_str())).filename(), "");
-  }
-  ASSERT_TRUE(fs::exists(temp / "TESSELLA.100"));
-  host::Heap heap(host::kNoBudget, 0);
-  Memory memory(heap);
-  TempNamer namer;
-  LineStore store;
-  store.AllocateDirectory(memory, LayoutOf(kSmallSheet));
-  store.AllocateLineBuffers(memory);
-  const std::string err =
-      FailureReport(store, [&] { return store.CreatePagingFile(namer, temp.path().c_str()); });
-  EXPECT_EQ(err, Report(store.paging_name, EEXIST));
-  EXPECT_EQ(fs::path(store.paging_name).filename(), "TESSELLA.100");
-  EXPECT_FALSE(fs::exists(temp / "TESSELLA.101"));
+  for (const std::string& name : planted) EXPECT_EQ(testing_support::ReadFile(name), "someone else's");
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 100);
 }
 
 TEST(PagingFile, AMissingDirectoryIsReportedByTheFileName) {
@@ -363,7 +356,8 @@ TEST(PagingFile, AMissingDirectoryIsReportedByTheFileName) {
   TempNamer namer;
   const std::string missing = temp / "gone";
   const std::string err = FailureReport(store, [&] { return store.CreatePagingFile(namer, missing.c_str()); });
-  EXPECT_EQ(fs::path(store.paging_name).filename(), "TESSELLA.$$1");
+  EXPECT_TRUE(IsUnpredictablePagingName(store.paging_name)) << store.paging_name;
+  EXPECT_EQ(fs::path(store.paging_name).parent_path(), missing);
   EXPECT_EQ(err, Report(store.paging_name, ENOENT));
 }
 
@@ -455,9 +449,8 @@ TEST(PagedRun, EndsBeforeAnyInputWhenThePagingFileCannotBeMade) {
   ScratchDir dir;
   const auto paged = Tessella(dir, {}, dir / "missing", kTableOnly);
   EXPECT_EQ(paged.status, 1);
-  const std::string report = dir / "missing/TESSELLA.$$1: " + std::string(std::strerror(ENOENT)) + "\n";
-  ASSERT_GE(paged.err.size(), report.size());
-  EXPECT_EQ(paged.err.substr(paged.err.size() - report.size()), report) << paged.err;
+  const std::regex report("[\\s\\S]*" + dir / "missing/TESSELLA\\.[a-z0-9]{16}: " + std::strerror(ENOENT) + "\n");
+  EXPECT_TRUE(std::regex_match(paged.err, report)) << paged.err;
   EXPECT_FALSE(fs::exists(dir / "SHEET1.GIF"));
   // Without paging the directory is never needed.
   const auto in_memory = Tessella(dir, {}, dir / "missing", "\x01unset");

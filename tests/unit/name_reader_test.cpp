@@ -11,10 +11,11 @@ using namespace tessella;
 
 namespace {
 
-std::vector<std::string> ReadAll(const std::string& input, std::size_t limit = 4096) {
+std::vector<std::string> ReadAll(const std::string& input, std::size_t limit = 4096,
+                                 bool nul_separated = false) {
   std::FILE* stream = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
   if (input.empty()) stream = std::tmpfile();
-  NameReader reader(stream, limit);
+  NameReader reader(stream, limit, nul_separated);
   std::vector<std::string> names;
   std::string name;
   while (reader.Next(name)) names.push_back(name);
@@ -45,26 +46,42 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"\"\" x", {"", "x"}},               // an empty name
         ReadCase{"\"no end here", {"no end here"}},  // runs to the end of the input
         ReadCase{"ab\"cd\" e", {"ab\"cd\"", "e"}},   // only a leading quote quotes
-        ReadCase{"\"line\nbreak\"", {"line\nbreak"}}));
+        ReadCase{"\"line\nbreak\"", {"line\nbreak"}},
+        // A NUL, which no name holds, ends a name; a quoted one goes on after it.
+        ReadCase{std::string("dot.gif\0x.gif y", 16), {"dot.gif", "x.gif", "y"}},
+        ReadCase{std::string("\0\0a\0", 5), {"a"}},
+        ReadCase{std::string("\"a b\0c d\" e", 12), {"a b", "c d", "e"}},
+        ReadCase{std::string("\"a\0\0b\"", 7), {"a", "b"}},
+        ReadCase{std::string("\"a\0", 3), {"a"}}));
 
-TEST(Names, LongerRunsAreSplitAtTheLimit) {
-  EXPECT_EQ(ReadAll(std::string(85, 'x'), 80),
-            (std::vector<std::string>{std::string(80, 'x'), std::string(5, 'x')}));
-  const std::string path(5000, 'p');
-  const auto names = ReadAll(path + " q");
-  ASSERT_EQ(names.size(), 3u);
-  EXPECT_EQ(names[0].size(), 4096u);
-  EXPECT_EQ(names[1].size(), 904u);
-  EXPECT_EQ(names[2], "q");
+// A name past the limit is one name, too long to open: its bytes beyond the limit
+// never make a name of their own ("/" x 4096 + "evil.gif" is no "evil.gif").
+TEST(Names, ANameLongerThanTheLimitIsOneNameTooLongToOpen) {
+  const std::string slashes(4096, '/');
+  const std::string too_long = slashes + "e";  // the limit and one more byte, as kept
+  for (const bool nul_separated : {false, true}) {
+    SCOPED_TRACE(nul_separated ? "-0" : "text");
+    const char end = nul_separated ? '\0' : ' ';
+    for (const std::string& input : {slashes + "evil.gif" + end + "q", (nul_separated ? "" : "\"") +
+                                                                          slashes + "evil.gif" +
+                                                                          (nul_separated ? "" : "\"") + end + "q"}) {
+      const auto names = ReadAll(input, 4096, nul_separated);
+      ASSERT_EQ(names.size(), 2u);
+      EXPECT_TRUE(names[0] == too_long) << names[0].size() << " bytes";
+      EXPECT_EQ(names[1], "q");
+    }
+  }
+  EXPECT_EQ(ReadAll(std::string(85, 'x') + " y", 80),
+            (std::vector<std::string>{std::string(81, 'x'), "y"}));
 }
 
-TEST(Names, AQuotedNameOfExactlyTheLimitIsOneName) {
+TEST(Names, ANameOfExactlyTheLimitIsOneName) {
   const std::string name(4096, 'q');
   EXPECT_EQ(ReadAll('"' + name + "\" next"), (std::vector<std::string>{name, "next"}));
   EXPECT_EQ(ReadAll('"' + name + '"'), (std::vector<std::string>{name}));
   EXPECT_EQ(ReadAll('"' + name), (std::vector<std::string>{name}));  // no closing quote
-  // One byte more: the rest is a name of its own, still quoted.
-  EXPECT_EQ(ReadAll('"' + name + "r s\""), (std::vector<std::string>{name, "r s"}));
+  EXPECT_EQ(ReadAll(name + " next"), (std::vector<std::string>{name, "next"}));
+  EXPECT_EQ(ReadAll(name + '\0' + "next", 4096, true), (std::vector<std::string>{name, "next"}));
 }
 
 TEST(Names, AStreamThatCannotBeReadIsAFailureNotAnEnd) {

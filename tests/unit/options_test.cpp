@@ -39,8 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"one", "two"}, false},                      // two output files
         ParseCase{{"/GREY=2", "out"}, true},                   // any order
         ParseCase{{"out", "/GREY=9"}, false},
-        ParseCase{{"out", "/GREY=-1"}, false},                 // 65535 unsigned
-        ParseCase{{"out", "/WIDTH"}, false},                   // 0 fails the width check
+        ParseCase{{"out", "/GREY=-1"}, false},                 // digits only
+        ParseCase{{"out", "/WIDTH"}, false},                   // no value is no number
         ParseCase{{"out", "/WIDTH=2048"}, true},
         ParseCase{{"out", "/WIDTH=2049"}, false},
         ParseCase{{"out", "/HEIGHT=0"}, false},
@@ -64,9 +64,22 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"/tmp/sheets/out"}, true},                  // an absolute path, not an option
         ParseCase{{"/tmp/out", "/tmp/other"}, false},
         ParseCase{{"out", "/LUT=/usr/share/x.lut"}, true},     // '=' before the second '/'
-        ParseCase{{"out", "/WIDTH=65556", "/ROWS=1"}, true},   // low 16 bits: 20
-        ParseCase{{"out", "/WIDTH=65536"}, false},             // low 16 bits: 0
-        ParseCase{{"out", "/WIDTH=4294967936"}, true}));       // 2^32 + 640 wraps to 640
+        // A number is all digits and within its range, never its low 16 bits.
+        ParseCase{{"out", "/WIDTH=65556", "/ROWS=1"}, false},
+        ParseCase{{"out", "/WIDTH=65536"}, false},
+        ParseCase{{"out", "/WIDTH=4294967936"}, false},
+        ParseCase{{"out", "/WIDTH=640abc"}, false},
+        ParseCase{{"out", "/WIDTH= 640"}, false},
+        ParseCase{{"out", "/WIDTH=+640"}, false},
+        ParseCase{{"out", "/WIDTH=0640"}, true},
+        ParseCase{{"out", "/JOBS=65535"}, true},
+        ParseCase{{"out", "/JOBS=65536"}, false},
+        ParseCase{{"out", "/SHARPEN=yes"}, false},             // a flag's value is a number too
+        ParseCase{{"out", "/GREY"}, false},
+        // "--" ends the options.
+        ParseCase{{"--", "-out"}, true},
+        ParseCase{{"out", "--", "/ROWS=3"}, false},            // a second output name
+        ParseCase{{"--"}, false}));
 
 struct ValueCase {
   std::vector<std::string> args;
@@ -89,7 +102,8 @@ TEST_P(ParsedValues, AreStored) {
   EXPECT_EQ(options.Sharpen, c.sharpen);
   EXPECT_EQ(options.ColorOutput, c.color);
   EXPECT_EQ(options.LutFileName, c.lut);
-  EXPECT_EQ(options.OutFile, c.args.front());
+  EXPECT_EQ(options.OutFile, c.args.front().starts_with('/') || c.args.front().starts_with('-')
+                                 ? c.args.back() : c.args.front());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,14 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{{"out", "/SHARPEN="}, 640, 480, 3, 0, true, true, "tessella.lut"},
         ValueCase{{"out", "/SHARPEN=1"}, 640, 480, 3, 0, true, true, "tessella.lut"},
         ValueCase{{"out", "/SHARPEN=0"}, 640, 480, 3, 0, false, true, "tessella.lut"},
-        ValueCase{{"out", "/SHARPEN=yes"}, 640, 480, 3, 0, false, true, "tessella.lut"},
-        ValueCase{{"out", "/SHARPEN=65536"}, 640, 480, 3, 0, false, true, "tessella.lut"},
-        ValueCase{{"out", "/GREY"}, 640, 480, 3, 0, false, true, "tessella.lut"},
+        ValueCase{{"out", "/SHARPEN=65536"}, 640, 480, 3, 0, true, true, "tessella.lut"},
+        ValueCase{{"out", "/SHARPEN=00"}, 640, 480, 3, 0, false, true, "tessella.lut"},
         ValueCase{{"out", "/GREY=1"}, 640, 480, 3, 1, false, false, "tessella.lut"},
         ValueCase{{"out", "/grey=8", "/Lut=My.Lut"}, 640, 480, 3, 8, false, false, "My.Lut"},
-        ValueCase{{"out", "/WIDTH= +20", "/HEIGHT=20x", "/ROWS=1"}, 20, 20, 1, 0, false, true,
+        ValueCase{{"out", "/WIDTH=20", "/HEIGHT=020", "/ROWS=1"}, 20, 20, 1, 0, false, true,
                   "tessella.lut"},
-        ValueCase{{"out", "/LUT="}, 640, 480, 3, 0, false, true, ""}));
+        ValueCase{{"/ROWS=2", "--", "/x"}, 640, 480, 2, 0, false, true, "tessella.lut"},
+        ValueCase{{"out", "/LUT="}, 640, 480, 3, 0, false, true, ""},
+        ValueCase{{"-q", "--", "-0"}, 640, 480, 3, 0, false, true, "tessella.lut"}));
 
 TEST(Options, FrameChoosesTheImageSampled) {
   struct Case {
@@ -116,8 +131,7 @@ TEST(Options, FrameChoosesTheImageSampled) {
   };
   const Case cases[] = {{{"out"}, 0},           {{"out", "/FRAME=0"}, 0},
                         {{"out", "/FRAME=1"}, 1}, {{"out", "-frame=7"}, 7},
-                        {{"out", "/FRAME=65535"}, 65535}, {{"out", "/FRAME=65537"}, 1},
-                        {{"out", "/FRAME"}, 0}};
+                        {{"out", "/FRAME=65535"}, 65535}};
   for (const Case& c : cases) {
     Options options;
     ASSERT_TRUE(Parse(c.args, options)) << c.args.back();
@@ -143,6 +157,35 @@ TEST(Options, ColumnsAreAsManyAsRowsUnlessGiven) {
     ASSERT_TRUE(Parse(c.args, options)) << c.args.back();
     EXPECT_EQ(options.Rows, c.rows) << c.args.back();
     EXPECT_EQ(options.Columns, c.columns) << c.args.back();
+  }
+}
+
+// A value that is not all digits, or past its option's range, is that option's
+// fault, told as typed with the range.
+TEST(Options, NumbersThatCannotBeUsedAreNamed) {
+  const struct {
+    std::vector<std::string> args;
+    std::string fault;
+  } cases[] = {
+      {{"out", "/FRAME=65536"}, "/FRAME=65536 is out of range (0 to 65535)"},
+      {{"out", "/FRAME=-1"}, "/FRAME=-1 is not a number (0 to 65535)"},
+      {{"out", "/FRAME"}, "/FRAME is not a number (0 to 65535)"},
+      {{"out", "/WIDTH=640abc"}, "/WIDTH=640abc is not a number (1 to 2048)"},
+      {{"out", "-width=4294967936"}, "-width=4294967936 is out of range (1 to 2048)"},
+      {{"out", "/WIDTH=65556", "/ROWS=1"}, "/WIDTH=65556 is out of range (1 to 2048)"},
+      {{"out", "/ROWS=3x"}, "/ROWS=3x is not a number (cells must be at least 20x20)"},
+      {{"out", "/GREY=1.5"}, "/GREY=1.5 is not a number (0 to 8)"},
+      {{"out", "/JOBS=99999"}, "/JOBS=99999 is out of range (0 to 65535)"},
+      {{"out", "/SHARPEN=on"}, "/SHARPEN=on is not a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<const char*> argv = {"tessella"};
+    for (const auto& a : c.args) argv.push_back(a.c_str());
+    Options options;
+    const CommandLine line = ParseArguments(static_cast<int>(argv.size()), argv.data(), options);
+    EXPECT_EQ(line.request, Request::kWrong);
+    EXPECT_EQ(line.fault, c.fault);
   }
 }
 
