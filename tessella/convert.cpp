@@ -1,11 +1,10 @@
 #include "tessella/convert.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
+#include "tessella/lanes.h"
 #include "tessella/memory.h"
 #include "tessella/sharpen.h"
 
@@ -144,8 +143,6 @@ void AverageGreyLine(PixelSum* line, const Layout& layout, const InputState& inp
 // in pairs: entry i holds the error of entry i of the line's error array in the
 // low words and that of entry i - 1 in the high words, so that the upper and
 // upper-right neighbours weigh in with one multiply-add.
-using Lanes = __m128i;
-
 Lanes Load(const Lanes* at) { return _mm_loadu_si128(at); }
 void Store(Lanes* at, Lanes value) { _mm_storeu_si128(at, value); }
 

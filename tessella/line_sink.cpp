@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include <emmintrin.h>
+#include "tessella/lanes.h"
 
 namespace tessella {
 
@@ -137,21 +137,10 @@ void LineSink::StartRows() {
 
 namespace {
 
-// The low 32 bits of the two 64-bit lanes of `low` and of `high`, in order.
-inline __m128i LowHalves(__m128i low, __m128i high) {
-  return _mm_castps_si128(
-      _mm_shuffle_ps(_mm_castsi128_ps(low), _mm_castsi128_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
-}
-
-// The high lane of `low` and the low lane of `high`, in order.
-inline __m128i Between(__m128i low, __m128i high) {
-  return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(low), _mm_castsi128_pd(high), 1));
-}
-
 // Four sums added into four PixelSums (modulo 2^32, as one at a time).
-inline void AddFour(PixelSum* to, __m128i sums) {
+inline void AddFour(PixelSum* to, Lanes sums) {
   static_assert(sizeof(PixelSum) == 4);
-  auto* const place = reinterpret_cast<__m128i*>(to);
+  auto* const place = reinterpret_cast<Lanes*>(to);
   _mm_storeu_si128(place, _mm_add_epi32(_mm_loadu_si128(place), sums));
 }
 
@@ -191,20 +180,20 @@ void AddColourShortRuns(PixelSum* p, const Layout& layout, const std::uint8_t* p
     // A whole row: every run is whole, and the running sum at its end is the
     // next one's start. Four runs at a time go into four sample columns, with
     // one addition and one store per plane.
-    const __m128i field = _mm_set1_epi64x(static_cast<long long>(kComponentMask));
-    __m128i sums_before = _mm_setzero_si128();  // the high lane: the running sum before run k
+    const Lanes field = _mm_set1_epi64x(static_cast<long long>(kComponentMask));
+    Lanes sums_before = _mm_setzero_si128();  // the high lane: the running sum before run k
     std::int32_t k = 0;
     for (; k + 4 <= runs; k += 4) {
       const std::uint16_t* const starts = run_start + k;  // starts[1] to starts[4]: their ends
-      const __m128i ends01 = _mm_set_epi64x(static_cast<long long>(running[starts[2]]),
-                                            static_cast<long long>(running[starts[1]]));
-      const __m128i ends23 = _mm_set_epi64x(static_cast<long long>(running[starts[4]]),
-                                            static_cast<long long>(running[starts[3]]));
-      const __m128i sums01 = _mm_sub_epi64(ends01, Between(sums_before, ends01));
-      const __m128i sums23 = _mm_sub_epi64(ends23, Between(ends01, ends23));
+      const Lanes ends01 = _mm_set_epi64x(static_cast<long long>(running[starts[2]]),
+                                          static_cast<long long>(running[starts[1]]));
+      const Lanes ends23 = _mm_set_epi64x(static_cast<long long>(running[starts[4]]),
+                                          static_cast<long long>(running[starts[3]]));
+      const Lanes sums01 = _mm_sub_epi64(ends01, Between(sums_before, ends01));
+      const Lanes sums23 = _mm_sub_epi64(ends23, Between(ends01, ends23));
       sums_before = ends23;
-      const __m128i counts = _mm_sub_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(starts + 1)),
-                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(starts)));
+      const Lanes counts = _mm_sub_epi16(_mm_loadl_epi64(reinterpret_cast<const Lanes*>(starts + 1)),
+                                         _mm_loadl_epi64(reinterpret_cast<const Lanes*>(starts)));
       AddFour(count + k, _mm_unpacklo_epi16(counts, _mm_setzero_si128()));
       AddFour(red + k, LowHalves(_mm_and_si128(sums01, field), _mm_and_si128(sums23, field)));
       AddFour(green + k, LowHalves(_mm_and_si128(_mm_srli_epi64(sums01, kComponentBits), field),
