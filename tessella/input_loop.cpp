@@ -12,6 +12,7 @@
 #include "tessella/input_stream.h"
 #include "tessella/messages.h"
 #include "tessella/name_reader.h"
+#include "tessella/picture_format.h"
 #include "tessella/pipeline.h"
 #include "tessella/run.h"
 
@@ -69,7 +70,7 @@ Status HandleName(Run& run, std::string name, Report& report) {
     report.Tell(stop.status, stop.subject, stop.error_number);
     return stop.status;
   }
-  if (status == Status::kNotGif) return Status::kOk;
+  if (status == Status::kNotGif || status == Status::kPictureTooLarge) return Status::kOk;
   if (status != Status::kOk) return status;
   // "Done" only for a cell that has reached the file.
   status = run.sheet.Flush();
@@ -98,14 +99,24 @@ Status PrepareCell(const Run& run, CellWork& cell, host::Heap& heap, InputStream
                    const std::string& name, Report& report) {
   cell.store.Reset();
   if (run.layout.ColorOutput) ClearErrorLines(cell.errors, run.layout);
-  Status status = ReadSignature(stream);
-  if (status != Status::kOk) {
-    report.Tell(status);
-    return status;
+  const PictureFormat format = RecogniseFormat(stream);
+  Status read = Status::kOk;
+  if (format == PictureFormat::kGif || format == PictureFormat::kUnknown) {
+    const Status status = ReadSignature(stream);
+    if (status != Status::kOk) {
+      report.Tell(status);
+      return status;
+    }
+    GifInput input{stream, cell.input, cell.decoder, cell.sink, heap, run.options.Frame};
+    read = ReadGif(input);
+    if (read != Status::kOk) report.Tell(read);
+  } else {
+    PictureInput input{stream, cell.input, cell.sink, cell.store, run.layout, run.options.Frame};
+    const PictureOutcome outcome = ReadPicture(format, input);
+    read = outcome.status;
+    if (read != Status::kOk) report.Tell(read, outcome.reason);
+    if (read == Status::kPictureTooLarge) return read;
   }
-  GifInput input{stream, cell.input, cell.decoder, cell.sink, heap, run.options.Frame};
-  const Status read = ReadGif(input);
-  if (read != Status::kOk) report.Tell(read);
   if (cell.input.inheritance != nullptr) cell.input.inheritance->BeforeRead(cell.input, 0);
   ConvertImage(run.layout, run.palette, cell.input, run.options.Sharpen, cell.errors, cell.store);
   LabelImage(cell.caption, run.layout, run.palette.BorderOrdinal, cell.input,

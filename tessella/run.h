@@ -71,12 +71,13 @@ int StartUp(Run& run, const CommandLine& line, const char* argv0);
 int InputLoop(Run& run, std::FILE* names);
 // One open input file, from the sample lines reset to its cell on `sheet`
 // (`name` is the caption's text), its messages told on `report`: kOk for a cell
-// written, kNotGif for none, or the failure that ends the run (untold when it
+// written, kNotGif or kPictureTooLarge for none, or the failure that ends the run (untold when it
 // is a FatalStop, which unwinds through here).
 Status SampleGif(Run& run, InputStream& stream, const std::string& name, Sheet& sheet,
                  Report& report);
 // The part of SampleGif before the cell is written, on `cell` with its
-// requests on `heap`: kOk with the cell's rows ready, or kNotGif, told.
+// requests on `heap`: kOk with the cell's rows ready, or kNotGif or
+// kPictureTooLarge (no cell), told.
 Status PrepareCell(const Run& run, CellWork& cell, host::Heap& heap, InputStream& stream,
                    const std::string& name, Report& report);
 

@@ -20,6 +20,11 @@ enum class Status : std::uint8_t {
   kBadCodeSize,     // a minimum code size outside 2 to 8
   kRunaway,         // an expansion longer than the stack
   kBadCodes,        // codes beyond the next free code
+  // A PNG, JPEG or WebP file: what its library said (the reason travels as the
+  // subject of the message), a cell still written with its caption in brackets.
+  kPictureError,
+  // A picture that would need more memory than the run allows: no cell.
+  kPictureTooLarge,
   // The encoder's failures: each ends the run.
   kNoRow,
   kNoBlockMemory,
