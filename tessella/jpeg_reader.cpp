@@ -1,6 +1,6 @@
 // JPEG through libjpeg-turbo, shrunk on load: decoded at the smallest DCT
-// scale (1/8 to 8/8) that still gives at least twice the picture's sample
-// pixels each way, grey, RGB or CMYK (Adobe's inverted form included) rows
+// scale (1/8 to 8/8) that still gives at least five times the picture's
+// sample pixels each way, grey, RGB or CMYK (Adobe's inverted form included) rows
 // handed to the true-colour sink as they come. A picture of several scans
 // (progressive) keeps its coefficients for the whole picture: one whose
 // coefficients would pass the budget is refused before they are read.

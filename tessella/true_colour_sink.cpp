@@ -7,6 +7,11 @@ namespace tessella {
 namespace {
 
 constexpr std::uint32_t kLargestSide = 0xFFFF;
+// Decoded pixels wanted per sample pixel along each side: each decoded pixel
+// goes wholly into one sample pixel, so with two a detailed picture's cell is
+// up to 4.4 levels from the exact area average (on average, in the worst
+// channel of the public pictures), with four 2.1, with five 1.8.
+constexpr std::uint32_t kDecodedPerSample = 5;
 
 // One stored axis: where each of its `decoded` positions adds in, as the
 // position it stands for (the middle of the stored pixels it covers) lands on
@@ -19,6 +24,7 @@ struct Axis {
   bool reversed;
   std::uint32_t margin;
   std::uint32_t limit;     // SampleWidth or SampleHeight
+  std::uint32_t scaled;    // the shown side scaled, in sample pixels (at least 1)
 };
 
 std::vector<std::uint16_t> MapAxis(const Axis& axis, std::uint32_t decoded,
@@ -29,7 +35,10 @@ std::vector<std::uint16_t> MapAxis(const Axis& axis, std::uint32_t decoded,
         axis.offset + (2 * std::uint64_t{j} + 1) * axis.length / (2 * std::uint64_t{decoded});
     if (stored >= axis.full) continue;
     const std::uint64_t shown = axis.reversed ? axis.full - 1 - stored : stored;
-    const std::uint64_t sample = axis.margin + shown * geometry.ScaleTo / geometry.ScaleFrom;
+    // The picture takes full ScaleTo / ScaleFrom steps: the last few pixels of
+    // a side that is no whole number of them go into the last one.
+    const std::uint64_t sample =
+        axis.margin + std::min<std::uint64_t>(shown * geometry.ScaleTo / geometry.ScaleFrom, axis.scaled - 1);
     if (sample < axis.limit) map[j] = static_cast<std::uint16_t>(sample);
   }
   return map;
@@ -91,16 +100,18 @@ bool TrueColourSink::Start(LineSink& sink, std::uint32_t width, std::uint32_t he
   return width != 0 && height != 0;
 }
 
+std::uint32_t TrueColourSink::Scaled(std::uint32_t shown) const {
+  return std::max<std::uint32_t>(std::uint32_t{geometry_.ScaleTo} * shown / geometry_.ScaleFrom, 1);
+}
+
 std::uint32_t TrueColourSink::WantedWidth() const {
   const std::uint32_t shown = orientation_.Transposed() ? ShownHeight() : ShownWidth();
-  const std::uint32_t scaled = std::uint32_t{geometry_.ScaleTo} * shown / geometry_.ScaleFrom;
-  return std::clamp<std::uint32_t>(2 * scaled, 1, width_);
+  return std::clamp<std::uint32_t>(kDecodedPerSample * Scaled(shown), 1, width_);
 }
 
 std::uint32_t TrueColourSink::WantedHeight() const {
   const std::uint32_t shown = orientation_.Transposed() ? ShownWidth() : ShownHeight();
-  const std::uint32_t scaled = std::uint32_t{geometry_.ScaleTo} * shown / geometry_.ScaleFrom;
-  return std::clamp<std::uint32_t>(2 * scaled, 1, height_);
+  return std::clamp<std::uint32_t>(kDecodedPerSample * Scaled(shown), 1, height_);
 }
 
 void TrueColourSink::StartRegion(const StoredRegion& region, std::uint32_t decoded_width,
@@ -108,18 +119,19 @@ void TrueColourSink::StartRegion(const StoredRegion& region, std::uint32_t decod
   struct SampleAxis {
     std::uint32_t margin;
     std::uint32_t limit;
+    std::uint32_t scaled;
   };
-  const SampleAxis across{geometry_.margin_left, layout_.SampleWidth};
-  const SampleAxis down{geometry_.margin_top, layout_.SampleHeight};
+  const SampleAxis across{geometry_.margin_left, layout_.SampleWidth, Scaled(ShownWidth())};
+  const SampleAxis down{geometry_.margin_top, layout_.SampleHeight, Scaled(ShownHeight())};
   // Stored x becomes shown x, or shown y when transposed; stored y the other.
   const bool transposed = orientation_.Transposed();
   const SampleAxis& x_shown = transposed ? down : across;
   const SampleAxis& y_shown = transposed ? across : down;
   column_map_ = MapAxis({region.left, region.width, width_, orientation_.StoredXReversed(),
-                         x_shown.margin, x_shown.limit},
+                         x_shown.margin, x_shown.limit, x_shown.scaled},
                         decoded_width, geometry_);
   row_map_ = MapAxis({region.top, region.height, height_, orientation_.StoredYReversed(),
-                      y_shown.margin, y_shown.limit},
+                      y_shown.margin, y_shown.limit, y_shown.scaled},
                      decoded_height, geometry_);
 }
 

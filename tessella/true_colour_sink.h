@@ -43,8 +43,8 @@ class TrueColourSink {
   std::uint32_t ShownWidth() const { return orientation_.Transposed() ? height_ : width_; }
   std::uint32_t ShownHeight() const { return orientation_.Transposed() ? width_ : height_; }
   // The smallest decoded size that keeps the average close to that of the
-  // whole picture: twice the picture's sample pixels along each stored axis,
-  // at most the stored size.
+  // whole picture: five times the picture's sample pixels along each stored
+  // axis, at most the stored size.
   std::uint32_t WantedWidth() const;
   std::uint32_t WantedHeight() const;
 
@@ -61,6 +61,8 @@ class TrueColourSink {
   static constexpr std::uint16_t kOutside = 0xFFFF;
 
  private:
+  // A shown side in sample pixels, as the geometry scales it.
+  std::uint32_t Scaled(std::uint32_t shown) const;
   template <PixelLayout kLayout, bool kColour>
   void AddRow(const std::uint8_t* pixels, std::uint16_t across, std::uint32_t first,
               std::uint32_t step, std::uint32_t count);

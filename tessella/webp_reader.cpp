@@ -1,5 +1,5 @@
 // WebP through libwebp's incremental decoder, shrunk on load by its scaling to
-// at least twice the picture's sample pixels each way: lossy, lossless, with
+// at least five times the picture's sample pixels each way: lossy, lossless, with
 // alpha (premultiplied, composited on white), and the first frame (or the
 // n-th) of an animation. The file's chunks are walked as its bytes are handed
 // over, for the Exif block, which may follow the picture: the rows go to the
