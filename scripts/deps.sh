@@ -2,7 +2,9 @@
 # Installs what is missing (Debian packages; needs root or sudo).
 #   deps.sh          what the build, the tests, the benchmarks and fuzzing need
 #   deps.sh --build  only what the programs and the sample maker need: a C++20
-#                    compiler, CMake, Ninja or Make, and giflib for the sample maker
+#                    compiler, CMake, Ninja or Make, libjpeg-turbo, libpng, libwebp
+#                    and zlib (their static archives) for the PNG, JPEG and WebP
+#                    readers, and giflib for the sample maker
 set -euo pipefail
 
 need=()
@@ -12,6 +14,10 @@ command -v c++ >/dev/null || command -v g++ >/dev/null || command -v clang++ >/d
 command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || command -v make >/dev/null || need+=(make)
 [ -f /usr/include/gif_lib.h ] || need+=(libgif-dev)
+[ -f /usr/include/jpeglib.h ] || need+=(libjpeg62-turbo-dev)
+[ -f /usr/include/png.h ] || need+=(libpng-dev)
+[ -f /usr/include/webp/decode.h ] || need+=(libwebp-dev)
+[ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
 
 if [ "${1:-}" != "--build" ]; then
   # The tests, the benchmarks, the sanitizer and fuzzing runs.
@@ -24,6 +30,10 @@ if [ "${1:-}" != "--build" ]; then
   /usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
   # The 5x8 font the caption glyphs beyond ASCII come from, read back by the tests.
   [ -f /usr/share/fonts/X11/misc/5x8.pcf.gz ] || need+=(xfonts-base)
+  /usr/bin/python3 -c 'import numpy' 2>/dev/null || need+=(python3-numpy)
+  # The thumbnailers the benchmarks compare with.
+  command -v vipsthumbnail >/dev/null || need+=(libvips-tools)
+  command -v gm >/dev/null || need+=(graphicsmagick)
   command -v valgrind >/dev/null || need+=(valgrind)
   [ -x /usr/bin/time ] || need+=(time)
   command -v groff >/dev/null || need+=(groff-base)

@@ -9,6 +9,7 @@
 
 #include "tessella/file_names.h"
 #include "tessella/gif_reader.h"
+#include "tessella/picture_format.h"
 #include "tessella/gif_sheet.h"
 
 namespace tessella {
@@ -48,32 +49,58 @@ void KeepCode(const Layout& layout, CellWork& work, host::Heap& heap, EncodedCel
   kept.status = work.code.status;
 }
 
-// The picture of an open file into the cell's rows: kOk with the rows ready,
-// kNotGif, or kNeedsFileBefore. The file's messages go to `messages`.
-Status PrepareCell(const CellSettings& settings, InputStream& stream, const std::string& caption_name,
-                   CarriedIn carried, CellWork& work, host::Heap& heap, CellResult& result) {
-  CollectedReport& messages = result.messages;
-  const Layout& layout = settings.layout;
-  work.store.Reset();
-  if (layout.ColorOutput) ClearErrorLines(work.errors, layout);
+// A GIF read into the sample lines: kOk with `read` its reading's outcome,
+// kNotGif, or kNeedsFileBefore.
+Status ReadGifPicture(const CellSettings& settings, InputStream& stream, CarriedIn carried,
+                      CellWork& work, host::Heap& heap, CellResult& result) {
   Status status = ReadSignature(stream);
   if (status != Status::kOk) {
-    messages.Tell(status);
+    result.messages.Tell(status);
     return status;
   }
   GifInput input{stream, work.input, work.decoder, work.sink, heap, settings.frame, carried};
-  const Status read = ReadGif(input);
-  if (read == Status::kNeedsFileBefore) return read;
-  if (read != Status::kOk) messages.Tell(read);
+  result.picture = ReadGif(input);
+  if (result.picture == Status::kNeedsFileBefore) return result.picture;
+  if (result.picture != Status::kOk) result.messages.Tell(result.picture);
   // The tables are whole once the cell is averaged.
   if (CompleteTables(input, 0) != Status::kOk) return Status::kNeedsFileBefore;
   NoteChange(input, result.leaves);
   NoteChange(work.decoder, result.leaves);
   result.took_colours = input.took_carried;
   result.took_strings = work.decoder.inherited;
-  ConvertImage(layout, settings.palette, work.input, settings.reduction, work.errors, work.store);
+  return Status::kOk;
+}
+
+// A PNG, JPEG or WebP file read into the sample lines: kOk with `read` its
+// reading's outcome, or kPictureTooLarge (no cell).
+Status ReadTrueColourPicture(const CellSettings& settings, PictureFormat format,
+                             InputStream& stream, CellWork& work, CellResult& result) {
+  PictureInput input{stream, work.input, work.sink, work.store, settings.layout, settings.frame};
+  const PictureOutcome outcome = ReadPicture(format, input);
+  result.picture = outcome.status;
+  if (outcome.status != Status::kOk) result.messages.Tell(outcome.status, outcome.reason);
+  return outcome.status == Status::kPictureTooLarge ? outcome.status : Status::kOk;
+}
+
+// The picture of an open file into the cell's rows: kOk with the rows ready,
+// kNotGif or kPictureTooLarge (no cell), or kNeedsFileBefore. The file's
+// messages go to result.messages.
+Status PrepareCell(const CellSettings& settings, InputStream& stream, const std::string& caption_name,
+                   CarriedIn carried, CellWork& work, host::Heap& heap, CellResult& result) {
+  const Layout& layout = settings.layout;
+  work.store.Reset();
+  if (layout.ColorOutput) ClearErrorLines(work.errors, layout);
+  const PictureFormat format = RecogniseFormat(stream);
+  const bool gif = format == PictureFormat::kGif || format == PictureFormat::kUnknown;
+  const Status status = gif ? ReadGifPicture(settings, stream, carried, work, heap, result)
+                            : ReadTrueColourPicture(settings, format, stream, work, result);
+  if (status != Status::kOk) return status;
+  // A true-colour picture shows on white where it does not reach, as viewers show it.
+  ReductionSettings reduction = settings.reduction;
+  reduction.empty_is_white = reduction.empty_is_white || !gif;
+  ConvertImage(layout, settings.palette, work.input, reduction, work.errors, work.store);
   LabelImage(work.caption, layout, settings.palette.BorderOrdinal, work.input,
-             FlagError(caption_name, read != Status::kOk));
+             FlagError(caption_name, result.picture != Status::kOk));
   work.rows.Start(settings.palette.BorderOrdinal);
   return Status::kOk;
 }

@@ -77,6 +77,9 @@ struct CellResult {
   };
   Outcome outcome = Outcome::kNoCell;
   CollectedReport messages;  // the file's messages, in order, for the writer to show
+  // How reading the picture went: kOk, a format error (a cell still, its
+  // caption in brackets), kNotGif, kPictureTooLarge, ...
+  Status picture = Status::kOk;
   Status fatal = Status::kOk;
   int open_error = 0;  // errno of a failed open, 0 when it opened
   dev_t device = 0;    // the file opened

@@ -57,6 +57,10 @@ inline constexpr const char* kDone = "Done\n";
 inline constexpr const char* kNotGif = "Not a valid GIF file\n";
 inline constexpr const char* kDecompressError = "Error during decompress\n";
 
+// Reading a PNG, JPEG or WebP file: "%s" is what its library said.
+inline constexpr const char* kPictureError = "Error during decompress: %s\n";
+inline constexpr const char* kPictureTooLarge = "Not enough memory for the picture: %s\n";
+
 // Writing a cell.
 inline constexpr const char* kCompressError = "Compress routine error, code: %d\n";
 
@@ -86,6 +90,8 @@ struct StatusText {
   const char* format;
   bool error_stream;
   int code = 0;
+  // The subject is a detail of the input file in hand, not a name.
+  bool detail = false;
 };
 
 constexpr StatusText TextOf(Status status) {
@@ -99,6 +105,8 @@ constexpr StatusText TextOf(Status status) {
     case Status::kNoLineBuffer:
     case Status::kBadCodeSize:
     case Status::kRunaway: return {kDecompressError, false};
+    case Status::kPictureError: return {kPictureError, false, 0, true};
+    case Status::kPictureTooLarge: return {kPictureTooLarge, false, 0, true};
     case Status::kNoRow: return {kCompressError, false, 1};
     case Status::kNoBlockMemory: return {kCompressError, false, 2};
     case Status::kShortWrite: return {kCompressError, false, 3};

@@ -53,7 +53,7 @@ void QuietReport::Tell(Status status, const std::string& subject, int error_numb
   if (error_stream && status != Status::kCantOpenInput) return Error(text, error_number);
   const std::string about =
       status == Status::kCantOpenInput ? host::ErrorText(error_number) : OneLine(text);
-  const std::string name = subject.empty() ? input_name_ : subject;
+  const std::string name = subject.empty() || msg::TextOf(status).detail ? input_name_ : subject;
   host::ErrorLine(msg::With(msg::kFaultLine, name + ": " + about));
 }
 

@@ -22,6 +22,11 @@ enum class Status : std::uint8_t {
   // The file reads what the file before it left, which is not known yet: it
   // is read again once it is (never told).
   kNeedsFileBefore,
+  // A PNG, JPEG or WebP file: what its library said (the reason travels as the
+  // subject of the message), a cell still written with its caption in brackets.
+  kPictureError,
+  // A picture that would need more memory than the run allows: no cell.
+  kPictureTooLarge,
   // The encoder's failures: each ends the run.
   kNoRow,
   kNoBlockMemory,

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/memory.h"
@@ -140,8 +142,15 @@ std::string Sample(LayoutRun& layout, std::span<const std::uint8_t> data) {
   const std::size_t header = 13u + 3u * run.layout.OutputShades;
   FUZZ_CHECK(bytes.size() > header);
   const std::string cell = bytes.substr(header, bytes.size() - header - 1);  // no trailer
-  const bool is_gif = data.size() >= 3 && data[0] == 'G' && data[1] == 'I' && data[2] == 'F';
-  FUZZ_CHECK(written == is_gif);
+  const auto starts = [&](std::string_view signature, std::size_t at = 0) {
+    return data.size() >= at + signature.size() &&
+           std::equal(signature.begin(), signature.end(), data.begin() + at,
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+  };
+  // A GIF, PNG, JPEG or WebP file gets its cell unless it is refused as too large.
+  const bool picture = starts("GIF") || starts("\x89PNG\r\n\x1a\n") || starts("\xff\xd8\xff") ||
+                       (starts("RIFF") && starts("WEBP", 8));
+  FUZZ_CHECK(written == (picture && result.picture != Status::kPictureTooLarge));
   FUZZ_CHECK(sheet.cells() == (written ? 1 : 0));
   FUZZ_CHECK(written == !cell.empty());
   return cell;
