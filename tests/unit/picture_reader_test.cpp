@@ -21,6 +21,7 @@
 #include "tessella/layout.h"
 #include "tessella/line_sink.h"
 #include "tessella/picture_format.h"
+#include "tests/support/layout.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sample_lines.h"
 #include "tests/support/scratch_dir.h"
@@ -37,13 +38,7 @@ const std::string kPictures = std::string(CORPORA_DIR) + "/pictures";
 
 // The default sheet's cell: 640 x 480 in 3 x 3.
 Layout CellLayout(bool colour) {
-  Options options;
-  options.ScreenWidth = 640;
-  options.ScreenHeight = 480;
-  options.Rows = 3;
-  options.ColorOutput = colour;
-  options.OutputBits = colour ? 0 : 8;
-  return ComputeLayout(options);
+  return testing_support::LayoutOf({.grey_bits = colour ? 0 : 8});
 }
 
 struct ReadCell {
