@@ -29,6 +29,7 @@
 #include "tessella/layout.h"
 #include "tessella/line_sink.h"
 #include "tessella/line_store.h"
+#include "tessella/flat_sheet.h"
 #include "tessella/gif_sheet.h"
 #include "tessella/memory.h"
 #include "tessella/report.h"
@@ -344,7 +345,7 @@ void BM_OutputCell(benchmark::State& state) {
   const OutputPalette palette;
   MultiImageSheet multi_image(layout, palette);
   FlatSheet flat_sheet(layout, palette, cell->heap);
-  GifSheet& sheet = flat ? static_cast<GifSheet&>(flat_sheet) : multi_image;
+  SheetOutput& sheet = flat ? static_cast<SheetOutput&>(flat_sheet) : multi_image;
   if (sheet.Open("/dev/null") != Status::kOk) {
     state.SkipWithError("cannot open /dev/null");
     return;

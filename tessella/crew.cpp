@@ -476,6 +476,10 @@ Status Crew::ReadNames(NameReader& reader) {
     // not hold back the cells already made.
     const bool room = !names_ended && in_hand_.size() + run_of_names <= most_in_hand;
     if (room && (front == nullptr || host::InputWaiting(names_))) {
+      // Names yet to be typed: what is done is shown first, whole.
+      if (front == nullptr && writer_.Settle(!host::InputWaiting(names_)) != Status::kOk) {
+        return Status::kCantWriteOutput;
+      }
       std::string name;
       for (std::size_t taken = 0; taken < run_of_names; ++taken) {
         if (!reader.Next(name)) {
@@ -498,6 +502,7 @@ Status Crew::ReadNames(NameReader& reader) {
       Try(*own_, *job, true, {at_turn ? carried_.get() : nullptr, !at_turn});
       continue;
     }
+    if (writer_.Settle(false) != Status::kOk) return Status::kCantWriteOutput;
     WaitFor(in_hand_.front(), room, !room);
   }
 }
@@ -531,7 +536,11 @@ Status ReadNames(Run& run, SheetWriter& writer, NameReader& reader, std::FILE* n
   crew.Plan(WantedWorkers(run.options));
   Status status = crew.ReadNames(reader);
   if (counts != nullptr) *counts = crew.Counts();
-  if (status == Status::kOk) status = writer.Finish();
+  if (status == Status::kOk) {
+    status = writer.Finish();
+  } else {
+    writer.Abandon();
+  }
   const Status torn_down = crew.TearDown();
   return status == Status::kOk ? torn_down : status;
 }

@@ -18,18 +18,6 @@ void PutWord(std::string& bytes, unsigned value) {
   bytes.push_back(static_cast<char>(value >> 8 & 0xFF));
 }
 
-// The encoder's sub-blocks go straight to the sheet.
-class SheetBlocks : public BlockWriter {
- public:
-  explicit SheetBlocks(host::OutputFile& file) : file_(file) {}
-  bool WriteBlock(const std::uint8_t* bytes, std::size_t count) override {
-    return file_.Write(bytes, count);
-  }
-
- private:
-  host::OutputFile& file_;
-};
-
 // The sub-blocks kept in memory, each where it ends.
 class MemoryBlocks : public BlockWriter {
  public:
@@ -44,23 +32,6 @@ class MemoryBlocks : public BlockWriter {
   EncodedCell& cell_;
 };
 
-// A cell's rows as kept in memory, one after another.
-class KeptRows : public RowSource {
- public:
-  KeptRows(const std::vector<std::uint8_t>& rows, std::size_t width) : rows_(rows), width_(width) {}
-  const std::uint8_t* GetLine() override {
-    if (at_ + width_ > rows_.size()) return nullptr;
-    const std::uint8_t* row = rows_.data() + at_;
-    at_ += width_;
-    return row;
-  }
-
- private:
-  const std::vector<std::uint8_t>& rows_;
-  std::size_t width_;
-  std::size_t at_ = 0;
-};
-
 }  // namespace
 
 void EncodeCell(const Layout& layout, RowSource& rows, Encoder& encoder, host::Heap& heap,
@@ -72,68 +43,67 @@ void EncodeCell(const Layout& layout, RowSource& rows, Encoder& encoder, host::H
                        blocks, heap);
 }
 
-Status GifSheet::WriteFailed() {
-  error_number_ = errno;
-  return Status::kCantWriteOutput;
-}
-
-Status GifSheet::Write(const void* bytes, std::size_t count) {
-  return file_.Write(bytes, count) ? Status::kOk : WriteFailed();
-}
-
-Status GifSheet::WriteHeader() {
+std::string SheetHeader(const Layout& layout, const OutputPalette& palette) {
   std::string header = "GIF87a";
-  PutWord(header, layout_.ScreenWidth);
-  PutWord(header, layout_.ScreenHeight);
-  const unsigned bits = layout_.OutputBits - 1u;
+  PutWord(header, layout.ScreenWidth);
+  PutWord(header, layout.ScreenHeight);
+  const unsigned bits = layout.OutputBits - 1u;
   header.push_back(static_cast<char>(0x80u | bits << 4 | bits));
   header.push_back('\0');  // background colour index
   header.push_back('\0');  // pixel aspect ratio
-  for (unsigned i = 0; i < layout_.OutputShades; ++i) {
-    header.push_back(static_cast<char>(palette_.RedOut[i]));
-    header.push_back(static_cast<char>(palette_.GreenOut[i]));
-    header.push_back(static_cast<char>(palette_.BlueOut[i]));
+  for (unsigned i = 0; i < layout.OutputShades; ++i) {
+    header.push_back(static_cast<char>(palette.RedOut[i]));
+    header.push_back(static_cast<char>(palette.GreenOut[i]));
+    header.push_back(static_cast<char>(palette.BlueOut[i]));
   }
-  return Write(header.data(), header.size());
+  return header;
 }
 
-Status GifSheet::Open(const std::string& name) {
-  if (!file_.Create(name)) {
-    error_number_ = errno;
-    return Status::kCantOpenOutput;
-  }
-  cells_ = 0;
-  const Status status = WriteHeader();
-  return status == Status::kOk ? StartImages() : status;
-}
-
-// Separator, left, top, width, height and the packed byte: no local table, not interlaced.
-std::string GifSheet::Descriptor(std::uint16_t left, std::uint16_t top, std::uint16_t width,
-                                 std::uint16_t height) const {
+// Separator, left, top, width, height and the packed byte.
+std::string ImageDescriptorBytes(const Layout& layout, std::uint16_t left, std::uint16_t top,
+                            std::uint16_t width, std::uint16_t height) {
   std::string descriptor(1, static_cast<char>(kImageSeparator));
   PutWord(descriptor, left);
   PutWord(descriptor, top);
   PutWord(descriptor, width);
   PutWord(descriptor, height);
-  descriptor.push_back(static_cast<char>(layout_.OutputBits - 1u));
+  descriptor.push_back(static_cast<char>(layout.OutputBits - 1u));
   return descriptor;
 }
 
-std::uint8_t GifSheet::MinCodeSize() const {
-  const int bits = layout_.OutputBits;
+std::uint8_t MinCodeSize(const Layout& layout) {
+  const int bits = layout.OutputBits;
   return static_cast<std::uint8_t>(bits < 2 ? 2 : bits);
 }
 
-Status GifSheet::Flush() { return file_.Flush() ? Status::kOk : WriteFailed(); }
+Status MultiImageSheet::WriteFailed() {
+  error_number_ = errno;
+  return Status::kCantWriteOutput;
+}
 
-Status GifSheet::Close() {
-  Status status = FinishImages();
-  if (status == Status::kOk) status = Write(&kTrailer, 1);
+Status MultiImageSheet::Write(const void* bytes, std::size_t count) {
+  return file_.Write(bytes, count) ? Status::kOk : WriteFailed();
+}
+
+Status MultiImageSheet::Open(const std::string& name) {
+  if (!file_.Create(name)) {
+    error_number_ = errno;
+    return Status::kCantOpenOutput;
+  }
+  cells_ = 0;
+  const std::string header = SheetHeader(layout_, palette_);
+  return Write(header.data(), header.size());
+}
+
+Status MultiImageSheet::Flush() { return file_.Flush() ? Status::kOk : WriteFailed(); }
+
+Status MultiImageSheet::Close() {
+  const Status status = Write(&kTrailer, 1);
   if (status != Status::kOk) return status;
   return file_.Close() ? Status::kOk : WriteFailed();
 }
 
-Status GifSheet::Discard() { return file_.Discard() ? Status::kOk : WriteFailed(); }
+Status MultiImageSheet::Discard() { return file_.Discard() ? Status::kOk : WriteFailed(); }
 
 Status MultiImageSheet::AddCell(const PlacedCell& placed) {
   return WriteEncodedCell(placed.cell.code, placed.number);
@@ -142,10 +112,11 @@ Status MultiImageSheet::AddCell(const PlacedCell& placed) {
 Status MultiImageSheet::WriteEncodedCell(const EncodedCell& cell, std::uint16_t number) {
   const auto column = static_cast<std::uint16_t>(number % layout_.Columns);
   const auto row = static_cast<std::uint16_t>(number / layout_.Columns);
-  std::string cell_start = Descriptor(static_cast<std::uint16_t>(column * layout_.FramedWidth),
-                                      static_cast<std::uint16_t>(row * layout_.FramedHeight),
-                                      layout_.FramedWidth, layout_.FramedHeight);
-  cell_start.push_back(static_cast<char>(MinCodeSize()));
+  std::string cell_start =
+      ImageDescriptorBytes(layout_, static_cast<std::uint16_t>(column * layout_.FramedWidth),
+                      static_cast<std::uint16_t>(row * layout_.FramedHeight), layout_.FramedWidth,
+                      layout_.FramedHeight);
+  cell_start.push_back(static_cast<char>(MinCodeSize(layout_)));
   // A whole cell that the file's buffer holds would reach the file only at the
   // next Flush: it goes there now, its code stream not copied into the buffer.
   // A failure is then the one that Flush would have met.
@@ -170,36 +141,6 @@ Status MultiImageSheet::WriteEncodedCell(const EncodedCell& cell, std::uint16_t 
   if (status != Status::kOk) return status;
   ++cells_;
   return Status::kOk;
-}
-
-Status FlatSheet::Checked(Status status) {
-  return status == Status::kShortWrite ? WriteFailed() : status;
-}
-
-// The one image's descriptor at 0,0 with the screen's size, and its stream begun.
-Status FlatSheet::StartImages() {
-  std::string start = Descriptor(0, 0, layout_.ScreenWidth, layout_.ScreenHeight);
-  start.push_back(static_cast<char>(MinCodeSize()));
-  const Status status = Write(start.data(), start.size());
-  return status == Status::kOk ? image_.Start() : status;
-}
-
-Status FlatSheet::FinishImages() {
-  SheetBlocks blocks(file_);
-  const Status status = Checked(image_.Finish(blocks));
-  return status == Status::kOk ? Write(&kBlockTerminator, 1) : status;
-}
-
-Status FlatSheet::AddCell(const PlacedCell& placed) {
-  KeptRows rows(placed.cell.rows, layout_.FramedWidth);
-  return AddRows(rows, placed.number);
-}
-
-Status FlatSheet::AddRows(RowSource& rows, std::uint16_t number) {
-  SheetBlocks blocks(file_);
-  const Status status = Checked(image_.AddCell(number, rows, blocks));
-  if (status == Status::kOk) ++cells_;
-  return status;
 }
 
 }  // namespace tessella

@@ -2,12 +2,14 @@
 // the options ask for, the names through the workers, the end of the input.
 #include "tessella/run.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/names.h"
+#include "tessella/flat_sheet.h"
 #include "tessella/gif_sheet.h"
 #include "tessella/messages.h"
 #include "tessella/sheet_writer.h"
@@ -16,10 +18,20 @@ namespace tessella {
 
 namespace {
 
+// A flat sheet's one code stream is coded in order, on one thread: with many
+// workers the writer alone could not keep up, so sheets are coded several at
+// once, each on a coder of its own. A near budget keeps them on the writer's
+// thread, where the budget is counted.
+unsigned FlatCoders(const Run& run) {
+  const unsigned workers = WantedWorkers(run.options);
+  if (workers < 4 || run.heap.Budget(host::MemoryKind::Near) != host::kNoBudget) return 0;
+  return std::min(4u, workers / 3);
+}
+
 std::vector<std::unique_ptr<SheetOutput>> SheetOutputs(Run& run) {
   std::vector<std::unique_ptr<SheetOutput>> outputs;
   if (run.options.Flat) {
-    outputs.push_back(std::make_unique<FlatSheet>(run.layout, run.palette, run.heap));
+    outputs.push_back(std::make_unique<FlatSheet>(run.layout, run.palette, run.heap, FlatCoders(run)));
   } else {
     outputs.push_back(std::make_unique<MultiImageSheet>(run.layout, run.palette));
   }

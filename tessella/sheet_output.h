@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "host/files.h"
@@ -21,6 +22,21 @@ struct PlacedCell {
   std::uint16_t row = 0;
   const std::string& name;   // the name as read
   const CellResult& cell;
+};
+
+// Work an output hands to a thread of its own, such as the coding of a row of
+// cells: the writer says "Done", and tells what follows, only once the work
+// before it has gone well, so that what the run shows is what it would show
+// had the work been done in place.
+class PendingWork {
+ public:
+  virtual ~PendingWork() = default;
+  // Whether it is over, without waiting.
+  virtual bool Over() = 0;
+  // Waits until it is over: kOk, or its failure (kCantWriteOutput with
+  // error_number(), or an encoder's).
+  virtual Status Wait() = 0;
+  virtual int error_number() = 0;
 };
 
 class SheetOutput {
@@ -44,6 +60,8 @@ class SheetOutput {
   virtual int error_number() const = 0;
   // Every file this output has created, so that none is read back as an input.
   virtual const host::FileIds& created_files() const = 0;
+  // The work the last AddCell or Close left to finish elsewhere, if any.
+  virtual std::shared_ptr<PendingWork> TakePending() { return nullptr; }
 };
 
 }  // namespace tessella

@@ -7,12 +7,56 @@
 
 namespace tessella {
 
+namespace {
+
+// Work in hand beyond this, the writer waits for the oldest: each piece holds
+// a row of cells.
+constexpr std::size_t kMostPending = 24;
+
+}  // namespace
+
+Report& SheetWriter::HeldReport::Target() {
+  if (writer_.pending_.empty()) return writer_.report_;
+  return writer_.pending_.back().after;
+}
+
+void SheetWriter::TakePending() {
+  for (const std::unique_ptr<SheetOutput>& output : outputs_) {
+    if (std::shared_ptr<PendingWork> work = output->TakePending()) {
+      pending_.push_back({std::move(work), name_, {}});
+    }
+  }
+}
+
+Status SheetWriter::Settle(bool wait) {
+  while (failed_ == Status::kOk && !pending_.empty() &&
+         (wait || pending_.size() > kMostPending || pending_.front().work->Over())) {
+    Held& front = pending_.front();
+    const Status status = front.work->Wait();
+    if (status != Status::kOk) {
+      failed_ = status;
+      if (status == Status::kCantWriteOutput) {
+        report_.Tell(status, front.sheet, front.work->error_number());
+      } else {
+        report_.Tell(status);  // the encoder's failure, about the input in hand
+      }
+      pending_.clear();
+      break;
+    }
+    const CollectedReport after = std::move(front.after);
+    pending_.pop_front();
+    // Told before any later work was handed over: shown now.
+    after.Replay(report_);
+  }
+  return failed_;
+}
+
 SheetWriter::SheetWriter(const Layout& layout, Report& report, std::string first_name,
                          std::vector<std::unique_ptr<SheetOutput>> outputs)
     : layout_(layout), report_(report), name_(std::move(first_name)), outputs_(std::move(outputs)) {}
 
 Status SheetWriter::Failed(const SheetOutput& output, Status status) {
-  report_.Tell(status, name_, output.error_number());
+  held_.Tell(status, name_, output.error_number());
   return status;
 }
 
@@ -26,8 +70,9 @@ Status SheetWriter::ForEach(Step step) {
 }
 
 Status SheetWriter::Open() {
+  if (Settle(false) != Status::kOk) return failed_;
   if (cells_ != 0 && !IncrementName(name_)) {
-    report_.Tell(Status::kSheetsExhausted);
+    held_.Tell(Status::kSheetsExhausted);
     return Status::kSheetsExhausted;
   }
   cells_ = 0;
@@ -36,10 +81,11 @@ Status SheetWriter::Open() {
     // A sheet that was created is said to be, even when its header then failed.
     if (status != Status::kCantOpenOutput && output == outputs_.front()) {
       open_ = true;
-      report_.Progress(msg::With(msg::kCreatedOutput, name_));
+      held_.Progress(msg::With(msg::kCreatedOutput, name_));
     }
     if (status != Status::kOk) return Failed(*output, status);
   }
+  TakePending();
   return Status::kOk;
 }
 
@@ -50,19 +96,21 @@ Status SheetWriter::AddCell(const std::string& name, const CellResult& result) {
     const Status status = output->AddCell(placed);
     if (status == Status::kCantWriteOutput) return Failed(*output, status);
     if (status != Status::kOk) {
-      report_.Tell(status);  // the encoder's failure, about the input in hand
+      held_.Tell(status);  // the encoder's failure, about the input in hand
       return status;
     }
   }
   ++cells_;
+  TakePending();
   // "Done" only for a cell that has reached the file.
   const Status status = ForEach([](SheetOutput& output) { return output.Flush(); });
-  if (status == Status::kOk) report_.Progress(msg::kDone);
+  TakePending();
+  if (status == Status::kOk) held_.Progress(msg::kDone);
   return status;
 }
 
 Status SheetWriter::Emit(const std::string& name, const CellResult& result) {
-  result.messages.Replay(report_);
+  result.messages.Replay(held_);
   Status status = Status::kOk;
   if (result.outcome == CellResult::Outcome::kFatal) return result.fatal;
   if (result.outcome == CellResult::Outcome::kCell) status = AddCell(name, result);
@@ -72,17 +120,23 @@ Status SheetWriter::Emit(const std::string& name, const CellResult& result) {
 
 Status SheetWriter::Close() {
   open_ = false;
-  return ForEach([](SheetOutput& output) { return output.Close(); });
+  const Status status = ForEach([](SheetOutput& output) { return output.Close(); });
+  TakePending();
+  return status;
 }
 
 Status SheetWriter::Finish() {
+  if (Settle(true) != Status::kOk) return failed_;
   if (!open_) return Status::kOk;
   bool removable = cells_ == 0;
   for (const std::unique_ptr<SheetOutput>& output : outputs_) removable = removable && output->Removable();
-  if (!removable) return Close();
+  if (!removable) {
+    const Status status = Close();
+    return status == Status::kOk ? Settle(true) : status;
+  }
   open_ = false;
   const Status status = ForEach([](SheetOutput& output) { return output.Discard(); });
-  if (status == Status::kOk) report_.Progress(msg::With(msg::kRemovedEmptyOutput, name_));
+  if (status == Status::kOk) held_.Progress(msg::With(msg::kRemovedEmptyOutput, name_));
   return status;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,8 +44,41 @@ class SheetWriter {
   // got no cell (its names were missing or no pictures), as no reader would
   // take it. kOk, or the failure, told.
   Status Finish();
+  // At the end of a run that failed: the outputs' work in hand waited for and
+  // the messages behind it shown, up to the first failure.
+  void Abandon() { Settle(true); }
+  // The outputs' work that is over (all of it, waited for, when `wait`), and
+  // the messages behind it shown: kOk, or the first failure, told.
+  Status Settle(bool wait);
 
  private:
+  // What the writer has told since the outputs handed work elsewhere, shown
+  // once that work has gone well.
+  class HeldReport final : public Report {
+   public:
+    explicit HeldReport(SheetWriter& writer) : writer_(writer) {}
+    void Progress(const std::string& text) override { Target().Progress(text); }
+    void Error(const std::string& text, int error_number) override {
+      Target().Error(text, error_number);
+    }
+    void Tell(Status status, const std::string& subject = {}, int error_number = 0) override {
+      Target().Tell(status, subject, error_number);
+    }
+    void Processing(const std::string& name) override { Target().Processing(name); }
+    void Fatal(const std::string& text) override { Target().Fatal(text); }
+
+   private:
+    Report& Target();
+    SheetWriter& writer_;
+  };
+  struct Held {
+    std::shared_ptr<PendingWork> work;
+    std::string sheet;  // the name a failure of the work is told about
+    CollectedReport after;
+  };
+  // The outputs' pending work taken, each with what is told after it.
+  void TakePending();
+
   Status AddCell(const std::string& name, const CellResult& result);
   Status Close();
   // Each output in turn, the first failure told as the sheet's.
@@ -53,7 +87,10 @@ class SheetWriter {
   Status Failed(const SheetOutput& output, Status status);
 
   const Layout& layout_;
-  Report& report_;
+  Report& report_;      // where messages are shown
+  HeldReport held_{*this};  // where the writer tells them
+  std::deque<Held> pending_;
+  Status failed_ = Status::kOk;  // a pending work's failure, told
   std::string name_;
   std::vector<std::unique_ptr<SheetOutput>> outputs_;
   bool open_ = false;
