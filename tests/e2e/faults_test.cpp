@@ -185,6 +185,33 @@ TEST_F(Faults, ALostSheetWriteNeverEndsWithStatusZero) {
   }
 }
 
+// Many workers code a flat sheet's rows of cells away from the writer, which
+// shows what follows a row only once it is written: wherever the sheet meets
+// its limit, the run shows, keeps and leaves what one worker's run does.
+TEST_F(Faults, AFlatSheetCodedAwayFromTheWriterFailsAsWithOneWorker) {
+  std::string names = "a.gif";  // a sheet's nine cells
+  for (int i = 0; i < 4; ++i) names += " b.gif a.gif";
+  ProgramRun whole = Names({"sheet", "/FLAT", "/ROWS=3", "/JOBS=1"}, names);
+  ASSERT_EQ(Start(dir_, whole).status, 0);
+  const std::size_t size = ReadFile(dir_ / "sheet.gif").size();
+  std::filesystem::remove(dir_ / "sheet.gif");
+  for (std::size_t limit = 700; limit < size; limit += size / 9) {
+    SCOPED_TRACE("sheet cut at " + std::to_string(limit) + " of " + std::to_string(size));
+    ProgramRun one = whole;
+    one.file_size_limit = limit;
+    const ProgramResult alone = Start(dir_, one);
+    ProgramRun many = one;
+    many.args.back() = "/JOBS=8";
+    const ProgramResult crew = Start(dir_, many);
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(crew.status, alone.status);
+    EXPECT_EQ(crew.out, alone.out);
+    EXPECT_EQ(crew.err, alone.err);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "sheet.gif"));
+    EXPECT_EQ(testing_support::TemporariesLeft(dir_.path()), std::vector<std::string>{});
+  }
+}
+
 TEST_F(Faults, LutFilesThatCannotBeRead) {
   std::filesystem::create_directory(dir_ / "table.lut");
   // A name that does not open is looked for beside the program too: the report
