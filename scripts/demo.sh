@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the two programs and the sample maker (not the tests) in build-demo/,
-# makes the sample images in samples/, and turns them into colour sheets, grey
-# sheets and flat colour sheets (one image each) in sheets/. Needs a C++20 compiler, CMake, Ninja or Make, and
-# giflib for the sample maker; `scripts/deps.sh --build` installs what is missing.
+# makes the sample images in samples/ (GIFs, and a few JPEG, PNG and WebP
+# pictures), and turns them into colour sheets, grey
+# sheets and flat colour sheets (one image each) in sheets/. Needs a C++20 compiler, CMake, Ninja or Make,
+# libjpeg-turbo, libpng, libwebp and zlib, and giflib for the sample maker; `scripts/deps.sh --build` installs what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,9 @@ cmake --build build-demo --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --
 rm -rf samples sheets
 mkdir sheets
 build-demo/tools/samplegen samples
-build-demo/speclist/speclist 'samples/*.gif' | build-demo/tessella/tessella sheets/colour001
-build-demo/speclist/speclist 'samples/*.gif' | build-demo/tessella/tessella sheets/grey001 /GREY=4 /SHARPEN
-build-demo/speclist/speclist 'samples/*.gif' | build-demo/tessella/tessella sheets/flat001 /FLAT
+build-demo/tools/samplegen --pictures samples
+specs=('samples/*.jpeg' 'samples/*.png' 'samples/*.webp' 'samples/*.gif')
+build-demo/speclist/speclist "${specs[@]}" | build-demo/tessella/tessella sheets/colour001
+build-demo/speclist/speclist "${specs[@]}" | build-demo/tessella/tessella sheets/grey001 /GREY=4 /SHARPEN
+build-demo/speclist/speclist "${specs[@]}" | build-demo/tessella/tessella sheets/flat001 /FLAT
 ls -l sheets

@@ -18,10 +18,18 @@ trap 'rm -rf "$work"' EXIT
 findings=build-sanitize/fuzz-findings
 rm -rf "$findings"
 mkdir -p "$findings"
-for target in file lzw roundtrip; do
+targets=(file lzw roundtrip png jpeg webp)
+for target in "${targets[@]}"; do
   mkdir -p "$work/$target"
   cp tests/fuzz/corpus/$target/* "$work/$target/" 2>/dev/null || true
 done
+# The picture readers' seeds: the public pictures of their format, the small ones.
+pictures=${TESSELLA_CORPORA_DIR:-../shared/corpora}/pictures
+if [ -d "$pictures" ]; then
+  find "$pictures" -name '*.png' -size -64k -exec cp {} "$work/png/" \;
+  find "$pictures" \( -name '*.jpeg' -o -name '*.jpg' \) -size -64k -exec cp {} "$work/jpeg/" \;
+  find "$pictures" -name '*.webp' -size -64k -exec cp {} "$work/webp/" \;
+fi
 build-sanitize/tools/samplegen "$work/samples" >/dev/null
 find "$work/samples" -name '*.gif' -size -8k -exec cp {} "$work/file/" \;
 for hex in tests/data/bad/*.hex; do
@@ -32,17 +40,19 @@ done
 
 # Seconds per target: FUZZ_SECONDS overrides the file target's share.
 file_seconds=${FUZZ_SECONDS:-300}
-declare -A seconds=([file]=$file_seconds [lzw]=$((file_seconds / 3)) [roundtrip]=$((file_seconds / 3)))
+third=$((file_seconds / 3))
+declare -A seconds=([file]=$file_seconds [lzw]=$third [roundtrip]=$third [png]=$third [jpeg]=$third [webp]=$third)
+declare -A longest=([file]=4096 [lzw]=4096 [roundtrip]=4096 [png]=65536 [jpeg]=65536 [webp]=65536)
 pids=()
-for target in file lzw roundtrip; do
+for target in "${targets[@]}"; do
   (cd "$work" && exec "$OLDPWD/$fuzz/fuzz_$target" -max_total_time="${seconds[$target]}" \
-     -max_len=4096 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+     -max_len="${longest[$target]}" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
      -artifact_prefix="$OLDPWD/$findings/$target-" "$work/$target") > "$work/$target.log" 2>&1 &
   pids+=($!)
 done
 failed=0
-for i in 0 1 2; do
-  target=$(echo file lzw roundtrip | cut -d' ' -f$((i + 1)))
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
   if wait "${pids[$i]}"; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$target.log" | grep -o '[0-9]*$')
     echo "fuzz_$target: ${runs:-?} runs, no finding"
@@ -52,5 +62,5 @@ for i in 0 1 2; do
     failed=$((failed + 1))
   fi
 done
-echo "fuzz: $((3 - failed)) passed, $failed failed"
+echo "fuzz: $((${#targets[@]} - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ]

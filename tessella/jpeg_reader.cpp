@@ -41,6 +41,9 @@ struct ErrorManager {
   std::jmp_buf jump;
   char reason[JMSG_LENGTH_MAX];
   bool warned;
+  // The picture's data ended (the file, or a marker in its place): what
+  // libjpeg makes of the rest is made of nothing.
+  bool data_ended;
 };
 
 // The bytes of the input stream, read in place.
@@ -77,7 +80,10 @@ struct JpegSession {
 // reason, and the picture gets its error mark. Trace messages are dropped.
 void OnMessage(j_common_ptr info, int level) {
   auto* errors = reinterpret_cast<ErrorManager*>(info->err);
-  if (level >= 0 || errors->warned) return;
+  if (level >= 0) return;
+  const int code = info->err->msg_code;
+  if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) errors->data_ended = true;
+  if (errors->warned) return;
   (*info->err->format_message)(info, errors->reason);
   errors->warned = true;
 }
@@ -231,7 +237,7 @@ bool DecodeJpeg(JpegSession& session) {
     }
     colour.TakeRow(pixels, layout, y, 0, 1, width);
     // A file cut short: the rows after its end would be made of nothing.
-    if (single_scan && session.source.ended && last_row == info.output_height) {
+    if (single_scan && session.errors.data_ended && last_row == info.output_height) {
       last_row = std::min(info.output_height, info.output_scanline + kRowsAfterEnd);
     }
   }

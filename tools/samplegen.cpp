@@ -1,6 +1,7 @@
 // samplegen: writes a set of sample GIFs for the demo and the tests.
 //
 //   samplegen <dir>
+//   samplegen --pictures <dir>   the JPEG, PNG and WebP samples instead
 //
 // The pictures are made up (fractals, noise landscapes, gradients) and cover what the
 // sheet maker must read: 2-, 16- and 256-colour tables, interlaced and sequential
@@ -25,6 +26,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "tools/picture_samples.h"
 
 namespace {
 
@@ -575,17 +578,19 @@ bool WriteSample(const std::filesystem::path& path, SampleFile& file, std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: samplegen <directory>\n");
+  const bool pictures = argc == 3 && std::strcmp(argv[1], "--pictures") == 0;
+  if (argc != 2 && !pictures) {
+    std::fprintf(stderr, "usage: samplegen [--pictures] <directory>\n");
     return 2;
   }
-  const std::filesystem::path dir = argv[1];
+  const std::filesystem::path dir = argv[argc - 1];
   std::error_code made;
   std::filesystem::create_directories(dir, made);
   if (made) {
     std::fprintf(stderr, "samplegen: can't make %s: %s\n", dir.c_str(), made.message().c_str());
     return 1;
   }
+  if (pictures) return WritePictureSamples(dir) ? 0 : 1;
   for (const Maker& make : SampleSet()) {
     SampleFile file = make();
     const std::filesystem::path path = dir / file.name;
