@@ -167,7 +167,9 @@ BENCHMARK(BM_GiflibDecoder)->Apply(PictureArgs)->Unit(benchmark::kMillisecond);
 
 struct Cell {
   explicit Cell(bool colour)
-      : layout(testing_support::LayoutOf({.grey_bits = colour ? 0 : 8})), memory(heap), sink(layout, input, store) {
+      : layout(testing_support::LayoutOf({.grey_bits = colour ? 0 : 8})),
+        memory(heap),
+        sink(layout, input, store) {
     store.AllocateDirectory(memory, layout);
     store.AllocatePool(memory);
     store.AllocateLineBuffers(memory);

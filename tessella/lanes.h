@@ -40,10 +40,13 @@ namespace tessella {
 // SSE2 register; the callers also read these bytes as 16- and 32-bit words.
 static_assert(std::endian::native == std::endian::little, "lanes are laid out little-endian");
 
-// Sixteen bytes that other types may alias, as __m128i.
+// Sixteen bytes that other types may alias, as __m128i, with no alignment of
+// their own: the callers point them into lines of PixelSums anywhere, which
+// the SSE2 code reads with unaligned loads.
 struct [[gnu::may_alias]] Lanes {
-  alignas(16) unsigned char bytes[16];
+  unsigned char bytes[16];
 };
+static_assert(sizeof(Lanes) == 16 && alignof(Lanes) == 1);
 
 namespace portable {
 
@@ -81,7 +84,8 @@ Lanes EachLane(const Lanes& a, const Lanes& b, Operation operation) {
 template <typename T>
 Lanes ShiftRight(const Lanes& v, int count) {
   LaneArray<T> lanes = Split<T>(v);
-  for (T& lane : lanes.lane) lane = count >= static_cast<int>(8 * sizeof(T)) ? T{0} : static_cast<T>(lane >> count);
+  const bool past_the_lane = count >= static_cast<int>(8 * sizeof(T));
+  for (T& lane : lanes.lane) lane = past_the_lane ? T{0} : static_cast<T>(lane >> count);
   return Join(lanes);
 }
 
@@ -173,8 +177,9 @@ inline Lanes _mm_madd_epi16(Lanes a, Lanes b) {
   const auto x = portable::Split<std::int16_t>(a), y = portable::Split<std::int16_t>(b);
   portable::LaneArray<std::uint32_t> sums;
   for (std::size_t i = 0; i < 4; ++i) {
-    const std::int64_t sum = std::int64_t{x.lane[2 * i]} * y.lane[2 * i] + std::int64_t{x.lane[2 * i + 1]} * y.lane[2 * i + 1];
-    sums.lane[i] = static_cast<std::uint32_t>(sum);
+    const std::int64_t even = std::int64_t{x.lane[2 * i]} * y.lane[2 * i];
+    const std::int64_t odd = std::int64_t{x.lane[2 * i + 1]} * y.lane[2 * i + 1];
+    sums.lane[i] = static_cast<std::uint32_t>(even + odd);
   }
   return portable::Join(sums);
 }

@@ -455,8 +455,8 @@ TEST(SignalLoop, SheetsAreWholeOrAbsentAndNothingIsLeft) {
     // (grey, as the colour table needs far memory of its own).
     std::map<std::string, std::string> env;
     if (paged) env["TESSELLA_FAR_LIMIT"] = "0";
-    testing_support::Program program(
-        testing_support::TessellaRun(dir.path(), {"s001", "/ROWS=2", paged ? "/GREY=8" : "/SHARPEN"}, names, env));
+    testing_support::Program program(testing_support::TessellaRun(
+        dir.path(), {"s001", "/ROWS=2", paged ? "/GREY=8" : "/SHARPEN"}, names, env));
     ASSERT_TRUE(program.started());
     // The delay runs from the banner: the program is up and has its handlers.
     ASSERT_TRUE(program.ReadUntil("\n"));

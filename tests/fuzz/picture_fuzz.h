@@ -81,7 +81,7 @@ inline void SetUp() {
   Options options;
   options.ScreenWidth = 40;
   options.ScreenHeight = 44;
-  options.Rows = 2;
+  options.Rows = options.Columns = 2;
   options.ColorOutput = true;
   const Layout layout = ComputeLayout(options);
   cells = new Cells{folder, nullptr, nullptr};

@@ -22,7 +22,9 @@ namespace {
 // A cell of the default sheet (640 x 480 in 3 x 3 cells of 210 x 148 pixels) unless sized.
 struct Cell {
   explicit Cell(bool colour = true, std::uint16_t width = 210, std::uint16_t height = 148)
-      : layout(testing_support::PictureLayout(width, height, colour)), memory(heap), sink(layout, input, store) {
+      : layout(testing_support::PictureLayout(width, height, colour)),
+        memory(heap),
+        sink(layout, input, store) {
     store.AllocateDirectory(memory, layout);
     store.AllocatePool(memory);
     store.AllocateLineBuffers(memory);
