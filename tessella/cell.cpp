@@ -21,7 +21,7 @@ void CellWork::Allocate(Memory& memory, const Layout& layout, bool with_pool) {
   if (with_pool) store.AllocatePool(memory);
   if (layout.ColorOutput) AllocateErrorLines(errors, memory, layout);
   store.AllocateLineBuffers(memory);
-  if (!with_pool && store.needs_paging) store.AllocatePool(memory);
+  if (!with_pool && store.needs_paging()) store.AllocatePool(memory);
 }
 
 namespace {

@@ -54,7 +54,7 @@ class CellWork : public host::PreparedForWriting {
   // paging is taken when `with_pool` or when the sample lines do not all fit.
   void Allocate(Memory& memory, const Layout& layout, bool with_pool);
   // Whether some sample lines are paged to a file.
-  bool NeedsPaging() const { return store.needs_paging; }
+  bool NeedsPaging() const { return store.needs_paging(); }
 
   InputState input;
   LzwDecoder decoder;

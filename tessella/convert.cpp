@@ -337,7 +337,7 @@ TESSELLA_WITH_AVX2 void ReduceColour(
   int y = 0;
   // Several lines are held at once only while every line has a buffer of its
   // own; a paged cell maps one line at a time.
-  if (!store.needs_paging) {
+  if (!store.needs_paging()) {
     for (; y + kLinesAtOnce <= lines; y += kLinesAtOnce) {
       ReduceLines<kLinesAtOnce>(y, layout, table, colours, errors, space, store);
     }

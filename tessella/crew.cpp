@@ -514,7 +514,7 @@ Status Crew::TearDown() {
     LineStore& store = worker.cell->store;
     if (store.TearDown() != Status::kOk && status == Status::kOk) {
       status = Status::kPagingFailed;
-      run_.report.Tell(status, store.paging_name, errno);
+      run_.report.Tell(status, store.paging_name(), errno);
     }
   };
   if (own_ != nullptr) tear_down(*own_);

@@ -11,44 +11,44 @@
 namespace tessella {
 
 void LineStore::AllocateDirectory(Memory& memory, const Layout& layout) {
-  lines = layout.SampleHeight;
-  LineBytes = layout.LineBytes;
-  void* block = memory.GetMem(static_cast<std::size_t>(lines) * sizeof(LineRecord));
-  records = static_cast<LineRecord*>(block);
-  // The records start unmapped, cleared and without an own buffer or a slot.
-  if (records != nullptr) std::uninitialized_default_construct_n(records, lines);
+  lines_ = layout.SampleHeight;
+  line_bytes_ = layout.LineBytes;
+  void* block = memory.GetMem(static_cast<std::size_t>(lines_) * sizeof(LineRecord));
+  records_ = static_cast<LineRecord*>(block);
+  // The records_ start unmapped, cleared and without an own buffer or a slot.
+  if (records_ != nullptr) std::uninitialized_default_construct_n(records_, lines_);
 }
 
 void LineStore::AllocatePool(Memory& memory) {
-  for (PoolLine& entry : Pool) {
-    entry.ptr = static_cast<PixelSum*>(memory.GetMem(static_cast<std::size_t>(LineBytes)));
-    entry.assigned = -1;
+  for (PoolLine& entry : pool_) {
+    entry.ptr = static_cast<PixelSum*>(memory.GetMem(static_cast<std::size_t>(line_bytes_)));
+    entry.assigned.reset();
   }
 }
 
 void LineStore::AllocateLineBuffers(Memory& memory) {
-  needs_paging = false;
-  if (records == nullptr) return;
+  needs_paging_ = false;
+  if (records_ == nullptr) return;
   // As many lines as fit in one block, its pages untouched until an image
   // first maps a line, so that a run touches only the pages of the lines it
   // uses; then every other line is tried, also after a failure: whatever is not
   // had here is paged. Every own buffer starts as zeros, so that the first
   // image that maps it need not clear it.
-  int in_block = lines;
+  int in_block = lines_;
   auto* const block = static_cast<PixelSum*>(
-      memory.FarBuffers(static_cast<std::size_t>(LineBytes), in_block));
+      memory.FarBuffers(static_cast<std::size_t>(line_bytes_), in_block));
   block_ = block;
   in_block_ = block == nullptr ? 0 : in_block;
   prepared_first_ = prepared_last_ = 0;
-  const std::size_t line_size = static_cast<std::size_t>(LineBytes) / sizeof(PixelSum);
-  for (int i = 0; i < lines; ++i) {
-    LineRecord& line = records[i];
+  const std::size_t line_size = static_cast<std::size_t>(line_bytes_) / sizeof(PixelSum);
+  for (int i = 0; i < lines_; ++i) {
+    LineRecord& line = records_[i];
     line.farbuf = i < in_block
                       ? block + static_cast<std::size_t>(i) * line_size
-                      : static_cast<PixelSum*>(memory.FarBuffer(static_cast<std::size_t>(LineBytes)));
-    line.filepos = -1;
+                      : static_cast<PixelSum*>(memory.FarBuffer(static_cast<std::size_t>(line_bytes_)));
+    line.slot.reset();
     line.zero_buffer = line.farbuf != nullptr;
-    if (line.farbuf == nullptr) needs_paging = true;
+    if (line.farbuf == nullptr) needs_paging_ = true;
   }
 }
 
@@ -73,50 +73,50 @@ void LineStore::Prepare(int first, int last) {
 }
 
 void LineStore::PrepareLines(int first, int last) {
-  const std::size_t line_size = static_cast<std::size_t>(LineBytes) / sizeof(PixelSum);
+  const std::size_t line_size = static_cast<std::size_t>(line_bytes_) / sizeof(PixelSum);
   host::PrepareForWriting(block_ + static_cast<std::size_t>(first) * line_size,
-                          static_cast<std::size_t>(last - first) * static_cast<std::size_t>(LineBytes));
+                          static_cast<std::size_t>(last - first) * static_cast<std::size_t>(line_bytes_));
 }
 
 Status LineStore::CreatePagingFile(TempNamer& namer, const char* temp_directory) {
   // The directory as the temporary-name routine writes it; the file itself takes
   // an unpredictable name, and a taken one (maybe someone else's) is never opened.
   const std::string first = namer.MakeTempName(temp_directory);
-  if (paging_file.CreateUnpredictable(first.substr(0, BaseName(first)), paging_name)) return Status::kOk;
+  if (paging_file_.CreateUnpredictable(first.substr(0, BaseName(first)), paging_name_)) return Status::kOk;
   return Status::kPagingFailed;
 }
 
 void LineStore::Reset() {
-  for (int i = 0; i < lines; ++i) {
-    records[i].ptr = nullptr;
-    records[i].pending_clear = true;
+  for (int i = 0; i < lines_; ++i) {
+    records_[i].ptr = nullptr;
+    records_[i].pending_clear = true;
   }
   // What the pool held belongs to the previous image: dropped, not written back.
-  for (PoolLine& entry : Pool) entry.assigned = -1;
+  for (PoolLine& entry : pool_) entry.assigned.reset();
 }
 
 Status LineStore::TearDown() {
-  if (!needs_paging || paging_file.CloseAndRemove()) return Status::kOk;
+  if (!needs_paging_ || paging_file_.CloseAndRemove()) return Status::kOk;
   return Status::kPagingFailed;
 }
 
-void LineStore::PagingFailure() const { throw FatalStop{Status::kPagingFailed, paging_name, errno}; }
+void LineStore::PagingFailure() const { throw FatalStop{Status::kPagingFailed, paging_name_, errno}; }
 
 void LineStore::Clear(LineRecord& line, PixelSum* buffer) {
-  if (!line.zero_buffer) std::memset(buffer, 0, static_cast<std::size_t>(LineBytes));
+  if (!line.zero_buffer) std::memset(buffer, 0, static_cast<std::size_t>(line_bytes_));
   line.zero_buffer = false;  // the image writes into it from here on
   line.pending_clear = false;
 }
 
 void LineStore::Evict(PoolLine& entry) {
-  LineRecord& evicted = records[entry.assigned];
+  LineRecord& evicted = records_[*entry.assigned];
   if (!evicted.pending_clear) {
     // The slot is given at the first eviction and kept for the rest of the run.
-    if (evicted.filepos < 0) {
-      evicted.filepos = paging_end;
-      paging_end += LineBytes;
+    if (!evicted.slot) {
+      evicted.slot = paging_end_;
+      paging_end_ += line_bytes_;
     }
-    if (!paging_file.WriteAt(evicted.filepos, entry.ptr, static_cast<std::size_t>(LineBytes))) {
+    if (!paging_file_.WriteAt(*evicted.slot, entry.ptr, static_cast<std::size_t>(line_bytes_))) {
       PagingFailure();
     }
   }
@@ -124,22 +124,22 @@ void LineStore::Evict(PoolLine& entry) {
 }
 
 PixelSum* LineStore::Miss(int y) {
-  LineRecord& line = records[y];
+  LineRecord& line = records_[y];
   if (line.farbuf != nullptr) {
     line.ptr = line.farbuf;
     if (line.pending_clear) Clear(line, line.ptr);
     return line.ptr;
   }
-  PoolLine& entry = Pool[NextPool];
-  if (entry.assigned >= 0) Evict(entry);
+  PoolLine& entry = pool_[next_pool_];
+  if (entry.assigned) Evict(entry);
   entry.assigned = y;
   line.ptr = entry.ptr;
   if (line.pending_clear) {
     Clear(line, line.ptr);  // a cleared line is never fetched from the file
-  } else if (!paging_file.ReadAt(line.filepos, line.ptr, static_cast<std::size_t>(LineBytes))) {
+  } else if (!paging_file_.ReadAt(*line.slot, line.ptr, static_cast<std::size_t>(line_bytes_))) {
     PagingFailure();
   }
-  NextPool = NextPool == 2 ? 0 : NextPool + 1;
+  next_pool_ = next_pool_ == 2 ? 0 : next_pool_ + 1;
   return line.ptr;
 }
 

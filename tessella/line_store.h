@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/paging_file.h"
@@ -17,14 +18,14 @@ class TempNamer;
 struct LineRecord {
   PixelSum* ptr = nullptr;     // where the line can be used now; null while unmapped
   PixelSum* farbuf = nullptr;  // its own buffer, or null: fixed for the run
-  std::int32_t filepos = -1;      // its slot in the paging file, -1 until first evicted
+  std::optional<std::int32_t> slot;  // its place in the paging file, from its first eviction
   bool pending_clear = true;      // all zeros, held nowhere
   bool zero_buffer = false;       // its own buffer holds zeros: no clearing needed
 };
 
 struct PoolLine {
   PixelSum* ptr = nullptr;
-  int assigned = -1;              // the line held, or -1
+  std::optional<int> assigned;    // the line held
 };
 
 class LineStore {
@@ -39,8 +40,20 @@ class LineStore {
   void AllocateLineBuffers(Memory& memory);
   // 4. After the shortfall check, when needs_paging: the paging file. A name that is
   //    taken gives way to the namer's next one, up to 100 names; kOk or
-  //    kPagingFailed (paging_name and errno tell which name and why).
+  //    kPagingFailed (paging_name() and errno tell which name and why).
   Status CreatePagingFile(TempNamer& namer, const char* temp_directory);
+
+  bool needs_paging() const { return needs_paging_; }
+  // The paging file's name, once one was made or tried.
+  const std::string& paging_name() const { return paging_name_; }
+  const host::PagingFile& paging_file() const { return paging_file_; }
+  // What the store holds, for tests.
+  int lines() const { return lines_; }
+  const LineRecord& record(int y) const { return records_[y]; }
+  const PoolLine& pool(int entry) const { return pool_[entry]; }
+  const PoolLine (&pools() const)[3] { return pool_; }
+  int next_pool() const { return next_pool_; }
+  std::int32_t paging_end() const { return paging_end_; }
 
   // Before every input file: every line cleared, the pool emptied.
   void Reset();
@@ -49,24 +62,23 @@ class LineStore {
   void Prepare(int first, int last);
   // The only way to line y (0 <= y < SampleHeight); valid until the next call.
   PixelSum* MapLine(int y) {
-    PixelSum* p = records[y].ptr;
+    PixelSum* p = records_[y].ptr;
     return p ? p : Miss(y);
   }
   // At the normal end of the run: the paging file closed and deleted; kOk or
   // kPagingFailed with errno set.
   Status TearDown();
 
-  LineRecord* records = nullptr;
-  int lines = 0;                  // SampleHeight
-  int LineBytes = 0;
-  PoolLine Pool[3];
-  int NextPool = 0;
-  host::PagingFile paging_file;
-  std::string paging_name;
-  std::int32_t paging_end = 0;
-  bool needs_paging = false;
-
  private:
+  LineRecord* records_ = nullptr;
+  int lines_ = 0;  // SampleHeight
+  int line_bytes_ = 0;
+  PoolLine pool_[3];
+  int next_pool_ = 0;
+  host::PagingFile paging_file_;
+  std::string paging_name_;
+  std::int32_t paging_end_ = 0;
+  bool needs_paging_ = false;
   PixelSum* block_ = nullptr;  // the first in_block_ lines' buffers, one after another
   int in_block_ = 0;
   int prepared_first_ = 0;     // the lines of the block whose pages are mapped

@@ -140,9 +140,9 @@ std::optional<int> StartUp(Run& run, const CommandLine& line, const char* argv0)
     TellShortfall(memory, run.report);
     return 1;
   }
-  if (cell.store.needs_paging &&
+  if (cell.store.needs_paging() &&
       cell.store.CreatePagingFile(run.temp_names, host::TemporaryDirectory()) != Status::kOk) {
-    run.report.Tell(Status::kPagingFailed, cell.store.paging_name, errno);
+    run.report.Tell(Status::kPagingFailed, cell.store.paging_name(), errno);
     return 1;
   }
   return std::nullopt;

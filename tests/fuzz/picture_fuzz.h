@@ -34,7 +34,7 @@ struct Cell {
     store.AllocateDirectory(memory, layout);
     store.AllocatePool(memory);
     store.AllocateLineBuffers(memory);
-    if (store.needs_paging) FUZZ_CHECK(store.CreatePagingFile(namer, temp.c_str()) == Status::kOk);
+    if (store.needs_paging()) FUZZ_CHECK(store.CreatePagingFile(namer, temp.c_str()) == Status::kOk);
   }
   // The sums the reader leaves for `bytes`.
   std::vector<PixelSum> Read(PictureOutcome (*reader)(PictureInput&), std::span<const std::uint8_t> bytes,

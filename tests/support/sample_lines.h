@@ -25,7 +25,7 @@ struct SampleLines {
     store.AllocateDirectory(memory, layout);
     store.AllocatePool(memory);
     store.AllocateLineBuffers(memory);
-    if (store.needs_paging && store.CreatePagingFile(namer, temp.path().c_str()) != Status::kOk) {
+    if (store.needs_paging() && store.CreatePagingFile(namer, temp.path().c_str()) != Status::kOk) {
       ADD_FAILURE() << "no paging file in " << temp.path();
     }
     store.Reset();

@@ -357,7 +357,7 @@ TEST(PagedCell, ConvertsLikeACellInMemory) {
     std::vector<PixelSum> results[2];
     for (const bool paged : {false, true}) {
       Cell cell(bits, paged);
-      ASSERT_EQ(cell.store.needs_paging, paged);
+      ASSERT_EQ(cell.store.needs_paging(), paged);
       for (int y = 0; y < cell.Height(); ++y) {
         for (int x = 0; x < cell.Width(); ++x) {
           const auto v = static_cast<PixelSum>((x * 37 + y * 91) % 256);
@@ -419,7 +419,7 @@ TEST(Diffusion, GivesTheResultsOfThePixelByPixelOrder) {
     for (const bool wraps : {false, true}) {
       for (const bool paged : {false, true}) {
         Cell cell(LayoutOf({.width = size.width, .height = size.height, .rows = 1}), paged);
-        ASSERT_EQ(cell.store.needs_paging, paged);
+        ASSERT_EQ(cell.store.needs_paging(), paged);
         for (int i = 0; i < 256; ++i) {
           cell.palette.RedOut[i] = static_cast<std::uint8_t>(wraps ? 0 : random(256));
           cell.palette.GreenOut[i] = static_cast<std::uint8_t>(random(256));

@@ -143,7 +143,7 @@ TEST(GetLine, RowsOfTheDefaultCell) {
     Cell cell(LayoutOf({}), 0x1F5, paged);
     ASSERT_EQ(cell.layout.FramedWidth, 213);
     ASSERT_EQ(cell.layout.FramedHeight, 160);
-    ASSERT_EQ(cell.store.needs_paging, paged);
+    ASSERT_EQ(cell.store.needs_paging(), paged);
     const int fw = 213;
     const std::uint8_t border = 0xF5;
     cell.rows.Start(0x1F5);

@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,7 +62,7 @@ struct Store : testing_support::SampleLines {
   }
   // The paging file has no name while it is open: it is reached through its descriptor.
   std::string PagingPath() const {
-    return "/proc/self/fd/" + std::to_string(store.paging_file.Descriptor());
+    return "/proc/self/fd/" + std::to_string(store.paging_file().Descriptor());
   }
   std::uintmax_t PagingSize() const { return fs::file_size(PagingPath()); }
 };
@@ -84,7 +85,7 @@ std::string FailureReport(const LineStore& store, Action action) {
   try {
     failure.status = action();
     failure.error_number = errno;
-    failure.subject = store.paging_name;
+    failure.subject = store.paging_name();
   } catch (const FatalStop& stop) {
     failure = stop;
   }
@@ -101,22 +102,22 @@ std::string Report(const std::string& name, int error_number) {
 TEST(OwnBuffers, EveryLineHasOneSoNoFileIsMade) {
   Store s(8);
   ASSERT_EQ(s.layout.SampleHeight, 8);
-  EXPECT_EQ(s.store.needs_paging, false);
+  EXPECT_EQ(s.store.needs_paging(), false);
   EXPECT_TRUE(fs::is_empty(s.temp.path()));
   for (int y = 0; y < 8; ++y) {
     PixelSum* line = s.store.MapLine(y);
-    EXPECT_EQ(line, s.store.records[y].farbuf);
+    EXPECT_EQ(line, s.store.record(y).farbuf);
     EXPECT_TRUE(s.AllZero(line));
     s.Fill(line, static_cast<PixelSum>(y + 1));
   }
   for (int y = 7; y >= 0; --y) EXPECT_TRUE(s.Holds(s.store.MapLine(y), static_cast<PixelSum>(y + 1)));
   // The pool buffers exist but are never used.
-  for (const PoolLine& entry : s.store.Pool) {
+  for (const PoolLine& entry : s.store.pools()) {
     EXPECT_NE(entry.ptr, nullptr);
-    EXPECT_EQ(entry.assigned, -1);
+    EXPECT_EQ(entry.assigned, std::nullopt);
   }
-  EXPECT_EQ(s.store.NextPool, 0);
-  EXPECT_EQ(s.store.paging_end, 0);
+  EXPECT_EQ(s.store.next_pool(), 0);
+  EXPECT_EQ(s.store.paging_end(), 0);
 }
 
 TEST(OwnBuffers, StayTheSameAndAreClearedByTheReset) {
@@ -124,7 +125,7 @@ TEST(OwnBuffers, StayTheSameAndAreClearedByTheReset) {
   PixelSum* first = s.store.MapLine(3);
   s.Fill(first, 9);
   s.store.Reset();
-  EXPECT_EQ(s.store.records[3].ptr, nullptr);
+  EXPECT_EQ(s.store.record(3).ptr, nullptr);
   PixelSum* again = s.store.MapLine(3);
   EXPECT_EQ(again, first);
   EXPECT_TRUE(s.AllZero(again));
@@ -145,9 +146,9 @@ TEST(OwnBuffers, TakeWhatTheBudgetLeavesAndAreGivenBackAtTheEnd) {
     store.AllocateDirectory(memory, layout);
     store.AllocatePool(memory);
     store.AllocateLineBuffers(memory);
-    ASSERT_EQ(store.lines, 8);
-    EXPECT_TRUE(store.needs_paging);
-    for (int y = 0; y < store.lines; ++y) EXPECT_EQ(store.records[y].farbuf != nullptr, y < 3) << y;
+    ASSERT_EQ(store.lines(), 8);
+    EXPECT_TRUE(store.needs_paging());
+    for (int y = 0; y < store.lines(); ++y) EXPECT_EQ(store.record(y).farbuf != nullptr, y < 3) << y;
     EXPECT_EQ(heap.InUse(host::MemoryKind::Far), taken_before + 3 * line_bytes);
     const int values = layout.LineBytes / static_cast<int>(sizeof(PixelSum));
     for (int round = 0; round < 2; ++round) {
@@ -168,15 +169,15 @@ TEST(OwnBuffers, TakeWhatTheBudgetLeavesAndAreGivenBackAtTheEnd) {
 
 TEST(OwnBuffers, GoToTheFirstLinesTheBudgetAllows) {
   Store s(5);
-  EXPECT_EQ(s.store.needs_paging, true);
-  for (int y = 0; y < 8; ++y) EXPECT_EQ(s.store.records[y].farbuf != nullptr, y < 5) << y;
-  for (int y = 0; y < 8; ++y) EXPECT_EQ(s.store.records[y].filepos, -1);
+  EXPECT_EQ(s.store.needs_paging(), true);
+  for (int y = 0; y < 8; ++y) EXPECT_EQ(s.store.record(y).farbuf != nullptr, y < 5) << y;
+  for (int y = 0; y < 8; ++y) EXPECT_EQ(s.store.record(y).slot, std::nullopt);
   // Lines with an own buffer leave the pool alone.
   s.store.MapLine(6);
   for (int y = 0; y < 5; ++y) s.store.MapLine(y);
-  EXPECT_EQ(s.store.NextPool, 1);
-  EXPECT_EQ(s.store.Pool[0].assigned, 6);
-  EXPECT_EQ(s.store.Pool[1].assigned, -1);
+  EXPECT_EQ(s.store.next_pool(), 1);
+  EXPECT_EQ(s.store.pool(0).assigned, 6);
+  EXPECT_EQ(s.store.pool(1).assigned, std::nullopt);
 }
 
 // "TESSELLA." and 16 random letters and digits, as nobody can plant in advance.
@@ -186,10 +187,10 @@ bool IsUnpredictablePagingName(const std::string& path) {
 
 TEST(Paging, TheFileIsCreatedEmptyAndPrivate) {
   Store s(0);
-  EXPECT_EQ(s.store.needs_paging, true);
-  EXPECT_TRUE(IsUnpredictablePagingName(s.store.paging_name)) << s.store.paging_name;
+  EXPECT_EQ(s.store.needs_paging(), true);
+  EXPECT_TRUE(IsUnpredictablePagingName(s.store.paging_name())) << s.store.paging_name();
   ASSERT_TRUE(fs::exists(s.PagingPath()));
-  EXPECT_FALSE(fs::exists(s.store.paging_name)) << "named only while it is made";
+  EXPECT_FALSE(fs::exists(s.store.paging_name())) << "named only while it is made";
   EXPECT_EQ(s.PagingSize(), 0u);
   EXPECT_EQ(fs::status(s.PagingPath()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -198,18 +199,18 @@ TEST(Paging, TheFileIsCreatedEmptyAndPrivate) {
 TEST(Paging, FirstMappingAfterAResetIsZeroAndTouchesNoFile) {
   Store s(0);
   // Even a file that can no longer be read or written is not needed.
-  RedirectDescriptor(s.store.paging_file, "/dev/full", O_RDONLY);
+  RedirectDescriptor(s.store.paging_file(), "/dev/full", O_RDONLY);
   for (int y = 0; y < 3; ++y) EXPECT_TRUE(s.AllZero(s.store.MapLine(y))) << y;
-  EXPECT_EQ(s.store.paging_end, 0);
+  EXPECT_EQ(s.store.paging_end(), 0);
 }
 
 TEST(Paging, AHitReturnsTheSamePointerAndLeavesTheOrderAlone) {
   Store s(0);
   PixelSum* line = s.store.MapLine(4);
-  EXPECT_EQ(s.store.NextPool, 1);
+  EXPECT_EQ(s.store.next_pool(), 1);
   EXPECT_EQ(s.store.MapLine(4), line);
-  EXPECT_EQ(s.store.NextPool, 1);
-  EXPECT_EQ(s.store.Pool[0].assigned, 4);
+  EXPECT_EQ(s.store.next_pool(), 1);
+  EXPECT_EQ(s.store.pool(0).assigned, 4);
 }
 
 TEST(Paging, TheFourthLineEvictsTheFirstWhichComesBackIntact) {
@@ -218,14 +219,14 @@ TEST(Paging, TheFourthLineEvictsTheFirstWhichComesBackIntact) {
   s.store.MapLine(0);  // a hit: line 0 still goes first
   EXPECT_EQ(s.PagingSize(), 0u);
   s.Fill(s.store.MapLine(3), 4);
-  EXPECT_EQ(s.store.records[0].ptr, nullptr);
-  EXPECT_EQ(s.store.records[0].filepos, 0);
-  EXPECT_EQ(s.store.Pool[0].assigned, 3);
-  EXPECT_EQ(s.store.paging_end, s.layout.LineBytes);
+  EXPECT_EQ(s.store.record(0).ptr, nullptr);
+  EXPECT_EQ(s.store.record(0).slot, 0);
+  EXPECT_EQ(s.store.pool(0).assigned, 3);
+  EXPECT_EQ(s.store.paging_end(), s.layout.LineBytes);
   EXPECT_EQ(s.PagingSize(), static_cast<std::uintmax_t>(s.layout.LineBytes));
   // Line 0 takes entry 1 and pushes line 1 out to the next slot.
   EXPECT_TRUE(s.Holds(s.store.MapLine(0), 1));
-  EXPECT_EQ(s.store.records[1].filepos, s.layout.LineBytes);
+  EXPECT_EQ(s.store.record(1).slot, s.layout.LineBytes);
   for (int y = 1; y < 4; ++y) EXPECT_TRUE(s.Holds(s.store.MapLine(y), static_cast<PixelSum>(y + 1)));
 }
 
@@ -241,7 +242,7 @@ TEST(Paging, ALineThatWasOnlyReadIsStillWrittenBack) {
   ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 0), static_cast<ssize_t>(junk.size()));
   close(fd);
   for (int y = 4; y < 7; ++y) s.store.MapLine(y);
-  EXPECT_EQ(s.store.records[0].ptr, nullptr);
+  EXPECT_EQ(s.store.record(0).ptr, nullptr);
   EXPECT_TRUE(s.Holds(s.store.MapLine(0), 7));
 }
 
@@ -260,7 +261,7 @@ TEST(Paging, EveryLineThroughThePoolKeepsTheFileWithinOneSlotPerLine) {
     }
   }
   const auto bound = static_cast<std::uintmax_t>(lines) * s.layout.LineBytes;
-  EXPECT_EQ(s.store.paging_end, static_cast<std::int32_t>(bound));
+  EXPECT_EQ(s.store.paging_end(), static_cast<std::int32_t>(bound));
   EXPECT_LE(s.PagingSize(), bound);
 }
 
@@ -269,20 +270,20 @@ TEST(Paging, SlotsAreKeptAcrossImagesAndStaleDataNeverShows) {
   const int lines = s.layout.SampleHeight;
   for (int y = 0; y < lines; ++y) s.Fill(s.store.MapLine(y), 3);
   for (int y = 0; y < lines; ++y) s.store.MapLine(y);
-  std::vector<std::int32_t> slots;
-  for (int y = 0; y < lines; ++y) slots.push_back(s.store.records[y].filepos);
-  const std::int32_t used = s.store.paging_end;
-  const int next = s.store.NextPool;
+  std::vector<std::optional<std::int32_t>> slots;
+  for (int y = 0; y < lines; ++y) slots.push_back(s.store.record(y).slot);
+  const std::int32_t used = s.store.paging_end();
+  const int next = s.store.next_pool();
 
   s.store.Reset();
-  EXPECT_EQ(s.store.NextPool, next);
-  for (const PoolLine& entry : s.store.Pool) EXPECT_EQ(entry.assigned, -1);
-  for (int y = 0; y < lines; ++y) EXPECT_EQ(s.store.records[y].ptr, nullptr);
+  EXPECT_EQ(s.store.next_pool(), next);
+  for (const PoolLine& entry : s.store.pools()) EXPECT_EQ(entry.assigned, std::nullopt);
+  for (int y = 0; y < lines; ++y) EXPECT_EQ(s.store.record(y).ptr, nullptr);
   // Backwards, so the lines meet the pool in a new order.
   for (int y = lines - 1; y >= 0; --y) EXPECT_TRUE(s.AllZero(s.store.MapLine(y))) << y;
   for (int y = 0; y < lines; ++y) EXPECT_TRUE(s.AllZero(s.store.MapLine(y))) << y;
-  for (int y = 0; y < lines; ++y) EXPECT_EQ(s.store.records[y].filepos, slots[y]) << y;
-  EXPECT_EQ(s.store.paging_end, used);
+  for (int y = 0; y < lines; ++y) EXPECT_EQ(s.store.record(y).slot, slots[y]) << y;
+  EXPECT_EQ(s.store.paging_end(), used);
   EXPECT_LE(s.PagingSize(), static_cast<std::uintmax_t>(lines - 2) * s.layout.LineBytes);
 }
 
@@ -311,14 +312,14 @@ TEST(Paging, BehavesLikeMemoryUnderAnyOrderOfMappings) {
   }
   std::set<std::int32_t> slots;
   for (int i = 0; i < lines; ++i) {
-    const std::int32_t slot = s.store.records[i].filepos;
-    EXPECT_EQ(slot < 0, i < 4) << i;
-    if (slot < 0) continue;
-    EXPECT_EQ(slot % s.layout.LineBytes, 0);
-    slots.insert(slot);
+    const std::optional<std::int32_t> slot = s.store.record(i).slot;
+    EXPECT_EQ(!slot, i < 4) << i;
+    if (!slot) continue;
+    EXPECT_EQ(*slot % s.layout.LineBytes, 0);
+    slots.insert(*slot);
   }
-  EXPECT_EQ(s.store.paging_end, static_cast<std::int32_t>(slots.size()) * s.layout.LineBytes);
-  EXPECT_LT(*slots.rbegin(), s.store.paging_end);
+  EXPECT_EQ(s.store.paging_end(), static_cast<std::int32_t>(slots.size()) * s.layout.LineBytes);
+  EXPECT_LT(*slots.rbegin(), s.store.paging_end());
   EXPECT_LE(s.PagingSize(), static_cast<std::uintmax_t>(lines - 4) * s.layout.LineBytes);
 }
 
@@ -341,10 +342,10 @@ TEST(PagingFile, PlantedNamesNeitherStopItNorAreTouched) {
   store.AllocatePool(memory);
   store.AllocateLineBuffers(memory);
   ASSERT_EQ(store.CreatePagingFile(namer, temp.path().c_str()), Status::kOk);
-  EXPECT_TRUE(IsUnpredictablePagingName(store.paging_name)) << store.paging_name;
-  EXPECT_EQ(fs::path(store.paging_name).parent_path(), temp.path());
-  EXPECT_TRUE(store.paging_file.IsOpen());
-  EXPECT_FALSE(fs::exists(store.paging_name));  // its name is gone at once
+  EXPECT_TRUE(IsUnpredictablePagingName(store.paging_name())) << store.paging_name();
+  EXPECT_EQ(fs::path(store.paging_name()).parent_path(), temp.path());
+  EXPECT_TRUE(store.paging_file().IsOpen());
+  EXPECT_FALSE(fs::exists(store.paging_name()));  // its name is gone at once
   EXPECT_EQ(store.TearDown(), Status::kOk);
   for (const std::string& name : planted) EXPECT_EQ(testing_support::ReadFile(name), "someone else's");
   EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 100);
@@ -356,51 +357,51 @@ TEST(PagingFile, AMissingDirectoryIsReportedByTheFileName) {
   TempNamer namer;
   const std::string missing = temp / "gone";
   const std::string err = FailureReport(store, [&] { return store.CreatePagingFile(namer, missing.c_str()); });
-  EXPECT_TRUE(IsUnpredictablePagingName(store.paging_name)) << store.paging_name;
-  EXPECT_EQ(fs::path(store.paging_name).parent_path(), missing);
-  EXPECT_EQ(err, Report(store.paging_name, ENOENT));
+  EXPECT_TRUE(IsUnpredictablePagingName(store.paging_name())) << store.paging_name();
+  EXPECT_EQ(fs::path(store.paging_name()).parent_path(), missing);
+  EXPECT_EQ(err, Report(store.paging_name(), ENOENT));
 }
 
 TEST(PagingFile, AFailedWriteEndsTheRun) {
   Store s(0);
   for (int y = 0; y < 3; ++y) s.store.MapLine(y);
-  RedirectDescriptor(s.store.paging_file, "/dev/full", O_RDWR);
+  RedirectDescriptor(s.store.paging_file(), "/dev/full", O_RDWR);
   EXPECT_EQ(FailureReport(s.store, [&] {
     s.store.MapLine(3);
     return Status::kOk;
-  }), Report(s.store.paging_name, ENOSPC));
+  }), Report(s.store.paging_name(), ENOSPC));
 }
 
 TEST(PagingFile, AShortReadEndsTheRun) {
   Store s(0);
   // Lines 0 to 4 get slots 0 to 4; the pool then holds lines 1, 2 and 0.
   for (int y : {0, 1, 2, 3, 4, 0, 1, 2}) s.store.MapLine(y);
-  ASSERT_EQ(s.store.records[3].filepos, 3 * s.layout.LineBytes);
+  ASSERT_EQ(s.store.record(3).slot, 3 * s.layout.LineBytes);
   fs::resize_file(s.PagingPath(), static_cast<std::uintmax_t>(3 * s.layout.LineBytes + 10));
   // Line 0 goes back to its slot; line 3 finds only 10 of its bytes.
   EXPECT_EQ(FailureReport(s.store, [&] {
     s.store.MapLine(3);
     return Status::kOk;
-  }), Report(s.store.paging_name, EIO));
+  }), Report(s.store.paging_name(), EIO));
 }
 
 TEST(PagingFile, AFailedReadEndsTheRun) {
   Store s(0);
   for (int y = 0; y < 4; ++y) s.store.MapLine(y);
-  RedirectDescriptor(s.store.paging_file, "/dev/null", O_WRONLY);
+  RedirectDescriptor(s.store.paging_file(), "/dev/null", O_WRONLY);
   EXPECT_EQ(FailureReport(s.store, [&] {
     s.store.MapLine(0);
     return Status::kOk;
-  }), Report(s.store.paging_name, EBADF));
+  }), Report(s.store.paging_name(), EBADF));
 }
 
 TEST(PagingFile, TearDownClosesTheFileAndLeavesNone) {
   Store s(0);
   for (int y = 0; y < 8; ++y) s.store.MapLine(y);
-  const int fd = s.store.paging_file.Descriptor();
+  const int fd = s.store.paging_file().Descriptor();
   ASSERT_GE(fcntl(fd, F_GETFD), 0);
   EXPECT_EQ(s.store.TearDown(), Status::kOk);
-  EXPECT_FALSE(s.store.paging_file.IsOpen());
+  EXPECT_FALSE(s.store.paging_file().IsOpen());
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
   EXPECT_TRUE(fs::is_empty(s.temp.path()));
 }

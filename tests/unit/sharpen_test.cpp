@@ -183,7 +183,7 @@ class Pictures : public testing::TestWithParam<PictureCase> {};
 TEST_P(Pictures, MatchFilteringAnUntouchedCopy) {
   const PictureCase& c = GetParam();
   Cell cell(c.width, c.colour, c.paged);
-  ASSERT_EQ(cell.store.needs_paging, c.paged);
+  ASSERT_EQ(cell.store.needs_paging(), c.paged);
   std::mt19937 random(7);
   std::vector<Plane> planes;
   for (const int offset : cell.Offsets()) {
