@@ -198,7 +198,7 @@ void BM_LineSink(benchmark::State& state) {
   ImageDescriptor image;
   image.width = static_cast<std::uint16_t>(cell->layout.SampleWidth * factor);
   image.height = static_cast<std::uint16_t>(cell->layout.SampleHeight * factor);
-  cell->sink.geometry = {cell->layout.SampleHeight, image.height, 0, 0};
+  cell->sink.SetGeometry({cell->layout.SampleHeight, image.height, 0, 0});
   constexpr int kRows = 16;
   std::vector<std::uint8_t> rows(static_cast<std::size_t>(image.width) * kRows);
   for (int y = 0; y < kRows; ++y) {
@@ -260,7 +260,7 @@ void BM_ConvertImage(benchmark::State& state) {
   }
   for (auto _ : state) {
     if (colour) ClearErrorLines(errors, layout);
-    ConvertImage(layout, reduction->palette, cell->input, {sharpen, false}, errors, cell->store);
+    ConvertImage(layout, reduction->palette, cell->input, {sharpen != 0, false}, errors, cell->store);
   }
   CountPixels(state, double(layout.SampleWidth) * layout.SampleHeight);
 }

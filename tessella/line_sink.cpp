@@ -25,7 +25,7 @@ constexpr int kLongestRun = 8192;
 // The dimension that is larger in proportion sets the ratio (height on a tie);
 // nothing is enlarged.
 bool LineSink::StartScreen(std::uint16_t width, std::uint16_t height) {
-  Geometry& g = geometry;
+  Geometry& g = geometry_;
   const std::int32_t tall = std::int32_t{height} * layout_.SampleWidth;
   const std::int32_t wide = std::int32_t{width} * layout_.SampleHeight;
   if (tall >= wide) {
@@ -50,13 +50,13 @@ bool LineSink::StartScreen(std::uint16_t width, std::uint16_t height) {
 }
 
 void LineSink::StartImage(const ImageDescriptor& descriptor) {
-  image = descriptor;
+  image_ = descriptor;
   const auto scale = [this](std::uint16_t position) {
-    return static_cast<std::uint16_t>(std::uint32_t{geometry.ScaleTo} * position /
-                                      geometry.ScaleFrom);
+    return static_cast<std::uint16_t>(std::uint32_t{geometry_.ScaleTo} * position /
+                                      geometry_.ScaleFrom);
   };
-  image.left = scale(descriptor.left);
-  image.top = scale(descriptor.top);
+  image_.left = scale(descriptor.left);
+  image_.top = scale(descriptor.top);
   MapColumns();
   StartRows();
 }
@@ -69,14 +69,14 @@ void LineSink::StartImage(const ImageDescriptor& descriptor) {
 void LineSink::MapColumns() {
   const std::uint64_t last_column = layout_.SampleWidth - 1u;
   // Summed wide: a position far off to the right must stay at the right edge.
-  const std::uint64_t start = std::uint64_t{geometry.margin_left} + image.left;
-  const std::uint64_t ScaleTo = geometry.ScaleTo;
-  const std::uint64_t ScaleFrom = geometry.ScaleFrom;
-  const std::uint64_t width = image.width;
+  const std::uint64_t start = std::uint64_t{geometry_.margin_left} + image_.left;
+  const std::uint64_t ScaleTo = geometry_.ScaleTo;
+  const std::uint64_t ScaleFrom = geometry_.ScaleFrom;
+  const std::uint64_t width = image_.width;
   const std::uint64_t first_steps = ScaleTo / ScaleFrom;
   const std::uint64_t first = std::min(start + first_steps, last_column);
-  first_sample_column = static_cast<std::int32_t>(first);
-  run_start.assign(1, 0);
+  first_sample_column_ = static_cast<std::int32_t>(first);
+  run_start_.assign(1, 0);
   if (width == 0) return;
   if (ScaleTo != 0) {
     for (std::uint64_t column = first + 1; column <= last_column; ++column) {
@@ -84,31 +84,31 @@ void LineSink::MapColumns() {
       const std::uint64_t steps = column - start;
       const std::uint64_t begins = (steps * ScaleFrom + ScaleTo - 1) / ScaleTo - 1;
       if (begins >= width) break;
-      run_start.push_back(static_cast<std::uint16_t>(begins));
+      run_start_.push_back(static_cast<std::uint16_t>(begins));
     }
   }
-  run_start.push_back(static_cast<std::uint16_t>(width));
+  run_start_.push_back(static_cast<std::uint16_t>(width));
 
-  sample_column.clear();
+  sample_column_.clear();
   if (!ShortRuns()) return;
   if (layout_.ColorOutput) {
     running_sum_.resize(width + 1);
     return;
   }
-  sample_column.reserve(width);
-  for (std::size_t k = 0; k + 1 < run_start.size(); ++k) {
-    sample_column.insert(sample_column.end(), run_start[k + 1] - run_start[k],
-                         first_sample_column + static_cast<std::int32_t>(k));
+  sample_column_.reserve(width);
+  for (std::size_t k = 0; k + 1 < run_start_.size(); ++k) {
+    sample_column_.insert(sample_column_.end(), run_start_[k + 1] - run_start_[k],
+                         first_sample_column_ + static_cast<std::int32_t>(k));
   }
 }
 
 std::int32_t LineSink::RunOf(int column) const {
   if (column == 0) return 0;  // the start of every row
-  const auto after = std::upper_bound(run_start.begin(), run_start.end() - 1, column);
-  return static_cast<std::int32_t>(after - run_start.begin() - 1);
+  const auto after = std::upper_bound(run_start_.begin(), run_start_.end() - 1, column);
+  return static_cast<std::int32_t>(after - run_start_.begin() - 1);
 }
 
-std::int32_t LineSink::SampleColumn(int column) const { return first_sample_column + RunOf(column); }
+std::int32_t LineSink::SampleColumn(int column) const { return first_sample_column_ + RunOf(column); }
 
 namespace {
 
@@ -123,11 +123,11 @@ std::uint16_t RowMap(const LineSink::Geometry& geometry, std::uint16_t top, std:
 }  // namespace
 
 void LineSink::StartRows() {
-  line = 0;
+  line_ = 0;
   // An image without rows has no place for any pixel.
-  pass = image.height == 0 ? kImageComplete : 0;
-  next_column = 0;
-  sample_line = RowMap(geometry, image.top, 0);
+  pass_ = image_.height == 0 ? kImageComplete : 0;
+  next_column_ = 0;
+  sample_line_ = RowMap(geometry_, image_.top, 0);
   for (int v = 0; v < 256; ++v) {
     packed_colour_[v] = std::uint64_t{input_.RedIn[v]} |
                         std::uint64_t{input_.GreenIn[v]} << kComponentBits |
@@ -302,59 +302,59 @@ void AddGreyRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels, 
 }  // namespace
 
 Status LineSink::TakeLine(const std::uint8_t* pixels, int count) {
-  const std::uint16_t image_width = image.width;
-  const std::uint16_t image_height = image.height;
+  const std::uint16_t image_width = image_.width;
+  const std::uint16_t image_height = image_.height;
   while (count > 0) {
-    if (pass > 3) return Status::kOk;  // the image is complete: the rest is dropped
-    if (next_column >= image_width) {
+    if (pass_ > 3) return Status::kOk;  // the image is complete: the rest is dropped
+    if (next_column_ >= image_width) {
       // The row is complete: move on once a pixel of the next row arrives.
-      next_column = 0;
-      std::uint32_t next = line;
-      if (image.interlaced) {
-        next += line_inc[pass];
-        while (next >= image_height && pass <= 3) {
-          ++pass;
-          next = line_start[pass];
+      next_column_ = 0;
+      std::uint32_t next = line_;
+      if (image_.interlaced) {
+        next += line_inc[pass_];
+        while (next >= image_height && pass_ <= 3) {
+          ++pass_;
+          next = line_start[pass_];
         }
-        line = static_cast<std::uint16_t>(next);
-        if (pass == kImageComplete) return Status::kOk;
+        line_ = static_cast<std::uint16_t>(next);
+        if (pass_ == kImageComplete) return Status::kOk;
       } else {
         ++next;
         if (next >= image_height) {
-          pass = kImageComplete;
+          pass_ = kImageComplete;
           return Status::kOk;
         }
-        line = static_cast<std::uint16_t>(next);
+        line_ = static_cast<std::uint16_t>(next);
       }
-      sample_line = RowMap(geometry, image.top, line);
+      sample_line_ = RowMap(geometry_, image_.top, line_);
     }
 
-    const int len = std::min(static_cast<int>(image_width - next_column), count);
-    if (sample_line < layout_.SampleHeight) {
-      PixelSum* const p = store_.MapLine(sample_line);
-      const int from = next_column;
-      if (image.transparent != kNoTransparency) {
+    const int len = std::min(static_cast<int>(image_width - next_column_), count);
+    if (sample_line_ < layout_.SampleHeight) {
+      PixelSum* const p = store_.MapLine(sample_line_);
+      const int from = next_column_;
+      if (image_.transparent != kNoTransparency) {
         const auto add = layout_.ColorOutput ? AddOpaquePixels<true> : AddOpaquePixels<false>;
-        add(p, layout_, input_, pixels, from, from + len, run_start.data(), RunOf(from),
-            first_sample_column, image.transparent);
+        add(p, layout_, input_, pixels, from, from + len, run_start_.data(), RunOf(from),
+            first_sample_column_, image_.transparent);
       } else if (ShortRuns()) {
         if (layout_.ColorOutput) {
-          AddColourShortRuns(p, layout_, pixels, from, from + len, run_start.data(), RunOf(from),
-                             static_cast<std::int32_t>(run_start.size()) - 1, first_sample_column,
+          AddColourShortRuns(p, layout_, pixels, from, from + len, run_start_.data(), RunOf(from),
+                             static_cast<std::int32_t>(run_start_.size()) - 1, first_sample_column_,
                              packed_colour_, running_sum_.data());
         } else {
-          AddGreyPixels(p, layout_, input_, pixels, from, from + len, sample_column.data());
+          AddGreyPixels(p, layout_, input_, pixels, from, from + len, sample_column_.data());
         }
       } else if (layout_.ColorOutput) {
-        AddColourRuns(p, layout_, pixels, from, from + len, run_start.data(), RunOf(from),
-                      first_sample_column, packed_colour_);
+        AddColourRuns(p, layout_, pixels, from, from + len, run_start_.data(), RunOf(from),
+                      first_sample_column_, packed_colour_);
       } else {
-        AddGreyRuns(p, layout_, pixels, from, from + len, run_start.data(), RunOf(from),
-                    first_sample_column, input_.Grey);
+        AddGreyRuns(p, layout_, pixels, from, from + len, run_start_.data(), RunOf(from),
+                    first_sample_column_, input_.Grey);
       }
     }
     // Rows outside the cell are passed over all the same.
-    next_column = static_cast<std::uint16_t>(next_column + len);
+    next_column_ = static_cast<std::uint16_t>(next_column_ + len);
     pixels += len;
     count -= len;
   }

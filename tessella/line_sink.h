@@ -50,31 +50,46 @@ class LineSink : public LineConsumer {
   // The sample column input column `column` of the image in hand adds into.
   std::int32_t SampleColumn(int column) const;
 
-  Geometry geometry;
-  ImageDescriptor image;               // the image in hand, its position scaled
+  const Geometry& geometry() const { return geometry_; }
+  // The scale and centring of a screen sized elsewhere (a picture shown turned).
+  void SetGeometry(const Geometry& geometry) { geometry_ = geometry; }
+  // The image in hand, its position scaled.
+  const ImageDescriptor& image() const { return image_; }
+  // Where the next pixel goes, for tests: its input row, the interlace pass
+  // (4 once the image is complete), the sample line of its row.
+  std::uint16_t line() const { return line_; }
+  std::uint16_t pass() const { return pass_; }
+  std::uint16_t sample_line() const { return sample_line_; }
+  // The column map, for tests: its runs' starts, and column by column where
+  // it is kept so (see sample_column_).
+  const std::vector<std::uint16_t>& run_start() const { return run_start_; }
+  const std::vector<std::int32_t>& sample_column() const { return sample_column_; }
+
+ private:
+  Geometry geometry_;
+  ImageDescriptor image_;              // the image in hand, its position scaled
   // The column map as runs of input columns, one per sample column: run k adds
-  // into sample column first_sample_column + k and starts at input column
-  // run_start[k]; the last entry is the image's width. At most one run per
+  // into sample column first_sample_column_ + k and starts at input column
+  // run_start_[k]; the last entry is the image's width. At most one run per
   // sample column, so an image's set-up follows its cell, not its declared width.
-  std::int32_t first_sample_column = 0;
-  std::vector<std::uint16_t> run_start;
+  std::int32_t first_sample_column_ = 0;
+  std::vector<std::uint16_t> run_start_;
   // The map column by column, only for grey images under four input columns to
   // a sample column (so at most four times the cell's width), which are summed
   // pixel by pixel.
-  std::vector<std::int32_t> sample_column;
-  std::uint16_t line = 0;              // input row of the next pixel
-  std::uint16_t pass = 0;              // interlace pass; 4 once the image is complete
-  std::uint16_t next_column = 0;       // column of the next pixel in its row
-  std::uint16_t sample_line = 0;       // sample line of row `line`
+  std::vector<std::int32_t> sample_column_;
+  std::uint16_t line_ = 0;              // input row of the next pixel
+  std::uint16_t pass_ = 0;              // interlace pass; 4 once the image is complete
+  std::uint16_t next_column_ = 0;       // column of the next pixel in its row
+  std::uint16_t sample_line_ = 0;       // sample line of row `line_`
 
- private:
   void MapColumns();
   void StartRows();
   // The run that holds input column `column` (of the image's width).
   std::int32_t RunOf(int column) const;
   // Below about four columns to a sample column, summing runs first does not pay:
   // colour is summed as differences of running sums, grey pixel by pixel.
-  bool ShortRuns() const { return image.width < 4 * layout_.SampleWidth; }
+  bool ShortRuns() const { return image_.width < 4 * layout_.SampleWidth; }
 
   const Layout& layout_;
   const InputState& input_;

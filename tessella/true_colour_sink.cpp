@@ -96,7 +96,7 @@ bool TrueColourSink::Start(LineSink& sink, std::uint32_t width, std::uint32_t he
                         static_cast<std::uint16_t>(ShownHeight()))) {
     return false;
   }
-  geometry_ = sink.geometry;
+  geometry_ = sink.geometry();
   return width != 0 && height != 0;
 }
 

@@ -129,10 +129,10 @@ TEST(GifReader, ScaleAndCentringOfTheLogicalScreen) {
     EXPECT_EQ(reader.Read(GifBuilder().Screen(c.width, c.height).Trailer().bytes), "");
     EXPECT_EQ(reader.state.width, c.width);
     EXPECT_EQ(reader.state.height, c.height);
-    EXPECT_EQ(reader.sink.geometry.ScaleTo, c.ScaleTo) << c.width << "x" << c.height;
-    EXPECT_EQ(reader.sink.geometry.ScaleFrom, c.ScaleFrom) << c.width << "x" << c.height;
-    EXPECT_EQ(reader.sink.geometry.margin_left, c.margin_left) << c.width << "x" << c.height;
-    EXPECT_EQ(reader.sink.geometry.margin_top, c.margin_top) << c.width << "x" << c.height;
+    EXPECT_EQ(reader.sink.geometry().ScaleTo, c.ScaleTo) << c.width << "x" << c.height;
+    EXPECT_EQ(reader.sink.geometry().ScaleFrom, c.ScaleFrom) << c.width << "x" << c.height;
+    EXPECT_EQ(reader.sink.geometry().margin_left, c.margin_left) << c.width << "x" << c.height;
+    EXPECT_EQ(reader.sink.geometry().margin_top, c.margin_top) << c.width << "x" << c.height;
     EXPECT_EQ(reader.format_error(), false);
   }
 }
@@ -145,8 +145,8 @@ TEST(GifReader, ImagePlacedByItsScaledPosition) {
                               .Pixels(Bytes(100 * 100, 1))
                               .Trailer();
   EXPECT_EQ(reader.Read(file.bytes), "");
-  EXPECT_EQ(reader.sink.image.left, 133);
-  EXPECT_EQ(reader.sink.image.top, 133);
+  EXPECT_EQ(reader.sink.image().left, 133);
+  EXPECT_EQ(reader.sink.image().top, 133);
   EXPECT_EQ(reader.Covered(), (std::vector<int>{164, 133, 178, 147}));
   EXPECT_EQ(reader.TotalCount(), 100u * 100u);
   EXPECT_EQ(reader.Red(170, 140), 200u * reader.Count(170, 140));
@@ -298,8 +298,8 @@ TEST(GifReader, ImageOfWidthZeroFailsAfterItsTables) {
   EXPECT_EQ(reader.format_error(), true);
   EXPECT_EQ(reader.state.Grey[1], 255) << "the grey table is built first";
   EXPECT_EQ(reader.state.RedIn[1], 60) << "the local table is read first";
-  EXPECT_EQ(reader.sink.image.left, 40);
-  EXPECT_EQ(reader.sink.image.top, 60);
+  EXPECT_EQ(reader.sink.image().left, 40);
+  EXPECT_EQ(reader.sink.image().top, 60);
   EXPECT_EQ(reader.TotalCount(), 0u);
   ASSERT_FALSE(reader.rest.empty());
   EXPECT_EQ(reader.rest.front(), 2) << "the image data is left unread";
@@ -390,8 +390,8 @@ TEST(GifReader, MissingBytesReadAsFF) {
   // Cut inside an image descriptor: its size reads 65535, then the data is missing.
   EXPECT_EQ(reader.Read(GifBuilder().Screen(4, 2, kColours).Raw({0x2C, 0, 0, 0, 0}).bytes),
             kDecompressError);
-  EXPECT_EQ(reader.sink.image.width, 65535);
-  EXPECT_EQ(reader.sink.image.height, 65535);
+  EXPECT_EQ(reader.sink.image().width, 65535);
+  EXPECT_EQ(reader.sink.image().height, 65535);
 }
 
 TEST(GifReader, CutFilesNeverHangOrCrash) {

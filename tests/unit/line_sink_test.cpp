@@ -43,7 +43,7 @@ struct Cell {
     sink.StartImage({left, top, image_width, image_height, interlaced != 0, transparent});
   }
   void Scale(std::uint16_t to, std::uint16_t from, std::uint16_t margin_left, std::uint16_t margin_top) {
-    sink.geometry = {to, from, margin_left, margin_top};
+    sink.SetGeometry({to, from, margin_left, margin_top});
   }
   std::uint16_t left = 0, top = 0;
   Status Put(const std::vector<std::uint8_t>& pixels) {
@@ -95,18 +95,18 @@ TEST(LineSink, ColumnMapFollowsTheClosedFormForAnyWidth) {
       cell.left = c.left;
       cell.Image(c.image_width, 1);
       // One run per sample column at most, whatever the declared width.
-      ASSERT_LE(cell.sink.run_start.size(), 210u + 1u);
-      ASSERT_EQ(cell.sink.run_start.back(), c.image_width);
+      ASSERT_LE(cell.sink.run_start().size(), 210u + 1u);
+      ASSERT_EQ(cell.sink.run_start().back(), c.image_width);
       const std::uint64_t scaled_left = std::uint64_t{c.left} * c.to / c.from;
-      EXPECT_EQ(cell.sink.image.left, scaled_left);
+      EXPECT_EQ(cell.sink.image().left, scaled_left);
       const std::uint64_t start = std::min<std::uint64_t>(c.margin_left + scaled_left, 209);
       for (std::uint64_t i = 0; i < c.image_width; ++i) {
         const std::uint64_t closed = std::min<std::uint64_t>(start + (i + 1) * c.to / c.from, 209);
         ASSERT_EQ(static_cast<std::uint64_t>(cell.sink.SampleColumn(static_cast<int>(i))), closed)
             << c.from << " col " << i;
         // Grey images summed pixel by pixel read the map column by column.
-        if (!cell.sink.sample_column.empty()) {
-          ASSERT_EQ(static_cast<std::uint64_t>(cell.sink.sample_column[i]), closed) << c.from << " col " << i;
+        if (!cell.sink.sample_column().empty()) {
+          ASSERT_EQ(static_cast<std::uint64_t>(cell.sink.sample_column()[i]), closed) << c.from << " col " << i;
         }
       }
     }
@@ -121,8 +121,8 @@ TEST(LineSink, RowMapOfA640By480Screen) {
   std::vector<int> lines;
   for (int y = 0; y < 480; ++y) {
     ASSERT_EQ(cell.Put(row), Status::kOk);
-    EXPECT_EQ(cell.sink.line, y);
-    lines.push_back(cell.sink.sample_line);
+    EXPECT_EQ(cell.sink.line(), y);
+    lines.push_back(cell.sink.sample_line());
   }
   EXPECT_EQ(std::vector<int>(lines.begin(), lines.begin() + 8),
             (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 2}));
@@ -170,7 +170,7 @@ TEST(LineSink, InterlacedRowOrder) {
     for (std::size_t k = 0; k < c.rows.size(); ++k) {
       // The k-th row delivered carries the value k.
       cell.Put({static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k)});
-      rows.push_back(cell.sink.line);
+      rows.push_back(cell.sink.line());
     }
     EXPECT_EQ(rows, c.rows) << c.height;
     for (std::size_t k = 0; k < c.rows.size(); ++k) {
@@ -179,7 +179,7 @@ TEST(LineSink, InterlacedRowOrder) {
     }
     // One more pixel completes the image and is dropped.
     EXPECT_EQ(cell.Put({200}), Status::kOk);
-    EXPECT_EQ(cell.sink.pass, 4);
+    EXPECT_EQ(cell.sink.pass(), 4);
   }
 }
 
@@ -190,10 +190,10 @@ TEST(LineSink, TallInterlacedImageDoesNotWrapItsRowCounter) {
   int last = -1;
   for (int k = 0; k < 8193; ++k) {
     cell.Put({0});
-    last = cell.sink.line;
+    last = cell.sink.line();
   }
   EXPECT_EQ(last, 4) << "the second pass starts after row 65528";
-  EXPECT_EQ(cell.sink.pass, 1);
+  EXPECT_EQ(cell.sink.pass(), 1);
 }
 
 TEST(LineSink, ImageReachingBelowTheCell) {
@@ -251,7 +251,7 @@ TEST(LineSink, PixelsBeyondTheImageAreDropped) {
   cell.Scale(100, 100, 0, 0);
   cell.Image(2, 2);
   EXPECT_EQ(cell.Put({1, 1, 1, 1, 9, 9, 9}), Status::kOk);
-  EXPECT_EQ(cell.sink.pass, 4);
+  EXPECT_EQ(cell.sink.pass(), 4);
   EXPECT_EQ(cell.Put({9}), Status::kOk);
   EXPECT_EQ(cell.Count(1, 0) + cell.Count(2, 0) + cell.Count(1, 1) + cell.Count(2, 1), 4u);
   EXPECT_EQ(cell.Count(1, 2), 0u);
