@@ -63,6 +63,8 @@ void QuietReport::Fatal(const std::string& text) {
 
 void ConsoleReport::Progress(const std::string& text) { host::PrintText(text); }
 
+void ConsoleReport::Problem(const std::string& text) { host::ErrorLine(text); }
+
 void ConsoleReport::Error(const std::string& text, int error_number) {
   host::ErrorReport(text, error_number);
 }

@@ -24,6 +24,8 @@ class Report {
   virtual void Processing(const std::string& name);
   // A fatal message without a system cause (memory shortfall, sheets exhausted).
   virtual void Fatal(const std::string& text) { Progress(text); }
+  // A line on the error stream without a system cause (a wrong command line).
+  virtual void Problem(const std::string& text) { Error(text, 0); }
 
  protected:
   // The text of `status` about `subject`; `error_stream` says where it goes.
@@ -35,6 +37,7 @@ class ConsoleReport final : public Report {
  public:
   void Progress(const std::string& text) override;
   void Error(const std::string& text, int error_number) override;
+  void Problem(const std::string& text) override;
 };
 
 // Nothing on standard output; each problem with an input one line on the error

@@ -35,16 +35,16 @@ std::string Trademark() {
 // --help, --version or a wrong command line: answered on the console whatever
 // the other options say; the exit status.
 int Answer(const CommandLine& line) {
+  ConsoleReport console;
   if (line.request == Request::kVersion) {
-    host::Print(msg::kVersionLine, msg::kVersion);
+    console.Progress(msg::With(msg::kVersionLine, msg::kVersion));
     return 0;
   }
   if (line.request == Request::kWrong) {
-    host::ErrorLine(msg::With(msg::kFaultLine, line.fault) + msg::kTryHelp);
+    console.Problem(msg::With(msg::kFaultLine, line.fault) + msg::kTryHelp);
     return 1;
   }
-  const std::string text = Banner() + HelpText() + Trademark();
-  host::Print("%s", text.c_str());
+  console.Progress(Banner() + HelpText() + Trademark());
   return 0;
 }
 
