@@ -152,7 +152,7 @@ void BM_GiflibDecoder(benchmark::State& state) {
 }
 
 void PictureArgs(benchmark::internal::Benchmark* b) {
-  for (int colours : {256, 4}) {
+  for (int colours : {256, 4, 2}) {
     b->Args({640, 480, colours, 0});
     b->Args({1600, 1200, colours, 0});
     b->Args({1600, 1200, colours, 1});

@@ -1,7 +1,6 @@
 #include "tessella/decoder.h"
 
 #include <algorithm>
-#include <bit>
 #include <iterator>
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +42,6 @@ int StartCodes(LzwDecoder& state, int size) {
   for (int code = 0; code < state.clear_code; ++code) {
     state.place[code] = PlaceOf(1, code);
     state.window[code] = static_cast<std::uint8_t>(code);
-    state.head[code] = static_cast<std::uint64_t>(code);
   }
   state.place[state.clear_code] = state.place[state.end_code] = PlaceOf(0, LzwDecoder::kNowhere);
   state.points_upward = false;
@@ -243,18 +241,6 @@ inline void CopyRun(std::uint8_t* to, const std::uint8_t* from, int count) {
   }
 }
 
-// The head of a string of `length` pixels (at least 1) whose first pixels are
-// `head`, followed by `pixel`.
-constexpr std::uint64_t Extend(std::uint64_t head, int length, std::uint8_t pixel) {
-  return length < LzwDecoder::kHeadBytes ? head | std::uint64_t{pixel} << (8 * length) : head;
-}
-
-// Writes a string's head at `to`: up to kHeadBytes - 1 bytes past the string are overwritten.
-inline void StoreHead(std::uint8_t* to, std::uint64_t head) {
-  static_assert(std::endian::native == std::endian::little);
-  std::memcpy(to, &head, sizeof head);
-}
-
 // A new entry `slot`: the string of `previous_code` followed by `pixel`, which is where the
 // previous code's output (at `previous`) runs into this one's. Its copy-table
 // entry is kept only when `previous_code` lies below it and is itself sound: a chain that
@@ -267,7 +253,6 @@ inline void AddEntry(LzwDecoder& state, int slot, int previous_code, std::uint8_
   const int length = previous_code < slot ? LengthAt(state.place[previous_code]) : 0;
   state.place[slot] = length == 0 ? PlaceOf(0, LzwDecoder::kNowhere)
                                   : PlaceOf(length + 1, static_cast<std::uint32_t>(previous));
-  if (length != 0) state.head[slot] = Extend(state.head[previous_code], length, pixel);
 }
 
 // The output of one image: every string is written to the window first, where
@@ -348,8 +333,8 @@ class Output {
     return Status::kOk;
   }
   // Moves the recent output to the front of the window (after the single
-  // pixels); entries whose long strings fall out of it are expanded the long
-  // way (short ones are written from their heads). Returns how far the output moved.
+  // pixels); entries whose strings fall out of it are expanded the long way.
+  // Returns how far the output moved.
   int Slide(int at, int slot) {
     const int shift = at - kKeep - LzwDecoder::kRoots;
     std::memmove(window_ + LzwDecoder::kRoots, window_ + at - kKeep, kKeep);
@@ -387,21 +372,23 @@ struct Run {
   Bits bits;
   int at, previous, due;  // as in DecodeImage
   int slot, code_limit, code_size, code_mask;
-  // The code before, sound and below `slot`, its length and its head.
+  // The code before, sound and below `slot`, and its length.
   int previous_code, previous_length;
-  std::uint64_t previous_head;
   // Why the run stopped: a code for the general path (in `code`), bits that lie
   // beyond the buffer or the sub-block, a line or the window due, or a full table.
   enum class Stop { kCode, kBits, kDue, kFull } stop;
   int code;
 };
 
-// Codes of sound entries whose strings are short or still in the window, for
-// as long as they come and the table grows: the general path of DecodeImage
-// reduced to its common case. At least one code is the general path's or the
-// output is due between two runs.
+// Codes of sound entries whose strings are still in the window, for as long
+// as they come and the table grows: the general path of DecodeImage reduced to
+// its common case. At least one code is the general path's or the output is
+// due between two runs. Every string is copied from the window, the short ones
+// too: writing those from a copy of their first pixels kept with each entry
+// was no faster with 256 colours (where most strings are short), and with few
+// colours, where strings are around eight pixels long, the choice between the
+// two ways was guessed wrong about every other code (1.6 times the time).
 [[gnu::noinline]] Run CommonCodes(LzwDecoder& state, Run run) {
-  constexpr int kHead = LzwDecoder::kHeadBytes;
   std::uint8_t* const window = state.window;
   for (;;) {
     if (run.bits.nbits < run.code_size && !Refill(run.bits, run.code_size)) {
@@ -412,28 +399,25 @@ struct Run {
     run.bits.pending >>= run.code_size;
     run.bits.nbits -= run.code_size;
     // From `slot` on, codes are beyond the table or the clear and end codes.
+    // From `slot` on, and for unsound entries, the place is nowhere.
     const std::uint32_t entry = c < run.slot ? state.place[c] : PlaceOf(0, LzwDecoder::kNowhere);
-    const int length = LengthAt(entry);
-    const bool short_string = static_cast<unsigned>(length - 1) < kHead;
-    if (!short_string && WhereAt(entry) == LzwDecoder::kNowhere) {
+    if (WhereAt(entry) == LzwDecoder::kNowhere) {
       run.stop = Run::Stop::kCode;
       run.code = c;
       return run;
     }
-    const std::uint64_t head = state.head[c];
+    const int length = LengthAt(entry);
+    const std::uint8_t* const from = window + WhereAt(entry);
     // The new entry: the previous string, at `previous`, and this one's first pixel.
     const int slot = run.slot;
-    const auto pixel = static_cast<std::uint8_t>(head);
+    const std::uint8_t pixel = *from;
     state.suffix[slot] = pixel;
     state.prefix[slot] = static_cast<std::uint16_t>(run.previous_code);
     state.place[slot] = PlaceOf(run.previous_length + 1, static_cast<std::uint32_t>(run.previous));
-    state.head[slot] = Extend(run.previous_head, run.previous_length, pixel);
     run.previous_code = c;
     run.previous_length = length;
-    run.previous_head = head;
     run.slot = slot + 1;
-    StoreHead(window + run.at, head);
-    if (!short_string) CopyRun(window + run.at + kHead, window + WhereAt(entry) + kHead, length - kHead);
+    CopyRun(window + run.at, from, length);
     run.previous = run.at;
     run.at += length;
     if (run.slot >= run.code_limit) {
@@ -556,17 +540,13 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
   bool first_code = true;  // the start of a table: no previous code
   int previous_code = 0;
   // The codes below this take the common path: 0, or `slot` while the table
-  // grows and the previous code's entry is sound (its length and head then in
-  // `previous_length` and `previous_head`), so that the new entry needs no
-  // further test.
+  // grows and the previous code's entry is sound (its length then in
+  // `previous_length`), so that the new entry needs no further test.
   int copyable = 0;
   int previous_length = 0;
-  std::uint64_t previous_head = 0;
-  std::uint64_t* const heads = state.head;
   const auto reopen = [&] {
     previous_length = previous_code < slot ? LengthAt(place[previous_code]) : 0;
     copyable = !first_code && slot < code_limit && previous_length != 0 ? slot : 0;
-    if (copyable != 0) previous_head = heads[previous_code];
   };
   for (;;) {
     int c = 0;
@@ -581,7 +561,6 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
                                           .code_mask = code_mask,
                                           .previous_code = previous_code,
                                           .previous_length = previous_length,
-                                          .previous_head = previous_head,
                                           .stop = Run::Stop::kCode,
                                           .code = 0});
       bits = run.bits;
@@ -593,7 +572,6 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
       code_mask = run.code_mask;
       previous_code = run.previous_code;
       previous_length = run.previous_length;
-      previous_head = run.previous_head;
       copyable = slot;
       if (at >= due) {
         const Status status = due_now();
@@ -664,13 +642,8 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
       // first pixel after it.
       written = at - previous;
       add_entry(first_pixel);
-      if (written < LzwDecoder::kHeadBytes) {
-        StoreHead(window + at, heads[c]);  // the entry just made, one pixel longer
-        ++written;
-      } else {
-        CopyRun(window + at, window + previous, written);
-        window[at + written++] = first_pixel;
-      }
+      CopyRun(window + at, window + previous, written);
+      window[at + written++] = first_pixel;
     } else {
       // Anything else is expanded through prefix and suffix onto the stack,
       // backwards from its end, so that it lies in memory first pixel first.

@@ -1,7 +1,6 @@
-// The decoder copies strings from its window of recent output (short ones from
-// the entries' heads): lines wider than what the window keeps, and tables that
-// stay full or grow while their strings leave the window, must decode to
-// exactly the pixels giflib reads.
+// The decoder copies strings from its window of recent output: lines wider
+// than what the window keeps, and tables that stay full or grow while their
+// strings leave the window, must decode to exactly the pixels giflib reads.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -162,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"FullTable4Colours", 1200, 500, 4, false},
         Case{"FullTable256Colours", 900, 700, 256, false},
         Case{"Clears4Colours", 1200, 500, 4, true},
-        // Tables that grow while the output runs past the window: their short
-        // strings are written from the entries' heads after they left it.
+        // Tables that grow while the output runs past the window: their
+        // strings are expanded through the table after they left it.
         Case{"LongTables2Colours", 4000, 300, 2, true}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
