@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/names.h"
 #include "tessella/file_names.h"
 #include "tessella/messages.h"
 
@@ -25,14 +26,19 @@ Status SheetWriter::ForEach(Step step) {
   return Status::kOk;
 }
 
-Status SheetWriter::Open() {
+Status SheetWriter::Open(const std::function<void()>& free_descriptors) {
   if (cells_ != 0 && !IncrementName(name_)) {
     report_.Tell(Status::kSheetsExhausted);
     return Status::kSheetsExhausted;
   }
   cells_ = 0;
   for (const std::unique_ptr<SheetOutput>& output : outputs_) {
-    const Status status = output->Open(name_);
+    Status status = output->Open(name_);
+    if (status == Status::kCantOpenOutput && free_descriptors &&
+        host::OutOfDescriptors(output->error_number())) {
+      free_descriptors();
+      status = output->Open(name_);
+    }
     // A sheet that was created is said to be, even when its header then failed.
     if (status != Status::kCantOpenOutput && output == outputs_.front()) {
       open_ = true;
