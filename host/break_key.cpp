@@ -1,8 +1,11 @@
 #include "host/break_key.h"
 
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -11,9 +14,12 @@
 namespace host {
 namespace {
 
-// The one piece of state a signal handler may share with the program.
-volatile sig_atomic_t stop_requested = 0;
-volatile sig_atomic_t announce_break = 1;
+// The only state a signal handler shares with the program: lock-free atomics,
+// which the workers read too.
+std::atomic<bool> stop_requested{false};
+std::atomic<bool> stop_now{false};
+std::atomic<bool> announce_break{true};
+static_assert(std::atomic<bool>::is_always_lock_free, "a handler may only touch lock-free atomics");
 
 constexpr char kBreakMessage[] = "Break after next image\n";
 
@@ -27,15 +33,19 @@ void WriteAll(int fd, const char* text, std::size_t count) {
   }
 }
 
-// Async-signal-safe: reads and sets the flag, write(2), unlink(2) and _exit(2) only.
+// Async-signal-safe: the flags, write(2), unlink(2) and _exit(2) only.
 extern "C" void OnBreak(int) {
-  if (stop_requested) {
+  if (stop_now.load()) {
     RemoveTemporaries();  // a sheet or paging file half written is no file to keep
     ::_exit(0);
   }
+  if (stop_requested.load()) {
+    stop_now.store(true);
+    return;
+  }
   const int saved = errno;
-  stop_requested = 1;
-  if (announce_break) WriteAll(STDOUT_FILENO, kBreakMessage, sizeof kBreakMessage - 1);
+  stop_requested.store(true);
+  if (announce_break.load()) WriteAll(STDOUT_FILENO, kBreakMessage, sizeof kBreakMessage - 1);
   errno = saved;
 }
 
@@ -43,7 +53,7 @@ extern "C" void OnBreak(int) {
 
 void InstallBreakHandler(bool announce) {
   ClearStop();
-  announce_break = announce ? 1 : 0;
+  announce_break.store(announce);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnBreak;
@@ -55,8 +65,33 @@ void InstallBreakHandler(bool announce) {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
-bool StopRequested() { return stop_requested != 0; }
-void RequestStop() { stop_requested = 1; }
-void ClearStop() { stop_requested = 0; }
+bool StopRequested() { return stop_requested.load(); }
+void RequestStop() { stop_requested.store(true); }
+void ClearStop() {
+  stop_requested.store(false);
+  stop_now.store(false);
+}
+bool StopNow() { return stop_now.load(); }
+
+// SIGINT is held back from the check of the flag until ppoll lets it in, so a
+// break between the two still ends the wait.
+bool WaitForInput(int fd) {
+  sigset_t held, before;
+  sigemptyset(&held);
+  sigaddset(&held, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &held, &before);
+  sigset_t during = before;
+  sigdelset(&during, SIGINT);
+  bool ready = false;
+  while (!ready && !StopRequested()) {
+    pollfd watch{fd, POLLIN, 0};
+    const int polled = ::ppoll(&watch, 1, nullptr, &during);
+    ready = polled > 0 || (polled < 0 && errno != EINTR);  // an error is the read's to meet
+  }
+  const int saved = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = saved;
+  return ready;
+}
 
 }  // namespace host

@@ -57,7 +57,14 @@ std::FILE* OpenForReading(const std::string& name, const FileIds* refused, LastC
     errno = ENAMETOOLONG;
     return nullptr;
   }
-  const std::string resolved = last == LastComponent::kAnyCase ? ResolveExisting(name) : ResolveForCreate(name);
+  bool short_of_descriptors = false;
+  const std::string resolved = last == LastComponent::kAnyCase ? ResolveExisting(name, &short_of_descriptors)
+                                                               : ResolveForCreate(name, &short_of_descriptors);
+  // The name may be there in another case: no reason to tell about the file.
+  if (short_of_descriptors) {
+    errno = EMFILE;
+    return nullptr;
+  }
   const int fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   // Checked on the open descriptor itself, so nothing can swap the name in between.
@@ -135,7 +142,9 @@ OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Create(const std::string& name) {
   Discard();
-  final_ = ResolveForCreate(name);
+  bool short_of_descriptors = false;
+  final_ = ResolveForCreate(name, &short_of_descriptors);
+  if (short_of_descriptors) return Fail(EMFILE);
   auto [directory, base] = SplitPath(final_);
   final_name_ = std::move(base);
   directory_fd_ = ::open(directory.empty() ? "." : directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

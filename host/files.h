@@ -45,8 +45,9 @@ enum class LastComponent { kAnyCase, kAsWritten };
 // the run) and examined on the open descriptor. A name longer than the host's
 // path limit fails with errno ENAMETOOLONG, a directory with EISDIR, anything
 // else that is no regular file with kNotRegularFile, and a file among `refused`
-// (the run's own output) with kOutputOfThisRun. Returns null on failure, with the
-// reason in errno.
+// (the run's own output) with kOutputOfThisRun, and a name that could not be
+// resolved for want of a descriptor with EMFILE. Returns null on failure, with
+// the reason in errno.
 std::FILE* OpenForReading(const std::string& name, const FileIds* refused = nullptr,
                           LastComponent last = LastComponent::kAnyCase);
 

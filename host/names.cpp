@@ -73,7 +73,8 @@ class DirectoryCache {
  public:
   // The entry of the directory open as `directory_fd` that differs from `name`
   // only in ASCII case (with several, the first in byte order).
-  std::optional<std::string> Find(int directory_fd, std::string_view name) {
+  // `short_of_descriptors` is set when the directory could not be read for want of one.
+  std::optional<std::string> Find(int directory_fd, std::string_view name, bool& short_of_descriptors) {
     struct stat now;
     if (!StatusOf(directory_fd, now)) return std::nullopt;
     const std::string folded = Folded(name);
@@ -81,6 +82,7 @@ class DirectoryCache {
     Listing& found = listing->second;
     if (added || (!found.entries.contains(folded) && (!found.read || !SameTimes(now, found.status)))) {
       found = Read(directory_fd);
+      if (!found.read && OutOfDescriptors(found.error)) short_of_descriptors = true;
     }
     const auto entry = found.entries.find(folded);
     if (entry == found.entries.end()) return std::nullopt;
@@ -102,6 +104,7 @@ class DirectoryCache {
  private:
   struct Listing {
     bool read = false;  // false when the directory could not be read
+    int error = 0;      // errno, then
     struct stat status {};
     std::unordered_map<std::string, std::string> entries;  // folded name -> first name in byte order
   };
@@ -114,9 +117,13 @@ class DirectoryCache {
   static Listing Read(int directory_fd) {
     Listing listing;
     const int fd = ::openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return listing;
+    if (fd < 0) {
+      listing.error = errno;
+      return listing;
+    }
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
     if (!dir) {
+      listing.error = errno;
       ::close(fd);
       return listing;
     }
@@ -141,49 +148,57 @@ SharedCache& Shared() {
 
 // The entry of the directory open as `directory_fd` that `name` stands for,
 // when it is not there as written.
-std::optional<std::string> FindEntry(int directory_fd, std::string_view name) {
+std::optional<std::string> FindEntry(int directory_fd, std::string_view name, bool& short_of_descriptors) {
   SharedCache& shared = Shared();
   const std::lock_guard<std::mutex> lock(shared.mutex);
-  return shared.cache.Find(directory_fd, name);
+  return shared.cache.Find(directory_fd, name, short_of_descriptors);
 }
 
 // One component, looked up in the directory open as `directory_fd`.
-std::string ResolveComponent(int directory_fd, std::string_view component) {
+std::string ResolveComponent(int directory_fd, std::string_view component, bool& short_of_descriptors) {
   std::string written(component);
   if (component.empty() || component == "." || component == "..") return written;
   struct stat info;
   if (::fstatat(directory_fd, written.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return written;
-  return FindEntry(directory_fd, component).value_or(written);
+  return FindEntry(directory_fd, component, short_of_descriptors).value_or(written);
 }
 
 // Component by component, each directory reached from its parent's descriptor.
-std::string ResolveStepwise(std::string_view path) {
+std::string ResolveStepwise(std::string_view path, bool& short_of_descriptors) {
   std::string resolved;
   Descriptor directory;
-  if (path.starts_with('/')) directory.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (path.starts_with('/')) {
+    directory.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0 && OutOfDescriptors(errno)) short_of_descriptors = true;
+  }
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) return resolved + ResolveComponent(directory.get(), path.substr(start));
+    if (slash == std::string_view::npos) {
+      return resolved + ResolveComponent(directory.get(), path.substr(start), short_of_descriptors);
+    }
     const std::string_view component = path.substr(start, slash - start);
     start = slash + 1;
     if (component.empty()) {  // the root, or "//"
       resolved += '/';
       continue;
     }
-    const std::string name = ResolveComponent(directory.get(), component);
+    const std::string name = ResolveComponent(directory.get(), component, short_of_descriptors);
     resolved += name;
     resolved += '/';
     const int next = ::openat(directory.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     // Nothing below a directory that cannot be reached can be found: the rest as written.
-    if (next < 0) return resolved.append(path.substr(start));
+    if (next < 0) {
+      if (OutOfDescriptors(errno)) short_of_descriptors = true;
+      return resolved.append(path.substr(start));
+    }
     directory.Reset(next);
   }
 }
 
 }  // namespace
 
-std::string ResolveExisting(std::string_view path) {
+std::string ResolveExisting(std::string_view path, bool* short_of_descriptors) {
   std::string written(path);
   struct stat info;
   // A path too long to open stays as written: opening it fails with ENAMETOOLONG.
@@ -191,13 +206,16 @@ std::string ResolveExisting(std::string_view path) {
       ::fstatat(AT_FDCWD, written.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     return written;
   }
-  return ResolveStepwise(path);
+  bool short_here = false;
+  std::string resolved = ResolveStepwise(path, short_here);
+  if (short_here && short_of_descriptors != nullptr) *short_of_descriptors = true;
+  return resolved;
 }
 
-std::string ResolveForCreate(std::string_view path) {
+std::string ResolveForCreate(std::string_view path, bool* short_of_descriptors) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return std::string(path);
-  return ResolveExisting(path.substr(0, slash + 1)) + std::string(path.substr(slash + 1));
+  return ResolveExisting(path.substr(0, slash + 1), short_of_descriptors) + std::string(path.substr(slash + 1));
 }
 
 bool NamesDirectory(std::string_view path) {

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <string>
 #include <string_view>
 
@@ -17,12 +19,19 @@ inline constexpr std::size_t kPathLimit = 4096;
 // Components that match nothing are kept as written, so opening the result fails
 // with the system's own reason. A path that exists as written is returned as it
 // is; otherwise each directory is reached from its parent's open descriptor, so
-// the cost grows with the length of the path, not with its square.
-std::string ResolveExisting(std::string_view path);
+// the cost grows with the length of the path, not with its square. When a
+// directory could not be opened or read for want of a descriptor (EMFILE,
+// ENFILE), `short_of_descriptors` (when given) is set: the result may then miss
+// a name that is there.
+std::string ResolveExisting(std::string_view path, bool* short_of_descriptors = nullptr);
 
 // Resolves the directories of `path` as ResolveExisting does, but keeps its last
 // component as written: a created file never replaces one that differs only in case.
-std::string ResolveForCreate(std::string_view path);
+std::string ResolveForCreate(std::string_view path, bool* short_of_descriptors = nullptr);
+
+// Whether a failure's errno says the process or the system has no descriptor
+// to spare: the run's problem, not the file's.
+inline bool OutOfDescriptors(int error_number) { return error_number == EMFILE || error_number == ENFILE; }
 
 // Whether `path`, resolved as ResolveExisting does, is a directory.
 bool NamesDirectory(std::string_view path);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/names.h"
 #include "tessella/file_names.h"
 #include "tessella/gif_reader.h"
 #include "tessella/picture_format.h"
@@ -136,6 +137,11 @@ void MakeCell(const CellSettings& settings, const std::string& name_as_read, Car
   const InputFile file(host::OpenForReading(name, settings.refused));
   if (file == nullptr) {
     result.open_error = errno;
+    // Descriptors that run out are the run's problem, not the file's.
+    if (host::OutOfDescriptors(result.open_error)) {
+      result.outcome = CellResult::Outcome::kNoDescriptor;
+      return;
+    }
     result.messages.Tell(Status::kCantOpenInput, name, result.open_error);
     return;
   }

@@ -73,6 +73,8 @@ struct CellResult {
     kNoCell,           // not opened, or not a picture: told, nothing on the sheet
     kCell,             // a cell for the sheet
     kNeedsFileBefore,  // to be made again once the file before is read
+    kNoDescriptor,     // not opened for want of a descriptor: made again once
+                       // the other workers' files are closed (nothing told)
     kFatal,            // the run ends: `fatal`, told
   };
   Outcome outcome = Outcome::kNoCell;

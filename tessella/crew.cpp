@@ -12,8 +12,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -47,7 +49,7 @@ constexpr std::size_t kResultsPerWorker = 6;
 struct Job {
   std::string name;  // as read
   // Set under the crew's lock; the writer looks at `finished` without it, and
-  // at `result` once it is finished.
+  // at `result` once it is finished: null when the memory for it could not be had.
   std::unique_ptr<CellResult> result;
   std::atomic<bool> finished{false};
   std::atomic<bool> dropped{false};
@@ -120,11 +122,20 @@ class Crew {
   }
   // Drops every job in hand and waits until no worker works on one.
   std::vector<std::string> DropAll();
+  // Every job after the front dropped and read again, and every worker idle:
+  // the files they hold are closed. Fewer work from then on.
+  void FreeDescriptors();
+  // The front's file made by the writer, what the file before left known; with
+  // `alone` after every other file is closed, and alone too when it then
+  // still finds no descriptor.
+  void MakeAtTurn(Job& job, bool alone);
   void Stop();
   // Whether the file a worker opened (or could not) is the one the loop would
   // open now, after the sheets before it were created.
-  bool SameFileNow(const Job& job);
-  std::string ResolveNow(const std::string& name, struct stat& info, bool& exists);
+  // `short_of_descriptors`: that could not be told for want of a descriptor.
+  bool SameFileNow(const Job& job, bool& short_of_descriptors);
+  std::string ResolveNow(const std::string& name, struct stat& info, bool& exists,
+                         bool& short_of_descriptors);
   enum class Emitted { kGoOn, kEnd, kRedo };
   // The front job's turn.
   Emitted Emit(Job& job, Status& status);
@@ -156,6 +167,9 @@ class Crew {
   std::condition_variable finished_;
   std::deque<std::shared_ptr<Job>> queue_;
   std::size_t idle_workers_ = 0;
+  std::size_t busy_workers_ = 0;
+  // Workers that may work at once, lowered whenever a file finds no descriptor.
+  std::size_t most_busy_ = kMostWorkers;
   bool writer_waiting_ = false;  // a worker that finishes a job wakes the writer
   std::shared_ptr<Job> awaited_;  // the writer waits for it, all else waits behind it
   std::size_t second_attempts_ = 0;
@@ -179,7 +193,7 @@ Crew::Crew(Run& run, SheetWriter& writer, std::FILE* names)
   *carried_ = CarryOver{};
 }
 
-std::unique_ptr<Worker> Crew::NewWorker() {
+std::unique_ptr<Worker> Crew::NewWorker() try {
   auto worker = std::make_unique<Worker>();
   worker->memory = std::make_unique<Memory>(run_.heap);
   worker->own_cell = std::make_unique<CellWork>(run_.layout);
@@ -194,6 +208,8 @@ std::unique_ptr<Worker> Crew::NewWorker() {
     return nullptr;
   }
   return worker;
+} catch (const std::bad_alloc&) {
+  return nullptr;  // one worker fewer
 }
 
 void Crew::Plan(unsigned wanted) {
@@ -255,7 +271,14 @@ bool Crew::StartWorker() {
   // The workers start with the break and termination signals blocked: they
   // go to the loop's thread, which holds them back while a sheet is made.
   const host::TerminationSignalsHeld held;
-  worker->thread = std::thread([this, w = worker.get()] { Work(*w); });
+  try {
+    worker->thread = std::thread([this, w = worker.get()] { Work(*w); });
+  } catch (const std::exception&) {  // no thread to be had (system_error, bad_alloc)
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --idle_workers_;
+    most_workers_ = workers_.size() + 1;  // the workers there are
+    return false;
+  }
   workers_.push_back(std::move(worker));
   counts_.hired = workers_.size();
   return true;
@@ -263,9 +286,12 @@ bool Crew::StartWorker() {
 
 std::shared_ptr<Job> Crew::Take() {
   std::unique_lock<std::mutex> lock(mutex_);
-  work_.wait(lock, [this] { return stopping_ || !queue_.empty() || AgainWanted(); });
+  work_.wait(lock, [this] {
+    return stopping_ || ((!queue_.empty() || AgainWanted()) && busy_workers_ < most_busy_);
+  });
   if (stopping_) return nullptr;
   --idle_workers_;
+  ++busy_workers_;
   if (queue_.empty()) {
     awaited_->again = true;
     ++second_attempts_;
@@ -278,10 +304,19 @@ std::shared_ptr<Job> Crew::Take() {
 
 void Crew::Finish(Job& job, std::unique_ptr<CellResult> result, bool by_writer) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (!by_writer) ++idle_workers_;
-  if (job.finished.load(std::memory_order_relaxed)) return;  // the other attempt came first
-  job.result = std::move(result);
-  job.finished.store(true, std::memory_order_release);
+  // A file that found no descriptor: one worker fewer than were at work then.
+  if (result != nullptr && result->outcome == CellResult::Outcome::kNoDescriptor) {
+    most_busy_ = std::min(most_busy_, busy_workers_ > 0 ? busy_workers_ - 1 : 0);
+  }
+  if (!by_writer) {
+    ++idle_workers_;
+    --busy_workers_;
+  }
+  // The other attempt may have come first.
+  if (!job.finished.load(std::memory_order_relaxed)) {
+    job.result = std::move(result);
+    job.finished.store(true, std::memory_order_release);
+  }
   if (writer_waiting_) finished_.notify_all();
 }
 
@@ -291,11 +326,17 @@ void Crew::Work(Worker& worker) {
 }
 
 void Crew::Try(Worker& worker, Job& job, bool by_writer, CarriedIn carried) {
-  auto result = std::make_unique<CellResult>();
-  // A second attempt whose first has finished meanwhile has nothing to do.
-  if (!job.dropped.load(std::memory_order_acquire) &&
-      !job.finished.load(std::memory_order_acquire)) {
-    MakeCell(settings_, job.name, carried, *worker.cell, worker.heap, *result);
+  std::unique_ptr<CellResult> result;
+  // Memory that cannot be had leaves no result: the run ends at the file's turn.
+  try {
+    result = std::make_unique<CellResult>();
+    // A second attempt whose first has finished meanwhile has nothing to do.
+    if (!job.dropped.load(std::memory_order_acquire) &&
+        !job.finished.load(std::memory_order_acquire)) {
+      MakeCell(settings_, job.name, carried, *worker.cell, worker.heap, *result);
+    }
+  } catch (const std::bad_alloc&) {
+    result.reset();
   }
   Finish(job, std::move(result), by_writer);
 }
@@ -375,40 +416,74 @@ std::vector<std::string> Crew::DropAll() {
   return names;
 }
 
+// Nothing here asks for memory: it also runs while a failure to have some unwinds.
 void Crew::Stop() {
   if (workers_.empty() || stopping_) return;
-  DropAll();
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& job : in_hand_) job->dropped.store(true, std::memory_order_release);
     stopping_ = true;
     work_.notify_all();
   }
   for (auto& worker : workers_) worker->thread.join();
 }
 
-std::string Crew::ResolveNow(const std::string& name, struct stat& info, bool& exists) {
+void Crew::FreeDescriptors() {
+  std::vector<std::string> later;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (auto job = in_hand_.begin() + 1; job != in_hand_.end(); ++job) {
+      later.push_back((*job)->name);
+      (*job)->dropped.store(true, std::memory_order_release);
+    }
+    queue_.clear();  // only jobs after the front wait there
+    most_busy_ = std::min(most_busy_, busy_workers_ > 0 ? busy_workers_ - 1 : 0);
+    writer_waiting_ = true;
+    finished_.wait(lock, [this] { return busy_workers_ == 0; });
+    writer_waiting_ = false;
+  }
+  in_hand_.erase(in_hand_.begin() + 1, in_hand_.end());
+  unhanded_ = 0;
+  for (const std::string& name : later) Add(name);  // handed over once the front is written
+}
+
+void Crew::MakeAtTurn(Job& job, bool alone) {
+  for (;;) {
+    if (alone) FreeDescriptors();
+    auto again = std::make_unique<CellResult>();
+    MakeCell(settings_, job.name, {carried_.get(), false}, *own_->cell, own_->heap, *again);
+    job.result = std::move(again);
+    if (alone || job.result->outcome != CellResult::Outcome::kNoDescriptor) return;
+    alone = true;
+  }
+}
+
+std::string Crew::ResolveNow(const std::string& name, struct stat& info, bool& exists,
+                             bool& short_of_descriptors) {
   const std::size_t slash = name.rfind('/');
   const std::string directory = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
   auto found = resolved_directories_.find(directory);
   if (found == resolved_directories_.end()) {
-    found = resolved_directories_.emplace(directory, host::ResolveExisting(directory)).first;
+    std::string resolved = host::ResolveExisting(directory, &short_of_descriptors);
+    if (short_of_descriptors) return resolved;  // not kept: it may miss a directory that is there
+    found = resolved_directories_.emplace(directory, std::move(resolved)).first;
   }
   std::string resolved = found->second + name.substr(directory.size());
   exists = ::stat(resolved.c_str(), &info) == 0;
   if (exists) return resolved;
-  resolved = host::ResolveExisting(name);
+  resolved = host::ResolveExisting(name, &short_of_descriptors);
   exists = ::stat(resolved.c_str(), &info) == 0;
   return resolved;
 }
 
 // Only the loop's thread writes the created files: it reads them unlocked.
-bool Crew::SameFileNow(const Job& job) {
+bool Crew::SameFileNow(const Job& job, bool& short_of_descriptors) {
   const CellResult& result = *job.result;
   std::string name = job.name;
   NormaliseInputName(name);
   struct stat info;
   bool exists = false;
-  ResolveNow(name, info, exists);
+  ResolveNow(name, info, exists, short_of_descriptors);
   const bool own_output = exists && writer_.created_files().Contains(info);
   if (result.open_error == host::kOutputOfThisRun) return own_output;
   if (own_output) return false;
@@ -418,20 +493,36 @@ bool Crew::SameFileNow(const Job& job) {
 
 Crew::Emitted Crew::Emit(Job& job, Status& status) {
   status = Status::kOk;
+  if (job.result == nullptr) {
+    status = Status::kNoMemory;
+    run_.report.Tell(status);
+    return Emitted::kEnd;
+  }
   if (!writer_.IsOpen()) {
     resolved_directories_.clear();
-    status = writer_.Open();
+    status = writer_.Open([this] { FreeDescriptors(); });
   }
   if (status != Status::kOk) return Emitted::kEnd;
+  // Descriptors that ran out are the run's problem: the file again, alone.
+  bool short_of_descriptors = job.result->outcome == CellResult::Outcome::kNoDescriptor;
   // A name read ahead may be a sheet that did not exist yet: the file again.
-  if (!SameFileNow(job)) return Emitted::kRedo;
+  if (!short_of_descriptors && !SameFileNow(job, short_of_descriptors) && !short_of_descriptors) {
+    return Emitted::kRedo;
+  }
   // Read ahead of the file before it, and needing what that one left, which
   // is known now.
   // (A second attempt still running finds the job finished, and keeps nothing.)
-  if (job.result->outcome == CellResult::Outcome::kNeedsFileBefore) {
-    auto again = std::make_unique<CellResult>();
-    MakeCell(settings_, job.name, {carried_.get(), false}, *own_->cell, own_->heap, *again);
-    job.result = std::move(again);
+  if (short_of_descriptors || job.result->outcome == CellResult::Outcome::kNeedsFileBefore) {
+    MakeAtTurn(job, short_of_descriptors);
+    if (host::StopNow()) return Emitted::kEnd;  // the file given up: not a cell
+  }
+  if (job.result->outcome == CellResult::Outcome::kNoDescriptor) {
+    // Even alone the run has no descriptor for a file: the limit is too small.
+    std::string name = job.name;
+    NormaliseInputName(name);
+    status = Status::kCantOpenInput;
+    run_.report.Tell(status, name, job.result->open_error);
+    return Emitted::kEnd;
   }
   const CellResult& result = *job.result;
   if (result.took_colours) ++counts_.table_waits;
@@ -457,8 +548,12 @@ Status Crew::ReadNames(NameReader& reader) {
   const std::size_t run_of_names = most_workers_;
   bool names_ended = false;
   for (;;) {
+    // A second break: the cells written are kept, the files in hand given up.
+    if (host::StopNow()) return Status::kOk;
     Job* front = in_hand_.empty() ? nullptr : in_hand_.front().get();
     if (front != nullptr && front->finished.load(std::memory_order_acquire)) {
+      // Looked at after `finished`: a file that the break cut short is no cell.
+      if (host::StopNow()) return Status::kOk;
       Status status = Status::kOk;
       const Emitted emitted = Emit(*front, status);
       if (emitted == Emitted::kRedo) {
@@ -470,6 +565,7 @@ Status Crew::ReadNames(NameReader& reader) {
       ++counts_.files;
       in_hand_.pop_front();
       if (emitted == Emitted::kEnd) return status;
+      HandOver();  // the names read again when descriptors ran out
       continue;
     }
     // More names while there is room, but a name that is yet to be typed does

@@ -1,5 +1,7 @@
 #include "tessella/input_stream.h"
 
+#include "host/break_key.h"
+
 namespace tessella {
 
 InputStream::InputStream(std::FILE* file) : file_(file), next_(buffer_), limit_(buffer_) {}
@@ -9,7 +11,8 @@ InputStream::InputStream(std::span<const std::uint8_t> bytes)
 
 bool InputStream::Fill() {
   // Bytes in memory have no more to give once they are read.
-  if (file_ == nullptr) return false;
+  // A break that gives up the file in hand ends its bytes here.
+  if (file_ == nullptr || host::StopNow()) return false;
   const std::size_t got = std::fread(buffer_, 1, sizeof buffer_, file_);
   next_ = buffer_;
   limit_ = buffer_ + got;

@@ -34,7 +34,8 @@ class InputStream {
   const std::uint8_t* next() const { return next_; }
   const std::uint8_t* limit() const { return limit_; }
   void Advance(std::size_t count) { next_ += count; }
-  // Refills an empty buffer; false at the end of the file or on a read error.
+  // Refills an empty buffer; false at the end of the file, on a read error or
+  // once the run is to stop now (host::StopNow).
   bool Fill();
 
  private:

@@ -116,6 +116,7 @@ constexpr StatusText TextOf(Status status) {
     case Status::kSheetsExhausted: return {kSheetsExhausted, false};
     case Status::kPagingFailed: return {"%s", true};  // the paging file's name alone
     case Status::kCantReadNames: return {kCantReadNames, true};
+    case Status::kNoMemory: return {kShortfall, false};
   }
   return {"", false};
 }

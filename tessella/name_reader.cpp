@@ -1,5 +1,8 @@
 #include "tessella/name_reader.h"
 
+#include "host/break_key.h"
+#include "host/concurrency.h"
+
 namespace tessella {
 
 namespace {
@@ -9,7 +12,12 @@ bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }  // namespace
 
 int NameReader::Get() {
-  if (error_ != 0) return EOF;
+  if (error_ != 0 || broken_) return EOF;
+  // A break ends a wait for the next name as the end of the input would.
+  if (!host::InputWaiting(stream_) && !host::WaitForInput(fileno(stream_))) {
+    broken_ = true;
+    return EOF;
+  }
   errno = 0;
   const int c = std::getc(stream_);
   if (c == EOF && std::ferror(stream_)) error_ = errno != 0 ? errno : EIO;
@@ -28,7 +36,7 @@ bool NameReader::NextNulEnded(std::string& name) {
     Keep(name, c);
     c = Get();
   }
-  return error_ == 0;
+  return error_ == 0 && !broken_;
 }
 
 bool NameReader::Next(std::string& name) {
@@ -56,13 +64,13 @@ bool NameReader::Next(std::string& name) {
       c = Get();
     }
     in_quotes_ = c == '\0';
-    return error_ == 0;  // a name cut short by a failed read is no name
+    return error_ == 0 && !broken_;  // a name cut short by a failed read is no name
   }
   while (c != EOF && !IsSpace(c) && c != '\0') {
     Keep(name, c);
     c = Get();
   }
-  return error_ == 0;
+  return error_ == 0 && !broken_;
 }
 
 }  // namespace tessella

@@ -19,8 +19,9 @@ class NameReader {
                       bool nul_separated = false)
       : stream_(stream), limit_(limit), nul_separated_(nul_separated) {}
 
-  // The next name; false at the end of the stream or when it cannot be read
-  // (Failed). A name longer than the limit is read to its end and given as its
+  // The next name; false at the end of the stream, when it cannot be read
+  // (Failed), or once a break comes while it waits for input (a name that the
+  // break cut short is no name). A name longer than the limit is read to its end and given as its
   // first `limit` + 1 bytes: one name, too long to be opened (ENAMETOOLONG),
   // never a shorter name that its bytes beyond the limit would make. An empty
   // name between two NULs names no file and is skipped.
@@ -32,7 +33,9 @@ class NameReader {
   int Error() const { return error_; }  // errno of the failed read
 
  private:
-  int Get();  // the next byte, or EOF (with error_ set when the read failed)
+  // The next byte, or EOF (with error_ set when the read failed, `broken_`
+  // when a break came while it waited for one).
+  int Get();
   // Adds `c` to `name` unless the name is already past the limit.
   void Keep(std::string& name, int c) const;
   bool NextNulEnded(std::string& name);
@@ -42,6 +45,7 @@ class NameReader {
   bool nul_separated_;
   bool in_quotes_ = false;  // a quoted name was ended by a NUL and goes on
   int error_ = 0;
+  bool broken_ = false;
 };
 
 }  // namespace tessella

@@ -47,6 +47,7 @@ void QuietReport::Error(const std::string& text, int error_number) {
 void QuietReport::Tell(Status status, const std::string& subject, int error_number) {
   if (status == Status::kOk) return;
   if (status == Status::kSheetsExhausted) return Fatal(msg::kSheetsExhausted);
+  if (status == Status::kNoMemory) return Fatal(msg::kShortfall);
   bool error_stream = false;
   const std::string text = TextOf(status, subject, error_stream);
   // Only a failed open among the error-stream messages concerns one input.

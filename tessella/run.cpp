@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,14 +59,23 @@ int InputLoop(Run& run, std::FILE* names, CrewCounts* counts) {
 
 int RunTessella(int argc, const char* const argv[], std::FILE* names) {
   host::Heap heap = host::Heap::FromEnvironment();
-  Options options;
-  const CommandLine line = ParseArguments(argc, argv, options);
   ConsoleReport console;
   QuietReport quiet;
-  auto run = std::make_unique<Run>(heap, options.Quiet ? static_cast<Report&>(quiet) : console);
-  run->options = options;
-  if (const std::optional<int> status = StartUp(*run, line, argc > 0 ? argv[0] : "")) return *status;
-  return InputLoop(*run, names);
+  Report* report = &console;
+  // Memory that cannot be had ends the run with the report; the sheet in hand
+  // and the paging files go with the objects that hold them as it unwinds.
+  try {
+    Options options;
+    const CommandLine line = ParseArguments(argc, argv, options);
+    if (options.Quiet) report = &quiet;
+    auto run = std::make_unique<Run>(heap, *report);
+    run->options = options;
+    if (const std::optional<int> status = StartUp(*run, line, argc > 0 ? argv[0] : "")) return *status;
+    return InputLoop(*run, names);
+  } catch (const std::bad_alloc&) {
+    report->Tell(Status::kNoMemory);
+    return 1;
+  }
 }
 
 }  // namespace tessella

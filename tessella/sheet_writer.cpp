@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/names.h"
 #include "tessella/file_names.h"
 #include "tessella/messages.h"
 
@@ -69,7 +70,7 @@ Status SheetWriter::ForEach(Step step) {
   return Status::kOk;
 }
 
-Status SheetWriter::Open() {
+Status SheetWriter::Open(const std::function<void()>& free_descriptors) {
   if (Settle(false) != Status::kOk) return failed_;
   if (cells_ != 0 && !IncrementName(name_)) {
     held_.Tell(Status::kSheetsExhausted);
@@ -77,7 +78,12 @@ Status SheetWriter::Open() {
   }
   cells_ = 0;
   for (const std::unique_ptr<SheetOutput>& output : outputs_) {
-    const Status status = output->Open(name_);
+    Status status = output->Open(name_);
+    if (status == Status::kCantOpenOutput && free_descriptors &&
+        host::OutOfDescriptors(output->error_number())) {
+      free_descriptors();
+      status = output->Open(name_);
+    }
     // A sheet that was created is said to be, even when its header then failed.
     if (status != Status::kCantOpenOutput && output == outputs_.front()) {
       open_ = true;

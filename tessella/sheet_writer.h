@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,8 +35,10 @@ class SheetWriter {
   const host::FileIds& created_files() const { return outputs_.front()->created_files(); }
 
   // A new sheet, under the next name after a sheet that holds cells: kOk, or
-  // the status that ends the run, told.
-  Status Open();
+  // the status that ends the run, told. A file of the sheet that cannot be
+  // created for want of a descriptor is tried once more after
+  // `free_descriptors` (when given) has closed what it can.
+  Status Open(const std::function<void()>& free_descriptors = {});
   // The turn of the file of `name`: its messages, and its cell on the open
   // sheet, reported done once it has reached the file; the sheet closed when
   // full. kOk, or the status that ends the run, told.

@@ -38,6 +38,7 @@ enum class Status : std::uint8_t {
   kSheetsExhausted,
   kPagingFailed,
   kCantReadNames,  // standard input
+  kNoMemory,       // memory that the run could not have after set-up
 };
 
 // How a failure deep inside a stage (the paging file failing under a sample

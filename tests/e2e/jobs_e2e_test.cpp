@@ -4,8 +4,8 @@
 // string tables over from the files before them, and names of sheets still
 // to be made read ahead.
 #include <gtest/gtest.h>
-
 #include <signal.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,7 +56,8 @@ void WaitUntilReadingNames(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
     std::string call, fd;
     file >> call >> fd;
-    if (call == "0" && fd == "0x0") return;  // read(0, ...)
+    if (call == std::to_string(SYS_read) && fd == "0x0") return;  // read(0, ...)
+    if (call == std::to_string(SYS_ppoll)) return;                // waiting for input or a break
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ADD_FAILURE() << "the program never waited for a name";
@@ -267,8 +268,8 @@ TEST_F(Jobs, SameAsOneWorkerForEveryInputAndOptionSet) {
 
 TEST_F(Jobs, ABreakEndsTheRunAfterTheSameFile) {
   if (kBreaksHeldBack) GTEST_SKIP() << "breaks are held back under ThreadSanitizer";
-  // The break comes while the program waits for a name after the k-th "Done";
-  // the name after it is the image in hand, and nothing after it is read.
+  // The break comes while the program waits for a name after the k-th "Done":
+  // the run ends there, and nothing sent after it is read.
   const std::string more = Samples() + Bad();
   for (const int k : {1, 4, 9}) {
     SCOPED_TRACE(k);
@@ -300,8 +301,8 @@ TEST_F(Jobs, BreakAfterTheFifthOfManyNames) {
        at = outcome.out.find("Done\n", at + 1)) {
     ++done;
   }
-  EXPECT_EQ(done, 6u) << outcome.out;
-  EXPECT_EQ(outcome.files.size(), 2u);  // the sixth cell opened the second sheet
+  EXPECT_EQ(done, 5u) << outcome.out;
+  EXPECT_EQ(outcome.files.size(), 2u);  // the fifth cell opened the second sheet
   ExpectSameAsOneWorker(dir_ / "five_all", launch);
 }
 

@@ -451,34 +451,6 @@ ProgramRun Interactive(const std::string& directory, const std::string& sheet,
   return run;
 }
 
-// Hands over one name, waits for its cell, then breaks while the program waits
-// for the next name.
-void BreakAfter(Program& program, const std::string& name) {
-  ASSERT_TRUE(program.Send(name + "\n"));
-  ASSERT_TRUE(program.ReadUntil("Done\n"));
-  ASSERT_TRUE(program.WaitUntilBlocked());
-  program.Signal(SIGINT);
-  ASSERT_TRUE(program.ReadUntil("Break after next image\n"));
-}
-
-// A break while names still come: the image in hand is finished, the sheet
-// closed with its trailer, status 0. A second break ends at once.
-TEST_F(TessellaRun, BreakFinishesTheImageInHand) {
-  if (testing_support::kSignalsHeldBackInCalls) {
-    GTEST_SKIP() << "signals are held back in reads under ThreadSanitizer";
-  }
-  Program program(Interactive(dir_.path(), "brk"));
-  ASSERT_TRUE(program.started());
-  ASSERT_NO_FATAL_FAILURE(BreakAfter(program, "a.gif"));
-  ASSERT_TRUE(program.Send("b.gif\n"));  // the name in hand when the break came
-  program.ReadUntil("b.gif...Done\n");
-  EXPECT_EQ(program.Wait().status, 0);  // without end of input
-  const auto sheet = DecodeWithGiflib(dir_ / "brk.gif");
-  ASSERT_TRUE(sheet);
-  EXPECT_EQ(sheet->frames.size(), 2u);
-  EXPECT_EQ(ReadFile(dir_ / "brk.gif").back(), ';');
-}
-
 // A quiet run says nothing of a break either: standard output stays empty.
 TEST_F(TessellaRun, AQuietBreakPrintsNothing) {
   if (testing_support::kSignalsHeldBackInCalls) {
@@ -488,8 +460,7 @@ TEST_F(TessellaRun, AQuietBreakPrintsNothing) {
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(program.Send("a.gif\n"));
   ASSERT_TRUE(program.WaitUntilBlocked());
-  program.Signal(SIGINT);
-  ASSERT_TRUE(program.Send("b.gif\n"));  // at most this one name more
+  program.Signal(SIGINT);  // while it waits for the next name: the run ends
   const ProgramResult r = program.Wait();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
@@ -497,45 +468,6 @@ TEST_F(TessellaRun, AQuietBreakPrintsNothing) {
   const auto sheet = DecodeWithGiflib(dir_ / "brkq.gif");
   ASSERT_TRUE(sheet);
   EXPECT_GE(sheet->frames.size(), 1u);
-}
-
-// A flat sheet cut short by a break is whole: its two cells, background below
-// them, the trailer; pixel for pixel the multi-image sheet of the same names.
-TEST_F(TessellaRun, BreakEndsAFlatSheetWhole) {
-  if (testing_support::kSignalsHeldBackInCalls) {
-    GTEST_SKIP() << "signals are held back in reads under ThreadSanitizer";
-  }
-  // Part of a row of cells, and a row of cells whole with background under it.
-  for (const char* rows : {"/ROWS=3", "/ROWS=2"}) {
-    SCOPED_TRACE(rows);
-    Program program(Interactive(dir_.path(), "brkflat", {rows, "/FLAT"}));
-    ASSERT_TRUE(program.started());
-    ASSERT_NO_FATAL_FAILURE(BreakAfter(program, "a.gif"));
-    ASSERT_TRUE(program.Send("b.gif\n"));
-    program.ReadUntil("b.gif...Done\n");
-    EXPECT_EQ(program.Wait().status, 0);
-    const ProgramResult multi = Tessella(dir_, {"brkmulti", "/GREY=8", rows}, "a.gif b.gif");
-    ASSERT_EQ(multi.status, 0) << multi.err;
-    const auto sheet = DecodeWithGiflib(dir_ / "brkflat.gif");
-    ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->frames.size(), 1u);
-    EXPECT_EQ(ReadFile(dir_ / "brkflat.gif").back(), ';');
-    EXPECT_TRUE(testing_support::FlatEqualsComposite(dir_ / "brkflat.gif", dir_ / "brkmulti.gif"));
-  }
-}
-
-TEST_F(TessellaRun, SecondBreakEndsAtOnce) {
-  if (testing_support::kSignalsHeldBackInCalls) {
-    GTEST_SKIP() << "signals are held back in reads under ThreadSanitizer";
-  }
-  Program program(Interactive(dir_.path(), "brk2"));
-  ASSERT_TRUE(program.started());
-  ASSERT_NO_FATAL_FAILURE(BreakAfter(program, "a.gif"));
-  program.Signal(SIGINT);
-  EXPECT_EQ(program.Wait().status, 0);
-  // The sheet had no trailer yet: it is not kept, and no part of it is left.
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "brk2.gif"));
-  EXPECT_EQ(testing_support::TemporariesLeft(dir_.path()), std::vector<std::string>{});
 }
 
 TEST_F(TessellaRun, NamesInOtherCaseAndAbsolutePaths) {

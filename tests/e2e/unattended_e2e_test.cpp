@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -284,8 +285,7 @@ TEST_F(Unattended, ABreakBeforeAnyCellLeavesNoSheet) {
   ASSERT_TRUE(program.WaitUntilBlocked());
   program.Signal(SIGINT);
   ASSERT_TRUE(program.ReadUntil("Break after next image\n"));
-  ASSERT_TRUE(program.Send("missing.gif\n"));
-  const ProgramResult r = program.Wait();
+  const ProgramResult r = program.Wait();  // the run ends without another name
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with("Removed empty output file:  s001.gif\n")) << r.out;
   EXPECT_FALSE(fs::exists(dir_ / "s001.gif"));
@@ -494,3 +494,119 @@ TEST(SignalLoop, SheetsAreWholeOrAbsentAndNothingIsLeft) {
 }
 
 }  // namespace
+
+// What a run under a resource limit leaves: status, messages and every sheet.
+struct LimitedRun {
+  int status = -1;
+  std::string out, err;
+  std::map<std::string, std::string> sheets;
+  std::vector<std::string> temporaries;
+};
+
+// The names of `names` into out/s001 (cleared first), two rows of cells, under
+// the limits that `limit` sets on the run.
+LimitedRun RunLimited(const ScratchDir& dir, const std::string& jobs, const std::string& names,
+                      const std::function<void(ProgramRun&)>& limit) {
+  const fs::path out = fs::path(dir.path()) / "out";
+  fs::remove_all(out);
+  fs::create_directory(out);
+  ProgramRun run = testing_support::TessellaRun(dir.path(), {"out/s001", "/ROWS=2", jobs}, names);
+  if (limit) limit(run);
+  const ProgramResult r = testing_support::Run(run);
+  LimitedRun result{r.status, r.out, r.err, {}, TemporariesLeft(out)};
+  for (const auto& entry : fs::directory_iterator(out)) result.sheets[entry.path().filename()] = ReadFile(entry.path());
+  return result;
+}
+
+// Names for the limits: files as written and in another case (resolved through
+// a listing of their folder), a missing one, one that is no picture; four sheets.
+std::string LimitNames(const ScratchDir& dir) {
+  dir.Write("Pics/Cat.gif", NoisyGif(90, 70, 3));
+  dir.Write("notes.gif", "not a picture");
+  std::string names = "a.gif pics/cat.gif missing.gif notes.gif\n";
+  for (int i = 0; i < 8; ++i) names += i % 2 == 0 ? "b.gif PICS/CAT.GIF\n" : "a.gif\n";
+  return names;
+}
+
+// Descriptors that run out are the run's problem, not a file's: at every limit
+// the run can work with, one worker or fifteen, the sheets and messages are
+// those of a run without one; below it (the sheet's own file and folder, or one
+// input beside them, do not fit) the run ends with the failed open told and
+// status 1, nothing left behind.
+TEST_F(Unattended, TooFewDescriptorsNeverDropAnInput) {
+  const std::string names = LimitNames(dir_);
+  const LimitedRun reference = RunLimited(dir_, "/JOBS=1", names, {});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  ASSERT_EQ(reference.sheets.size(), 4u);
+  struct Limit {
+    rlim_t descriptors;
+    bool works;
+  };
+  // 3 standard streams, 2 for the sheet, 1 for an input and 2 while a name is
+  // matched in another case; 6 works or not as the folder's listing was read
+  // before the sheet opened.
+  for (const Limit limit : {Limit{4, false}, Limit{5, false}, Limit{7, true}, Limit{8, true}, Limit{10, true},
+                            Limit{16, true}}) {
+    for (const std::string jobs : {"/JOBS=1", "/JOBS=15"}) {
+      SCOPED_TRACE(std::to_string(limit.descriptors) + " descriptors, " + jobs);
+      const LimitedRun r = RunLimited(dir_, jobs, names, [&](ProgramRun& run) {
+        run.open_files_limit = limit.descriptors;
+      });
+      EXPECT_EQ(r.temporaries, kNone);
+      if (limit.works) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, reference.out);
+        EXPECT_EQ(r.err, reference.err);
+        EXPECT_TRUE(r.sheets == reference.sheets);
+      } else {
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.err.find(": Too many open files\n"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.sheets.empty());
+      }
+    }
+  }
+}
+
+// Under an address-space limit nothing aborts: a thread that cannot start is a
+// worker fewer (the sheets those of one worker), and memory that cannot be had
+// ends the run with the shortfall report and status 1, its temporary sheet
+// removed. The limits run from the smallest the program starts in (the
+// system cannot load it below that) up to one that holds the whole run.
+TEST_F(Unattended, AMemoryLimitNeverAbortsTheRun) {
+  if (testing_support::kShadowMemory) GTEST_SKIP() << "sanitizers reserve more address space than any limit";
+  const std::string names = LimitNames(dir_);
+  const LimitedRun reference = RunLimited(dir_, "/JOBS=1", names, {});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const auto with_memory = [](rlim_t bytes) { return [bytes](ProgramRun& run) { run.memory_limit = bytes; }; };
+  const LimitedRun many = RunLimited(dir_, "/JOBS=15", names, with_memory(256u << 20));
+  EXPECT_EQ(many.status, 0) << many.err;
+  EXPECT_TRUE(many.sheets == reference.sheets);
+
+  constexpr rlim_t kStep = 64 << 10;
+  rlim_t smallest = 1 << 20;
+  for (;; smallest += kStep) {
+    ASSERT_LT(smallest, rlim_t{64} << 20) << "tessella --version never ran";
+    ProgramRun version = testing_support::Command({kTessella, "--version"});
+    version.memory_limit = smallest;
+    if (testing_support::Run(version).status == 0) break;
+  }
+  int short_runs = 0;
+  for (rlim_t bytes = smallest;; bytes += kStep) {
+    ASSERT_LT(bytes, smallest + (rlim_t{64} << 20)) << "no limit held the run";
+    for (const std::string jobs : {"/JOBS=1", "/JOBS=15"}) {
+      SCOPED_TRACE(std::to_string(bytes >> 10) + " KiB, " + jobs);
+      const LimitedRun r = RunLimited(dir_, jobs, names, with_memory(bytes));
+      EXPECT_EQ(r.temporaries, kNone);
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << "\n" << r.err;
+      if (r.status == 1) {
+        ++short_runs;
+        EXPECT_NE(r.out.find("\nNot enough memory for requested image size.\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(r.sheets.empty());
+      } else {
+        EXPECT_TRUE(r.sheets == reference.sheets);
+      }
+    }
+    if (RunLimited(dir_, "/JOBS=15", names, with_memory(bytes)).status == 0) break;
+  }
+  EXPECT_GT(short_runs, 0);
+}

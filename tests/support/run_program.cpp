@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,10 +50,28 @@ bool Redirect(Output mode, int pipe_end, int fd) {
   return false;
 }
 
+// A new pseudo-terminal: `master` for the test, `slave` for the program, with
+// echo and output processing off.
+void OpenTerminal(int& master, int& slave) {
+  master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("no pseudo-terminal");
+  char name[128];
+  if (ptsname_r(master, name, sizeof name) != 0) throw std::runtime_error("no pseudo-terminal name");
+  slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios settings{};
+  if (slave < 0 || tcgetattr(slave, &settings) != 0) throw std::runtime_error("pseudo-terminal not opened");
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  if (tcsetattr(slave, TCSANOW, &settings) != 0) throw std::runtime_error("pseudo-terminal not set up");
+}
+
 // Only what may be called between fork and exec; the program's own failure to
 // start shows as status 126 (setup) or 127 (exec).
 [[noreturn]] void StartChild(const ProgramRun& run, char* const* argv, const int in[2], const int out[2],
                              const int err[2]) {
+  // A session of its own, with the terminal as its controlling terminal: the
+  // terminal's Ctrl-C then signals the program.
+  if (run.stdin_mode == Input::Terminal && (setsid() < 0 || ioctl(in[0], TIOCSCTTY, 0) != 0)) _exit(126);
   if (run.stdin_mode == Input::Closed) {
     close(0);
   } else if (run.stdin_mode == Input::DevNull) {
@@ -90,6 +110,13 @@ bool Redirect(Output mode, int pipe_end, int fd) {
     const rlimit limit{*run.memory_limit, *run.memory_limit};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
   }
+  if (run.open_files_limit) {
+    // Only the standard descriptors count against the limit, whatever the test
+    // process holds open (ctest may hand it some).
+    close_range(3, ~0u, 0);
+    const rlimit limit{*run.open_files_limit, *run.open_files_limit};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+  }
   if (run.body) _exit(run.body());
   execv(argv[0], argv);
   _exit(127);
@@ -107,8 +134,16 @@ Program::Program(ProgramRun run) : run_(std::move(run)), signal_sent_(run_.signa
   signal(SIGPIPE, SIG_IGN);
   int in[2] = {-1, -1}, out[2], err[2];
   const bool piped_input = run_.stdin_mode == Input::Text || run_.stdin_mode == Input::Pipe;
+  const bool terminal = run_.stdin_mode == Input::Terminal;
   if (piped_input) Pipe(in);
-  Pipe(out);
+  if (terminal) {
+    // in: the program's end and ours; out: the same two, each a descriptor of its own.
+    OpenTerminal(in[1], in[0]);
+    out[0] = fcntl(in[1], F_DUPFD_CLOEXEC, 0);
+    out[1] = fcntl(in[0], F_DUPFD_CLOEXEC, 0);
+  } else {
+    Pipe(out);
+  }
   Pipe(err);
   std::vector<char*> argv;
   for (const auto& a : run_.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -130,7 +165,7 @@ Program::Program(ProgramRun run) : run_(std::move(run)), signal_sent_(run_.signa
     fcntl(to_child_, F_SETFL, O_NONBLOCK);
     if (run_.stdin_mode == Input::Text && run_.input.empty()) CloseFd(to_child_);
   }
-  if (run_.stdin_mode == Input::Pipe && !run_.input.empty()) Send(run_.input);
+  if ((run_.stdin_mode == Input::Pipe || terminal) && !run_.input.empty()) Send(run_.input);
 }
 
 Program::~Program() {
@@ -213,8 +248,8 @@ bool Program::Pump(int wait_ms) {
 }
 
 bool Program::Send(std::string_view text) {
-  if (run_.stdin_mode != Input::Pipe) {
-    ADD_FAILURE() << "\"" << CaseName() << "\": Send needs Input::Pipe";
+  if (run_.stdin_mode != Input::Pipe && run_.stdin_mode != Input::Terminal) {
+    ADD_FAILURE() << "\"" << CaseName() << "\": Send needs Input::Pipe or Input::Terminal";
     return false;
   }
   std::size_t sent = 0;
@@ -274,6 +309,8 @@ void Program::Signal(int signal) const { kill(pid_, signal); }
 
 ProgramResult Program::Finish() {
   if (run_.stdin_mode == Input::Pipe) CloseFd(to_child_);
+  // Closing a terminal would hang it up: the end of input is typed instead.
+  if (run_.stdin_mode == Input::Terminal && !exited_) Send("\x04");
   return Wait();
 }
 

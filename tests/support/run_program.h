@@ -24,6 +24,12 @@ enum class Input {
   Closed,   // descriptor 0 closed
   DevNull,  // /dev/null
   Pipe,     // a pipe the test writes through Program::Send and closes with CloseInput
+  // A pseudo-terminal, the program's controlling terminal, on standard input and
+  // output (ProgramResult::out is what it shows): Send types on it, "\x03" being
+  // Ctrl-C (SIGINT from the terminal) and "\x04" Ctrl-D (the end of input, which
+  // Finish types). Lines are edited as usual; echo and line-end translation are
+  // off, so the output is the program's own bytes.
+  Terminal,
 };
 
 // Where the program's standard output or error goes.
@@ -53,6 +59,8 @@ struct ProgramRun {
   std::optional<rlim_t> file_size_limit;      // RLIMIT_FSIZE (SIGXFSZ at its default, as a shell leaves it)
   std::optional<rlim_t> cpu_seconds_limit;    // RLIMIT_CPU's soft limit (SIGXCPU at its default)
   std::optional<rlim_t> memory_limit;         // RLIMIT_AS (not for sanitized builds)
+  std::optional<rlim_t> open_files_limit;     // RLIMIT_NOFILE: descriptors 0 to limit - 1, only
+                                              // 0, 1 and 2 of them open at the start
   std::vector<TimedSignal> signals;
   Output stdout_mode = Output::Captured;
   Output stderr_mode = Output::Captured;
@@ -82,7 +90,8 @@ class Program {
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
 
-  // Input::Pipe: writes all of `text` (false when the program closed its end).
+  // Input::Pipe or Input::Terminal: writes all of `text` (false when the
+  // program closed its end).
   bool Send(std::string_view text);
   void CloseInput();
   // Stops reading standard output and closes its pipe, as a reader that goes
@@ -98,7 +107,7 @@ class Program {
   // Reads everything and waits for the exit, the input left as it is; kills the
   // program at the deadline, with a failure.
   ProgramResult Wait();
-  // Closes the input, then waits.
+  // Closes the input (types Ctrl-D at a terminal), then waits.
   ProgramResult Finish();
 
   const std::string& out() const { return result_.out; }

@@ -18,4 +18,19 @@ inline constexpr bool kSignalsHeldBackInCalls = false;
 inline constexpr bool kSignalsHeldBackInCalls = false;
 #endif
 
+// AddressSanitizer and ThreadSanitizer reserve terabytes of address space for
+// their shadow memory: an address-space limit (RLIMIT_AS) stops them before
+// the program starts.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kShadowMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+inline constexpr bool kShadowMemory = true;
+#else
+inline constexpr bool kShadowMemory = false;
+#endif
+#else
+inline constexpr bool kShadowMemory = false;
+#endif
+
 }  // namespace testing_support

@@ -1,5 +1,6 @@
 // The break key, in a child process: the first Ctrl-C asks for a stop and lets
-// the program go on, a second one ends it at once with status 0.
+// the program go on, a second one asks it to stop now and still lets it go on,
+// a third ends it at once with status 0. A wait for input ends at a break.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -47,20 +48,24 @@ TEST(BreakKey, FirstBreakAsksForAStopAndGoesOn) {
   EXPECT_EQ(result.out, "Break after next image\nwent on\n");
 }
 
-TEST(BreakKey, SecondBreakEndsAtOnceWithStatusZero) {
+TEST(BreakKey, SecondBreakAsksToStopNowAndAThirdEndsAtOnce) {
   const ProgramResult result = RunChild([] {
     host::InstallBreakHandler();
     ::raise(SIGINT);
+    if (host::StopNow()) return 1;
     Say("between\n");
     ::raise(SIGINT);
+    if (!host::StopNow() || !host::StopRequested()) return 2;
     Say("went on\n");
+    ::raise(SIGINT);
+    Say("after the third\n");
     return kWentOn;
   });
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "Break after next image\nbetween\n");
+  EXPECT_EQ(result.out, "Break after next image\nbetween\nwent on\n");
 }
 
-TEST(BreakKey, SecondBreakRemovesTheRegisteredTemporaryFiles) {
+TEST(BreakKey, ThirdBreakRemovesTheRegisteredTemporaryFiles) {
   char path[] = "/tmp/tessella-break-XXXXXX";
   const int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
@@ -70,6 +75,8 @@ TEST(BreakKey, SecondBreakRemovesTheRegisteredTemporaryFiles) {
     if (host::RegisterTemporary(path) < 0) return 1;
     ::raise(SIGINT);
     ::raise(SIGINT);
+    if (::access(path, F_OK) != 0) return 2;  // a stop now keeps what is done
+    ::raise(SIGINT);
     return kWentOn;
   });
   EXPECT_EQ(result.status, 0);
@@ -77,15 +84,15 @@ TEST(BreakKey, SecondBreakRemovesTheRegisteredTemporaryFiles) {
   ::unlink(path);
 }
 
-TEST(BreakKey, ABreakAfterTheEndOfInputEndsAtOnce) {
+TEST(BreakKey, ABreakAfterTheEndOfInputAsksToStopNow) {
   const ProgramResult result = RunChild([] {
     host::InstallBreakHandler();
     host::RequestStop();
-    if (!host::StopRequested()) return 2;
+    if (!host::StopRequested() || host::StopNow()) return 2;
     ::raise(SIGINT);
-    return kWentOn;
+    return host::StopNow() ? kWentOn : 3;
   });
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, kWentOn);
   EXPECT_EQ(result.out, "");
 }
 
@@ -93,8 +100,9 @@ TEST(BreakKey, ANewRunStartsWithTheFlagClear) {
   const ProgramResult result = RunChild([] {
     host::InstallBreakHandler();
     ::raise(SIGINT);
+    ::raise(SIGINT);
     host::ClearStop();
-    if (host::StopRequested()) return 2;
+    if (host::StopRequested() || host::StopNow()) return 2;
     ::raise(SIGINT);  // a first break again
     if (!host::StopRequested()) return 3;
     host::RequestStop();
@@ -130,6 +138,36 @@ TEST(BreakKey, AnInterruptedReadGoesOn) {
   ASSERT_TRUE(child.Send("d"));
   const ProgramResult result = child.Wait();
   EXPECT_EQ(result.status, kWentOn);
+}
+
+// A wait for input ends when the input comes, and at a break without it; once a
+// stop is asked for, it does not wait at all.
+TEST(BreakKey, AWaitForInputEndsAtABreak) {
+  if (testing_support::kSignalsHeldBackInCalls) {
+    GTEST_SKIP() << "signals are held back in calls under ThreadSanitizer";
+  }
+  ProgramRun run;
+  run.stdin_mode = Input::Pipe;
+  run.body = [] {
+    host::InstallBreakHandler(false);
+    Say("ready\n");
+    if (!host::WaitForInput(STDIN_FILENO)) return 1;  // the byte came
+    char byte = 0;
+    if (::read(STDIN_FILENO, &byte, 1) != 1 || byte != 'd') return 2;
+    Say("read\n");
+    if (host::WaitForInput(STDIN_FILENO)) return 3;  // the break came
+    Say("broken\n");
+    return host::WaitForInput(STDIN_FILENO) ? 4 : kWentOn;
+  };
+  Program child(run);
+  ASSERT_TRUE(child.ReadUntil("ready\n"));
+  ASSERT_TRUE(child.WaitUntilBlocked());
+  ASSERT_TRUE(child.Send("d"));
+  ASSERT_TRUE(child.ReadUntil("read\n"));
+  ASSERT_TRUE(child.WaitUntilBlocked());
+  child.Signal(SIGINT);
+  ASSERT_TRUE(child.ReadUntil("broken\n"));
+  EXPECT_EQ(child.Wait().status, kWentOn);
 }
 
 }  // namespace
