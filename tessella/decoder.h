@@ -47,13 +47,6 @@ struct LzwDecoder {
   static constexpr std::uint32_t kNowhere = (1u << kWhereBits) - 1;
   std::uint32_t place[4096] = {};
   std::uint8_t window[kWindow] = {};
-  // The first kHeadBytes pixels of every sound entry's string, zero above its
-  // length, first pixel lowest: a short string is written out with one store
-  // from here. Copied from the window, a string just written would be read
-  // back across the edges of the stores that wrote it, which stalls the
-  // processor until they reach its cache.
-  static constexpr int kHeadBytes = 8;
-  std::uint64_t head[4096] = {};
   // Codes beyond the next free code in the image decoded last.
   std::int16_t bad_code_count = 0;
 
