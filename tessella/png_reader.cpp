@@ -24,6 +24,10 @@ constexpr png_uint_32 kLargestSide = 65535;
 // any profile or Exif block, not for a file made to exhaust memory.
 constexpr png_uint_32 kMostChunks = 256;
 constexpr png_alloc_size_t kLargestChunk = 1 << 20;
+// The known chunks a cell has no use for (IHDR, PLTE, tRNS, IDAT, IEND and
+// eXIf are read), five bytes each with their terminating NUL.
+constexpr png_byte kUnusedChunks[] = "bKGD\0cHRM\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+                                     "sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
 constexpr std::size_t kReasonBytes = 200;
 
 struct PngSession {
@@ -96,6 +100,11 @@ bool DecodePng(PngSession& session) {
   png_set_user_limits(png, kLargestSide, kLargestSide);
   png_set_chunk_cache_max(png, kMostChunks);
   png_set_chunk_malloc_max(png, kLargestChunk);
+  // Every chunk but the ones a cell needs is passed over unread, so that no
+  // chunk that claims a huge length can make the library hold it.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks,
+                              static_cast<int>(sizeof kUnusedChunks / 5));
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);

@@ -17,6 +17,7 @@
 #include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -161,7 +162,10 @@ TEST_F(Faults, ALostSheetWriteNeverEndsWithStatusZero) {
     const std::string earlier = ReadFile(dir_ / "sheet.gif");
     const std::size_t size = earlier.size();
     ASSERT_GT(size, 1000u);
-    std::vector<std::size_t> limits = {0, 1, 12, 13, size - 2, size - 1};
+    std::vector<std::size_t> limits = {1, 12, 13, size - 2, size - 1};
+    // Under ThreadSanitizer the runner's child, instrumented too, writes before
+    // it starts the program: a limit of 0 ends it there.
+    if (!testing_support::kSignalsHeldBackInCalls) limits.push_back(0);
     for (std::size_t at = 400; at < size; at += size / 40) limits.push_back(at);
     for (const std::size_t limit : limits) {
       SCOPED_TRACE("sheet cut at " + std::to_string(limit) + " of " + std::to_string(size));

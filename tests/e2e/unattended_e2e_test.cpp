@@ -547,6 +547,7 @@ TEST_F(Unattended, TooFewDescriptorsNeverDropAnInput) {
   // before the sheet opened.
   for (const Limit limit : {Limit{4, false}, Limit{5, false}, Limit{7, true}, Limit{8, true}, Limit{10, true},
                             Limit{16, true}}) {
+    if (!limit.works && testing_support::kChecksNeedDescriptors) continue;
     for (const std::string jobs : {"/JOBS=1", "/JOBS=15"}) {
       SCOPED_TRACE(std::to_string(limit.descriptors) + " descriptors, " + jobs);
       const LimitedRun r = RunLimited(dir_, jobs, names, [&](ProgramRun& run) {

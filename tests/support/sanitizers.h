@@ -33,4 +33,19 @@ inline constexpr bool kShadowMemory = false;
 inline constexpr bool kShadowMemory = false;
 #endif
 
+// The undefined-behaviour checks that go with AddressSanitizer here read
+// memory through a pipe of their own: under a limit of a handful of open
+// files they find none, and end the program as if its objects were broken.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kChecksNeedDescriptors = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kChecksNeedDescriptors = true;
+#else
+inline constexpr bool kChecksNeedDescriptors = false;
+#endif
+#else
+inline constexpr bool kChecksNeedDescriptors = false;
+#endif
+
 }  // namespace testing_support
