@@ -40,6 +40,37 @@ void KeepRows(const Layout& layout, CellRows& rows, std::vector<std::uint8_t>& k
   }
 }
 
+// The cell's rows as colours, kept for a PNG sheet: the frame and caption are
+// the palette's colours of their indices, the picture's pixels of colour output
+// their averages as they are.
+void KeepColours(const Layout& layout, const OutputPalette& palette, CellWork& work,
+                 std::vector<std::uint8_t>& kept) {
+  const std::size_t width = layout.FramedWidth;
+  const std::size_t channels = layout.ColorOutput ? 3 : 1;
+  kept.resize(channels * width * layout.FramedHeight);
+  std::uint8_t* at = kept.data();
+  for (unsigned y = 0; y < layout.FramedHeight; ++y, at += channels * width) {
+    const std::uint8_t* row = work.rows.GetLine();
+    if (channels == 1) {
+      for (std::size_t x = 0; x < width; ++x) at[x] = palette.RedOut[row[x]];
+      continue;
+    }
+    for (std::size_t x = 0; x < width; ++x) {
+      at[3 * x] = palette.RedOut[row[x]];
+      at[3 * x + 1] = palette.GreenOut[row[x]];
+      at[3 * x + 2] = palette.BlueOut[row[x]];
+    }
+    if (y < 1 || y > layout.SampleHeight) continue;
+    const PixelSum* line = work.store.MapLine(static_cast<int>(y) - 1);
+    std::uint8_t* picture = at + 3;  // past the left border
+    for (int x = 0; x < layout.SampleWidth; ++x) {
+      picture[3 * x] = static_cast<std::uint8_t>(line[layout.RedOffset + x]);
+      picture[3 * x + 1] = static_cast<std::uint8_t>(line[layout.GreenOffset + x]);
+      picture[3 * x + 2] = static_cast<std::uint8_t>(line[layout.BlueOffset + x]);
+    }
+  }
+}
+
 // Encoded into the worker's buffers, kept in the result in blocks of their
 // own size: a result waiting for its turn holds no spare capacity.
 void KeepCode(const Layout& layout, CellWork& work, host::Heap& heap, EncodedCell& kept) {
@@ -120,6 +151,7 @@ void ReadCell(const CellSettings& settings, InputStream& stream, const std::stri
     }
     if (status != Status::kOk) return;
     if (settings.keep_rows) KeepRows(settings.layout, work.rows, result.rows);
+    if (settings.keep_colours) KeepColours(settings.layout, settings.palette, work, result.colours);
     if (settings.encode) KeepCode(settings.layout, work, heap, result.code);
     result.outcome = CellResult::Outcome::kCell;
   } catch (const FatalStop& stop) {

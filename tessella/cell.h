@@ -41,6 +41,7 @@ struct CellSettings {
   bool keep_rows = false;  // flat sheets take its pixel rows
   // The run's own sheets, refused as inputs.
   const host::FileIds* refused = nullptr;
+  bool keep_colours = false;  // PNG sheets take its rows as colours
 };
 
 // Everything one input file passes through on its way to a cell: the state,
@@ -86,6 +87,9 @@ struct CellResult {
   ino_t inode = 0;
   EncodedCell code;                // settings.encode
   std::vector<std::uint8_t> rows;  // settings.keep_rows: FramedHeight rows of FramedWidth
+  // settings.keep_colours: FramedHeight rows of FramedWidth pixels, RGB for
+  // colour output, one grey byte for grey output.
+  std::vector<std::uint8_t> colours;
   CarryOverChange leaves;          // what the file leaves for the next
   bool took_colours = false;       // it read colour entries the file before left
   bool took_strings = false;       // it read string table entries the files before left

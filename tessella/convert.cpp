@@ -396,7 +396,7 @@ void ConvertImage(const Layout& layout, const OutputPalette& palette, const Inpu
   }
   if (settings.sharpen) SharpenImage(layout, store);
   if (layout.ColorOutput) {
-    ReduceColour(layout, palette, errors, store);
+    if (!settings.keep_averages) ReduceColour(layout, palette, errors, store);
   } else {
     const GreyTables tables = BuildGreyTables(layout.OutputShades);
     for (int y = 0; y < lines; ++y) ReduceGreyLine(store.MapLine(y), y, layout, tables);

@@ -35,6 +35,8 @@ struct ReductionSettings {
   // Sample pixels that no opaque pixel reached are white, not the background
   // colour (one image of a file is sampled, as a viewer shows it).
   bool empty_is_white = false;
+  // Colour averages stay as they are, unreduced (true-colour sheets).
+  bool keep_averages = false;
 };
 
 // Turns the sums of every sample line into output palette indices in the red

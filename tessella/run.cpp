@@ -10,6 +10,7 @@
 #include "host/names.h"
 #include "tessella/gif_sheet.h"
 #include "tessella/messages.h"
+#include "tessella/png_sheet.h"
 #include "tessella/sheet_writer.h"
 
 namespace tessella {
@@ -18,7 +19,11 @@ namespace {
 
 std::vector<std::unique_ptr<SheetOutput>> SheetOutputs(Run& run) {
   std::vector<std::unique_ptr<SheetOutput>> outputs;
-  if (run.options.Flat) {
+  if (run.options.PngSheet) {
+    PngSheetSettings settings;
+    settings.dpi = run.options.Dpi;
+    outputs.push_back(std::make_unique<PngSheet>(run.layout, settings));
+  } else if (run.options.Flat) {
     outputs.push_back(std::make_unique<FlatSheet>(run.layout, run.palette, run.heap));
   } else {
     outputs.push_back(std::make_unique<MultiImageSheet>(run.layout, run.palette));
@@ -27,6 +32,21 @@ std::vector<std::unique_ptr<SheetOutput>> SheetOutputs(Run& run) {
 }
 
 }  // namespace
+
+CellSettings CellSettingsOf(const Run& run, const host::FileIds* refused) {
+  const Options& options = run.options;
+  const bool gif = !options.PngSheet;
+  CellSettings settings{run.layout, run.palette, 0, {}, true, false, nullptr, false};
+  settings.frame = options.Frame;
+  settings.reduction.sharpen = options.Sharpen;
+  settings.reduction.empty_is_white = options.Frame != 0;
+  settings.reduction.keep_averages = !gif;
+  settings.encode = gif && !options.Flat;
+  settings.keep_rows = gif && options.Flat;
+  settings.keep_colours = !gif;
+  settings.refused = refused;
+  return settings;
+}
 
 int InputLoop(Run& run, std::FILE* names, CrewCounts* counts) {
   std::string first = run.options.OutFile;
