@@ -95,6 +95,7 @@ Status ReadGifPicture(const CellSettings& settings, InputStream& stream, Carried
   if (result.picture != Status::kOk) result.messages.Tell(result.picture);
   // The tables are whole once the cell is averaged.
   if (CompleteTables(input, 0) != Status::kOk) return Status::kNeedsFileBefore;
+  if (work.sink.as_viewer) work.sink.FillUncovered();
   NoteChange(input, result.leaves);
   NoteChange(work.decoder, result.leaves);
   result.took_colours = input.took_carried;
@@ -121,6 +122,8 @@ Status PrepareCell(const CellSettings& settings, InputStream& stream, const std:
   const Layout& layout = settings.layout;
   work.store.Reset();
   if (layout.ColorOutput) ClearErrorLines(work.errors, layout);
+  work.sink.light.Configure(settings.bounded_sums, settings.linear);
+  work.sink.as_viewer = settings.frame != 0;
   const PictureFormat format = RecogniseFormat(stream);
   const bool gif = format == PictureFormat::kGif || format == PictureFormat::kUnknown;
   const Status status = gif ? ReadGifPicture(settings, stream, carried, work, heap, result)
@@ -129,6 +132,7 @@ Status PrepareCell(const CellSettings& settings, InputStream& stream, const std:
   // A true-colour picture shows on white where it does not reach, as viewers show it.
   ReductionSettings reduction = settings.reduction;
   reduction.empty_is_white = reduction.empty_is_white || !gif;
+  if (work.sink.light.active()) reduction.light = &work.sink.light;
   ConvertImage(layout, settings.palette, work.input, reduction, work.errors, work.store);
   LabelImage(work.caption, layout, settings.palette.BorderOrdinal, work.input,
              FlagError(caption_name, result.picture != Status::kOk));

@@ -42,6 +42,8 @@ struct CellSettings {
   // The run's own sheets, refused as inputs.
   const host::FileIds* refused = nullptr;
   bool keep_colours = false;  // PNG sheets take its rows as colours
+  bool linear = false;        // averages in linear light
+  bool bounded_sums = false;  // sums of one image kept below 2^32 at any shrink
 };
 
 // Everything one input file passes through on its way to a cell: the state,

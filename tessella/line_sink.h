@@ -8,6 +8,7 @@
 #include "tessella/decoder.h"
 #include "tessella/input_state.h"
 #include "tessella/layout.h"
+#include "tessella/light.h"
 #include "tessella/line_store.h"
 
 namespace tessella {
@@ -51,6 +52,17 @@ class LineSink : public LineConsumer {
   std::int32_t SampleColumn(int column) const;
 
   Geometry geometry;
+  // What each component adds (set before StartScreen), and whether one image
+  // is shown as a viewer shows it: clipped to the logical screen, its
+  // transparent pixels white (set before each file).
+  LightScale light;
+  bool as_viewer = false;
+  // The most input pixels of one image a sample pixel gathers at this geometry.
+  std::uint64_t MostPixels() const;
+  // After the image shown as a viewer shows it: each sample pixel of the
+  // screen gathers as many pixels as the screen has for it, those that no
+  // image pixel covered white.
+  void FillUncovered();
   ImageDescriptor image;               // the image in hand, its position scaled
   // The column map as runs of input columns, one per sample column: run k adds
   // into sample column first_sample_column + k and starts at input column
@@ -66,6 +78,9 @@ class LineSink : public LineConsumer {
   std::uint16_t pass = 0;              // interlace pass; 4 once the image is complete
   std::uint16_t next_column = 0;       // column of the next pixel in its row
   std::uint16_t sample_line = 0;       // sample line of row `line`
+  // The columns and rows of the image inside the logical screen (as_viewer).
+  std::uint16_t visible_width = 0;
+  std::uint16_t visible_height = 0;
 
  private:
   void MapColumns();
@@ -80,8 +95,13 @@ class LineSink : public LineConsumer {
   const InputState& input_;
   LineStore& store_;
   // Red, green and blue of each colour in one word, 21 bits each, so that a run
-  // of up to kLongestRun pixels is summed with one addition per pixel.
+  // of up to longest_run_ pixels is summed with one addition per pixel.
   std::uint64_t packed_colour_[256] = {};
+  int longest_run_ = 0;
+  // What each colour index adds, as light says: red, green, blue and grey.
+  std::uint32_t summed_[4][256] = {};
+  std::uint16_t screen_width_ = 0;
+  std::uint16_t screen_height_ = 0;
   // The running sums of a piece of a row, for colour images under four input
   // columns to a sample column.
   std::vector<std::uint64_t> running_sum_;

@@ -44,6 +44,8 @@ CellSettings CellSettingsOf(const Run& run, const host::FileIds* refused) {
   settings.encode = gif && !options.Flat;
   settings.keep_rows = gif && options.Flat;
   settings.keep_colours = !gif;
+  settings.linear = options.Linear;
+  settings.bounded_sums = !gif;
   settings.refused = refused;
   return settings;
 }
