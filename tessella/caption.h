@@ -22,8 +22,15 @@ void AllocateCaption(Caption& caption, Memory& memory, const Layout& layout);
 // The name itself, or "(" + name + ")" after a format error.
 std::string FlagError(const std::string& name, bool format_error);
 
+// `text` and the picture's size; with `cut_middle`, a text too long for both
+// loses its middle to a '~' instead of losing the size.
 void LabelImage(Caption& caption, const Layout& layout, std::uint16_t BorderOrdinal,
-                const InputState& input, const std::string& text);
+                const InputState& input, const std::string& text, bool cut_middle = false);
+
+// `text` cut to at most `room` characters in its middle: its start, a '~', and
+// its end with at least its extension; as it is when it fits, and cut at its
+// end when even that cannot be kept.
+std::string CutInTheMiddle(const std::string& text, std::size_t room);
 
 // The font: glyph n is character 0x20 + n, five column bytes, bit r in row r.
 extern const std::uint8_t Cset5x8[96][5];

@@ -135,7 +135,7 @@ Status PrepareCell(const CellSettings& settings, InputStream& stream, const std:
   if (work.sink.light.active()) reduction.light = &work.sink.light;
   ConvertImage(layout, settings.palette, work.input, reduction, work.errors, work.store);
   LabelImage(work.caption, layout, settings.palette.BorderOrdinal, work.input,
-             FlagError(caption_name, result.picture != Status::kOk));
+             FlagError(caption_name, result.picture != Status::kOk), settings.cut_captions);
   work.rows.Start(settings.palette.BorderOrdinal);
   return Status::kOk;
 }

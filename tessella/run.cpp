@@ -46,6 +46,7 @@ CellSettings CellSettingsOf(const Run& run, const host::FileIds* refused) {
   settings.keep_colours = !gif;
   settings.linear = options.Linear;
   settings.bounded_sums = !gif;
+  settings.cut_captions = !gif;
   settings.refused = refused;
   return settings;
 }
