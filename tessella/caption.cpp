@@ -144,14 +144,8 @@ void DrawGlyph(Caption& caption, const std::uint8_t* glyph, unsigned StartX) {
   }
 }
 
-struct Character {
-  std::size_t bytes;
-  char32_t code;
-};
+}  // namespace
 
-// The character at `at`: a whole, well-formed UTF-8 sequence is one character
-// (a name is shown as the user's terminal shows it); any other byte is one of
-// its own, kNotACharacter when it is not ASCII.
 Character CharacterAt(const std::string& text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   if (lead < 0x80) return {1, lead};
@@ -180,6 +174,8 @@ Character CharacterAt(const std::string& text, std::size_t at) {
   }
   return {length, code};
 }
+
+namespace {
 
 std::size_t CharacterCount(const std::string& text) {
   std::size_t count = 0;

@@ -51,6 +51,16 @@ extern const std::uint8_t kMissingGlyph[5];
 // A byte that starts no well-formed UTF-8 sequence, as a character of its own.
 inline constexpr char32_t kNotACharacter = 0x110000;
 
+struct Character {
+  std::size_t bytes;
+  char32_t code;
+};
+
+// The character at `at`: a whole, well-formed UTF-8 sequence is one character
+// (a name is shown as the user's terminal shows it); any other byte is one of
+// its own, kNotACharacter when it is not ASCII.
+Character CharacterAt(const std::string& text, std::size_t at);
+
 // The five column bytes drawn for a character; null for an ASCII control
 // character, which keeps its cell blank.
 const std::uint8_t* GlyphOf(char32_t character);

@@ -1,6 +1,7 @@
 #include "tessella/cell.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,6 +31,17 @@ struct CloseFile {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using InputFile = std::unique_ptr<std::FILE, CloseFile>;
+
+// The path an open file was reached by, as the system resolved it; `name`
+// when it cannot tell.
+std::string OpenedPath(int descriptor, const std::string& name) {
+  const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+  std::string path(4096, '\0');
+  const ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return name;
+  path.resize(static_cast<std::size_t>(length));
+  return path;
+}
 
 // The cell's rows, kept for a flat sheet.
 void KeepRows(const Layout& layout, CellRows& rows, std::vector<std::uint8_t>& kept) {
@@ -98,6 +110,7 @@ Status ReadGifPicture(const CellSettings& settings, InputStream& stream, Carried
   if (work.sink.as_viewer) work.sink.FillUncovered();
   NoteChange(input, result.leaves);
   NoteChange(work.decoder, result.leaves);
+  result.images = input.images;
   result.took_colours = input.took_carried;
   result.took_strings = work.decoder.inherited;
   return Status::kOk;
@@ -125,10 +138,14 @@ Status PrepareCell(const CellSettings& settings, InputStream& stream, const std:
   work.sink.light.Configure(settings.bounded_sums, settings.linear);
   work.sink.as_viewer = settings.frame != 0;
   const PictureFormat format = RecogniseFormat(stream);
+  result.format = format;
   const bool gif = format == PictureFormat::kGif || format == PictureFormat::kUnknown;
   const Status status = gif ? ReadGifPicture(settings, stream, carried, work, heap, result)
                             : ReadTrueColourPicture(settings, format, stream, work, result);
   if (status != Status::kOk) return status;
+  if (!gif && result.picture == Status::kOk) result.images = 1;
+  result.width = work.input.width;
+  result.height = work.input.height;
   // A true-colour picture shows on white where it does not reach, as viewers show it.
   ReductionSettings reduction = settings.reduction;
   reduction.empty_is_white = reduction.empty_is_white || !gif;
@@ -175,6 +192,7 @@ void MakeCell(const CellSettings& settings, const std::string& name_as_read, Car
     result.messages.Tell(Status::kCantOpenInput, name, result.open_error);
     return;
   }
+  result.path = OpenedPath(fileno(file.get()), name);
   struct stat info;
   if (::fstat(fileno(file.get()), &info) == 0) {
     result.device = info.st_dev;

@@ -25,6 +25,7 @@
 #include "tessella/line_sink.h"
 #include "tessella/line_store.h"
 #include "tessella/memory.h"
+#include "tessella/picture_format.h"
 #include "tessella/report.h"
 #include "tessella/status.h"
 
@@ -94,6 +95,13 @@ struct CellResult {
   // colour output, one grey byte for grey output.
   std::vector<std::uint8_t> colours;
   CarryOverChange leaves;          // what the file leaves for the next
+  // What an index tells of the file: the path it resolved to, its format, the
+  // picture's size as shown and the images summed into the cell.
+  std::string path;
+  PictureFormat format = PictureFormat::kUnknown;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint16_t images = 0;
   bool took_colours = false;       // it read colour entries the file before left
   bool took_strings = false;       // it read string table entries the files before left
 };

@@ -11,13 +11,17 @@
 #include "tessella/gif_sheet.h"
 #include "tessella/messages.h"
 #include "tessella/png_sheet.h"
+#include "tessella/sheet_index.h"
 #include "tessella/sheet_writer.h"
 
 namespace tessella {
 
 namespace {
 
-std::vector<std::unique_ptr<SheetOutput>> SheetOutputs(Run& run) {
+// The sheets the options ask for, and the index when asked for, which is
+// handed back in `index` too.
+std::vector<std::unique_ptr<SheetOutput>> SheetOutputs(Run& run, const std::string& first,
+                                                       SheetIndex*& index) {
   std::vector<std::unique_ptr<SheetOutput>> outputs;
   if (run.options.PngSheet) {
     PngSheetSettings settings;
@@ -27,6 +31,12 @@ std::vector<std::unique_ptr<SheetOutput>> SheetOutputs(Run& run) {
     outputs.push_back(std::make_unique<FlatSheet>(run.layout, run.palette, run.heap));
   } else {
     outputs.push_back(std::make_unique<MultiImageSheet>(run.layout, run.palette));
+  }
+  index = nullptr;
+  if (run.options.Index) {
+    auto made = std::make_unique<SheetIndex>(run.layout, first);
+    index = made.get();
+    outputs.push_back(std::move(made));
   }
   return outputs;
 }
@@ -54,11 +64,18 @@ CellSettings CellSettingsOf(const Run& run, const host::FileIds* refused) {
 int InputLoop(Run& run, std::FILE* names, CrewCounts* counts) {
   std::string first = run.options.OutFile;
   NormaliseGifName(first);
-  SheetWriter writer(run.layout, run.report, first, SheetOutputs(run));
+  SheetIndex* index = nullptr;
+  SheetWriter writer(run.layout, run.report, first, SheetOutputs(run, first, index));
   run.report.Progress(msg::kPrompt);
 
   NameReader reader(names, host::kPathLimit, run.options.NullSeparated);
-  if (ReadNames(run, writer, reader, names, counts) != Status::kOk) return 1;
+  const Status status = ReadNames(run, writer, reader, names, counts);
+  // The index of every name that had its turn, whatever ended the run.
+  if (index != nullptr && index->Write() != Status::kOk) {
+    run.report.Tell(Status::kCantWriteOutput, index->failed_name(), index->error_number());
+    return 1;
+  }
+  if (status != Status::kOk) return 1;
   // Input that could not be read ends the run as a failure, its sheet closed.
   if (reader.Failed()) {
     run.report.Tell(Status::kCantReadNames, {}, reader.Error());

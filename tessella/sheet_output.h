@@ -44,6 +44,9 @@ class SheetOutput {
   virtual int error_number() const = 0;
   // Every file this output has created, so that none is read back as an input.
   virtual const host::FileIds& created_files() const = 0;
+  // The turn of a name that made no cell (not opened, no picture, ...): only
+  // an output that records every name needs it.
+  virtual void PassOver(const std::string& /*name*/, const CellResult& /*result*/) {}
 };
 
 }  // namespace tessella
