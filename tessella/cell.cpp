@@ -137,6 +137,7 @@ Status PrepareCell(const CellSettings& settings, InputStream& stream, const std:
   if (layout.ColorOutput) ClearErrorLines(work.errors, layout);
   work.sink.light.Configure(settings.bounded_sums, settings.linear);
   work.sink.as_viewer = settings.frame != 0;
+  work.sink.left_edge_columns = settings.left_edge_columns;
   const PictureFormat format = RecogniseFormat(stream);
   result.format = format;
   const bool gif = format == PictureFormat::kGif || format == PictureFormat::kUnknown;

@@ -46,6 +46,7 @@ struct CellSettings {
   bool linear = false;        // averages in linear light
   bool bounded_sums = false;  // sums of one image kept below 2^32 at any shrink
   bool cut_captions = false;  // a long name loses its middle, not the picture's size
+  bool left_edge_columns = false;  // LineSink::left_edge_columns
 };
 
 // Everything one input file passes through on its way to a cell: the state,

@@ -72,7 +72,8 @@ void LineSink::FillUncovered() {
   std::vector<std::uint32_t> columns(layout_.SampleWidth), rows(layout_.SampleHeight);
   const std::uint32_t last_column = layout_.SampleWidth - 1u;
   for (std::uint32_t c = 0; c < screen_width_; ++c) {
-    ++columns[std::min(geometry.margin_left + (c + 1) * geometry.ScaleTo / geometry.ScaleFrom, last_column)];
+    const std::uint32_t edge = left_edge_columns ? c : c + 1;
+    ++columns[std::min(geometry.margin_left + edge * geometry.ScaleTo / geometry.ScaleFrom, last_column)];
   }
   for (std::uint32_t r = 0; r < screen_height_; ++r) {
     const std::uint32_t y = RowMap(geometry, 0, r);
@@ -123,7 +124,8 @@ void LineSink::MapColumns() {
   const std::uint64_t ScaleTo = geometry.ScaleTo;
   const std::uint64_t ScaleFrom = geometry.ScaleFrom;
   const std::uint64_t width = image.width;
-  const std::uint64_t first_steps = ScaleTo / ScaleFrom;
+  const std::uint64_t shift = left_edge_columns ? 0 : 1;
+  const std::uint64_t first_steps = shift * ScaleTo / ScaleFrom;
   const std::uint64_t first = std::min(start + first_steps, last_column);
   first_sample_column = static_cast<std::int32_t>(first);
   run_start.assign(1, 0);
@@ -132,7 +134,7 @@ void LineSink::MapColumns() {
     for (std::uint64_t column = first + 1; column <= last_column; ++column) {
       // The first i with (i + 1) * ScaleTo >= steps * ScaleFrom.
       const std::uint64_t steps = column - start;
-      const std::uint64_t begins = (steps * ScaleFrom + ScaleTo - 1) / ScaleTo - 1;
+      const std::uint64_t begins = (steps * ScaleFrom + ScaleTo - 1) / ScaleTo - shift;
       if (begins >= width) break;
       run_start.push_back(static_cast<std::uint16_t>(begins));
     }

@@ -57,6 +57,10 @@ class LineSink : public LineConsumer {
   // transparent pixels white (set before each file).
   LightScale light;
   bool as_viewer = false;
+  // Input column i goes where its left edge falls (start + i * ScaleTo /
+  // ScaleFrom), as rows do, instead of its right edge: an unshrunk image then
+  // fills its first sample column too.
+  bool left_edge_columns = false;
   // The most input pixels of one image a sample pixel gathers at this geometry.
   std::uint64_t MostPixels() const;
   // After the image shown as a viewer shows it: each sample pixel of the

@@ -57,6 +57,7 @@ CellSettings CellSettingsOf(const Run& run, const host::FileIds* refused) {
   settings.linear = options.Linear;
   settings.bounded_sums = !gif;
   settings.cut_captions = !gif;
+  settings.left_edge_columns = !gif;
   settings.refused = refused;
   return settings;
 }
