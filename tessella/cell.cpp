@@ -98,6 +98,7 @@ Status ReadGifPicture(const CellSettings& settings, InputStream& stream, Carried
                       CellWork& work, host::Heap& heap, CellResult& result) {
   Status status = ReadSignature(stream);
   if (status != Status::kOk) {
+    result.picture = status;
     result.messages.Tell(status);
     return status;
   }
