@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the two programs and the sample maker (not the tests) in build-demo/,
 # makes the sample images in samples/, and turns them into colour sheets, grey
-# sheets and flat colour sheets (one image each) in sheets/. Needs a C++20 compiler, CMake, Ninja or Make, and
+# sheets, flat colour sheets (one image each) and PNG sheets with their index
+# (sheets/photos.tsv, sheets/photos.html) in sheets/. Needs a C++20 compiler, CMake, Ninja or Make, and
 # giflib for the sample maker; `scripts/deps.sh --build` installs what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,4 +18,5 @@ build-demo/tools/samplegen samples
 build-demo/speclist/speclist 'samples/*.gif' | build-demo/tessella/tessella sheets/colour001
 build-demo/speclist/speclist 'samples/*.gif' | build-demo/tessella/tessella sheets/grey001 /GREY=4 /SHARPEN
 build-demo/speclist/speclist 'samples/*.gif' | build-demo/tessella/tessella sheets/flat001 /FLAT
+build-demo/speclist/speclist 'samples/*.gif' | build-demo/tessella/tessella sheets/photos001.png /INDEX
 ls -l sheets
