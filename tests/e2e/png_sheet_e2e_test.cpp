@@ -9,10 +9,12 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_dir.h"
@@ -416,6 +418,66 @@ TEST(PngSheets, EndAndFailAsGifSheetsDo) {
     EXPECT_EQ(png->at(420, 100), (ts::Rgb{10, 200, 30}));
     EXPECT_EQ(png->at(100, 340), (ts::Rgb{10, 200, 30}));
     EXPECT_EQ(png->at(420, 340), (ts::Rgb{255, 255, 255}));
+  }
+}
+
+// Grey levels of the inside of a default cell's picture (columns and rows 2 to
+// 209 and 2 to 147) on the flat GIF sheet of `gif`, and how many there are of each.
+std::map<int, int> GifCellLevels(const ts::ScratchDir& dir, const std::string& gif,
+                                 std::vector<std::string> options) {
+  dir.Write("in.gif", gif);
+  options.insert(options.begin(), "s.gif");
+  options.push_back("/FLAT");
+  options.push_back("/GREY=8");
+  const ts::ProgramResult run = ts::RunTessella(dir.path(), options, "in.gif\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto sheet = ts::DecodeWithGiflib(dir / "s.gif");
+  std::map<int, int> levels;
+  if (!sheet) return levels;
+  for (int y = 3; y < 148; ++y) {
+    for (int x = 3; x < 210; ++x) ++levels[sheet->frames[0].at(x, y)];
+  }
+  return levels;
+}
+
+// GIF sheets: /LINEAR averages in linear light; under /FRAME a transparent
+// pixel counts as white and an image is clipped to its logical screen.
+TEST(GifSheets, TakeLinearLightAndShowTransparencyAsWhiteUnderFrame) {
+  const std::vector<ts::Rgb> black_white = {{0, 0, 0}, {255, 255, 255}};
+  std::vector<std::uint8_t> alternating, halves;
+  for (int y = 0; y < 592; ++y) {
+    for (int x = 0; x < 840; ++x) alternating.push_back(static_cast<std::uint8_t>((x + y) & 1));
+  }
+  for (int y = 0; y < 592; ++y) {
+    for (int x = 0; x < 1680; ++x) halves.push_back(x < 840 ? 0 : 1);
+  }
+  ts::GifBuilder checks;
+  checks.Screen(840, 592, black_white).Image(0, 0, 840, 592).Pixels(alternating).Trailer();
+  // The white pixels transparent: black alone is opaque.
+  ts::GifBuilder holes;
+  holes.Screen(840, 592, black_white).GraphicControl(1, 0, 1).Image(0, 0, 840, 592).Pixels(alternating).Trailer();
+  // Twice as wide as its screen: black on the screen, white past its right edge.
+  ts::GifBuilder wide;
+  wide.Screen(840, 592, black_white).Image(0, 0, 1680, 592).Pixels(halves).Trailer();
+  struct Case {
+    const char* what;
+    const ts::GifBuilder& gif;
+    std::vector<std::string> options;
+    int level;
+  };
+  const Case cases[] = {
+      {"a checkerboard", checks, {}, 127},
+      {"a checkerboard in linear light", checks, {"/LINEAR"}, 188},
+      {"transparent pixels under /FRAME count as white", holes, {"/FRAME=1"}, 127},
+      {"the same in linear light", holes, {"/FRAME=1", "/LINEAR"}, 188},
+      {"an image past its screen, clipped", wide, {"/FRAME=1"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ts::ScratchDir dir;
+    const std::map<int, int> levels = GifCellLevels(dir, c.gif.String(), c.options);
+    ASSERT_EQ(levels.size(), 1u) << "levels: " << levels.begin()->first << " ... " << levels.rbegin()->first;
+    EXPECT_EQ(levels.begin()->first, c.level);
   }
 }
 
