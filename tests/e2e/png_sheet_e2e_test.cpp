@@ -481,6 +481,50 @@ TEST(GifSheets, TakeLinearLightAndShowTransparencyAsWhiteUnderFrame) {
   }
 }
 
+// Sample lines paged to a file, one worker or many: the same sheets, byte for byte.
+TEST(PngSheets, AreTheSamePagedAndWithAnyWorkers) {
+  ts::ScratchDir dir;
+  ASSERT_EQ(ts::Run(ts::Command({SAMPLEGEN_BINARY, dir / "samples"})).status, 0);
+  std::string names;
+  for (const auto& entry : fs::directory_iterator(dir / "samples")) names += entry.path().string() + "\n";
+  const std::string pictures = std::string(CORPORA_DIR) + "/pictures/wuffs/test/data/";
+  for (const char* picture : {"bricks-color.png", "bricks-gray.png", "hippopotamus.masked.png"}) {
+    if (fs::exists(pictures + picture)) names += pictures + picture + "\n";
+  }
+  struct Run {
+    const char* folder;
+    std::vector<std::string> options;
+    std::map<std::string, std::string> env;
+  };
+  const Run runs[] = {{"default", {}, {}},
+                      {"paged", {}, {{"TESSELLA_FAR_LIMIT", "32768"}}},
+                      {"one-worker", {"/JOBS=1"}, {}},
+                      {"seven-workers", {"/JOBS=7"}, {}}};
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"/GREY=3", "/SHARPEN"}, {"/LINEAR=0", "/FRAME=0"}}) {
+    std::vector<std::string> first;
+    for (const Run& run : runs) {
+      SCOPED_TRACE(std::string(run.folder) + (options.empty() ? "" : " " + options.front()));
+      const std::string folder = dir / run.folder;
+      fs::remove_all(folder);
+      fs::create_directory(folder);
+      std::vector<std::string> args = {"s001.png"};
+      args.insert(args.end(), options.begin(), options.end());
+      args.insert(args.end(), run.options.begin(), run.options.end());
+      const ts::ProgramResult result = ts::RunTessella(folder, args, names, run.env);
+      ASSERT_EQ(result.status, 0) << result.err;
+      std::vector<std::string> sheets;
+      for (const std::string& sheet : PngsIn(folder)) sheets.push_back(ts::ReadFile(folder + "/" + sheet));
+      ASSERT_FALSE(sheets.empty());
+      if (first.empty()) {
+        first = sheets;
+      } else {
+        EXPECT_TRUE(sheets == first);
+      }
+    }
+  }
+}
+
 // A colour PNG sheet needs no look-up table: a run with none beside it works.
 TEST(PngSheets, NeedNoLookUpTable) {
   ts::ScratchDir dir;
