@@ -268,7 +268,8 @@ std::string HelpText() {
       "        tessella --help | --version\n"
       "\n    outfile:  The first output file to create.  If the file name ends in a\n"
       "              number (eg: tiles001), another output file will be created when\n"
-      "              the generated samples fill a screen.  (.gif is assumed.)\n"
+      "              the generated samples fill a screen.  (.gif is assumed;\n"
+      "              a name ending in .png writes PNG sheets.)\n"
       "options (each may also begin with '-'):\n";
   for (const OptionDef& option : OptTable) {
     const std::string shown =

@@ -191,8 +191,8 @@ std::string SheetIndex::Tsv() const {
 
 std::string SheetIndex::Html() const {
   std::string text =
-      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Index of " +
-      EscapeHtml(tsv_name_.substr(BaseName(tsv_name_))) +
+      "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+      EscapeHtml(html_name_.substr(BaseName(html_name_), html_name_.size() - BaseName(html_name_) - 5)) +
       "</title>\n<style>body{margin:0} img{display:block;border:0;margin:0 0 8px 0}</style>\n"
       "</head>\n<body>\n";
   for (std::size_t s = 0; s < sheets_.size(); ++s) {
