@@ -144,7 +144,6 @@ SheetIndex::SheetIndex(const Layout& layout, const std::string& first_sheet) : l
   const std::string base = IndexBase(first_sheet);
   tsv_name_ = base + ".tsv";
   html_name_ = base + ".html";
-  html_directory_ = first_sheet.substr(0, BaseName(first_sheet));
 }
 
 Status SheetIndex::Open(const std::string& name) {

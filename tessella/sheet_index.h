@@ -63,7 +63,6 @@ class SheetIndex final : public SheetOutput {
   const Layout& layout_;
   std::string tsv_name_;
   std::string html_name_;
-  std::string html_directory_;  // sheets are linked relative to it
   std::vector<std::string> sheets_;  // kept sheets, in order
   std::vector<IndexEntry> entries_;
   host::FileIds created_;
