@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "tessella/memory.h"
 
@@ -143,14 +144,8 @@ void DrawGlyph(Caption& caption, const std::uint8_t* glyph, unsigned StartX) {
   }
 }
 
-struct Character {
-  std::size_t bytes;
-  char32_t code;
-};
+}  // namespace
 
-// The character at `at`: a whole, well-formed UTF-8 sequence is one character
-// (a name is shown as the user's terminal shows it); any other byte is one of
-// its own, kNotACharacter when it is not ASCII.
 Character CharacterAt(const std::string& text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   if (lead < 0x80) return {1, lead};
@@ -180,13 +175,42 @@ Character CharacterAt(const std::string& text, std::size_t at) {
   return {length, code};
 }
 
+namespace {
+
 std::size_t CharacterCount(const std::string& text) {
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size(); at += CharacterAt(text, at).bytes) ++count;
   return count;
 }
 
+// Where each character of `text` starts, and its end.
+std::vector<std::size_t> CharacterStarts(const std::string& text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < text.size(); at += CharacterAt(text, at).bytes) starts.push_back(at);
+  starts.push_back(text.size());
+  return starts;
+}
+
 }  // namespace
+
+std::string CutInTheMiddle(const std::string& text, std::size_t room) {
+  const std::vector<std::size_t> starts = CharacterStarts(text);
+  const std::size_t count = starts.size() - 1;
+  if (count <= room) return text;
+  const std::size_t dot = text.rfind('.');
+  // The extension in characters (none when the dot starts the name).
+  std::size_t extension = 0;
+  if (dot != std::string::npos && dot > 0) {
+    extension = count - static_cast<std::size_t>(
+                            std::lower_bound(starts.begin(), starts.end(), dot) - starts.begin());
+  }
+  // At least one character before the '~'.
+  if (room < extension + 2) return text.substr(0, starts[std::min(room, count)]);
+  const std::size_t kept = room - 1;
+  const std::size_t tail = std::max(extension, kept / 2 >= 2 ? kept / 2 - 2 : 0);
+  const std::size_t head = kept - tail;
+  return text.substr(0, starts[head]) + "~" + text.substr(starts[count - tail]);
+}
 
 void AllocateCaption(Caption& caption, Memory& memory, const Layout& layout) {
   for (std::uint8_t*& line : caption.Label) {
@@ -205,12 +229,13 @@ std::string FlagError(const std::string& name, bool format_error) {
 }
 
 void LabelImage(Caption& caption, const Layout& layout, std::uint16_t BorderOrdinal,
-                const InputState& input, const std::string& text) {
+                const InputState& input, const std::string& text, bool cut_middle) {
   const unsigned FramedWidth = layout.FramedWidth;
   const unsigned Available = (FramedWidth - 1) / kCellWidth;
   // The suffix goes in whole or not at all.
   std::string label = text;
   const std::string suffix = SizeSuffix(input);
+  if (cut_middle && suffix.size() < Available) label = CutInTheMiddle(label, Available - suffix.size());
   if (CharacterCount(label) + suffix.size() <= Available) label += suffix;
   const auto Len = static_cast<unsigned>(std::min<std::size_t>(CharacterCount(label), Available));
 

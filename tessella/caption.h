@@ -22,8 +22,15 @@ void AllocateCaption(Caption& caption, Memory& memory, const Layout& layout);
 // The name itself, or "(" + name + ")" after a format error.
 std::string FlagError(const std::string& name, bool format_error);
 
+// `text` and the picture's size; with `cut_middle`, a text too long for both
+// loses its middle to a '~' instead of losing the size.
 void LabelImage(Caption& caption, const Layout& layout, std::uint16_t BorderOrdinal,
-                const InputState& input, const std::string& text);
+                const InputState& input, const std::string& text, bool cut_middle = false);
+
+// `text` cut to at most `room` characters in its middle: its start, a '~', and
+// its end with at least its extension; as it is when it fits, and cut at its
+// end when even that cannot be kept.
+std::string CutInTheMiddle(const std::string& text, std::size_t room);
 
 // The font: glyph n is character 0x20 + n, five column bytes, bit r in row r.
 extern const std::uint8_t Cset5x8[96][5];
@@ -43,6 +50,16 @@ extern const std::uint8_t kMissingGlyph[5];
 
 // A byte that starts no well-formed UTF-8 sequence, as a character of its own.
 inline constexpr char32_t kNotACharacter = 0x110000;
+
+struct Character {
+  std::size_t bytes;
+  char32_t code;
+};
+
+// The character at `at`: a whole, well-formed UTF-8 sequence is one character
+// (a name is shown as the user's terminal shows it); any other byte is one of
+// its own, kNotACharacter when it is not ASCII.
+Character CharacterAt(const std::string& text, std::size_t at);
 
 // The five column bytes drawn for a character; null for an ASCII control
 // character, which keeps its cell blank.

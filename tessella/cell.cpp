@@ -1,6 +1,7 @@
 #include "tessella/cell.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -32,12 +33,54 @@ struct CloseFile {
 };
 using InputFile = std::unique_ptr<std::FILE, CloseFile>;
 
+// The path an open file was reached by, as the system resolved it; `name`
+// when it cannot tell.
+std::string OpenedPath(int descriptor, const std::string& name) {
+  const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+  std::string path(4096, '\0');
+  const ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return name;
+  path.resize(static_cast<std::size_t>(length));
+  return path;
+}
+
 // The cell's rows, kept for a flat sheet.
 void KeepRows(const Layout& layout, CellRows& rows, std::vector<std::uint8_t>& kept) {
   kept.resize(static_cast<std::size_t>(layout.FramedWidth) * layout.FramedHeight);
   std::uint8_t* at = kept.data();
   for (unsigned y = 0; y < layout.FramedHeight; ++y, at += layout.FramedWidth) {
     std::memcpy(at, rows.GetLine(), layout.FramedWidth);
+  }
+}
+
+// The cell's rows as colours, kept for a PNG sheet: the frame and caption are
+// the palette's colours of their indices, the picture's pixels of colour output
+// their averages as they are.
+void KeepColours(const Layout& layout, const OutputPalette& palette, CellWork& work,
+                 std::vector<std::uint8_t>& kept) {
+  const std::size_t width = layout.FramedWidth;
+  const std::size_t channels = layout.ColorOutput ? 3 : 1;
+  kept.resize(channels * width * layout.FramedHeight);
+  std::uint8_t* at = kept.data();
+  for (unsigned y = 0; y < layout.FramedHeight; ++y, at += channels * width) {
+    const std::uint8_t* row = work.rows.GetLine();
+    if (channels == 1) {
+      for (std::size_t x = 0; x < width; ++x) at[x] = palette.RedOut[row[x]];
+      continue;
+    }
+    for (std::size_t x = 0; x < width; ++x) {
+      at[3 * x] = palette.RedOut[row[x]];
+      at[3 * x + 1] = palette.GreenOut[row[x]];
+      at[3 * x + 2] = palette.BlueOut[row[x]];
+    }
+    if (y < 1 || y > layout.SampleHeight) continue;
+    const PixelSum* line = work.store.MapLine(static_cast<int>(y) - 1);
+    std::uint8_t* picture = at + 3;  // past the left border
+    for (int x = 0; x < layout.SampleWidth; ++x) {
+      picture[3 * x] = static_cast<std::uint8_t>(line[layout.RedOffset + x]);
+      picture[3 * x + 1] = static_cast<std::uint8_t>(line[layout.GreenOffset + x]);
+      picture[3 * x + 2] = static_cast<std::uint8_t>(line[layout.BlueOffset + x]);
+    }
   }
 }
 
@@ -56,6 +99,7 @@ Status ReadGifPicture(const CellSettings& settings, InputStream& stream, Carried
                       CellWork& work, host::Heap& heap, CellResult& result) {
   Status status = ReadSignature(stream);
   if (status != Status::kOk) {
+    result.picture = status;
     result.messages.Tell(status);
     return status;
   }
@@ -65,8 +109,10 @@ Status ReadGifPicture(const CellSettings& settings, InputStream& stream, Carried
   if (result.picture != Status::kOk) result.messages.Tell(result.picture);
   // The tables are whole once the cell is averaged.
   if (CompleteTables(input, 0) != Status::kOk) return Status::kNeedsFileBefore;
+  if (work.sink.as_viewer()) work.sink.FillUncovered();
   NoteChange(input, result.leaves);
   NoteChange(work.decoder, result.leaves);
+  result.images = input.images;
   result.took_colours = input.took_carried;
   result.took_strings = work.decoder.inherited;
   return Status::kOk;
@@ -91,17 +137,27 @@ Status PrepareCell(const CellSettings& settings, InputStream& stream, const std:
   const Layout& layout = settings.layout;
   work.store.Reset();
   if (layout.ColorOutput) ClearErrorLines(work.errors, layout);
+  LineSink::Rules rules;
+  rules.light.Configure(settings.bounded_sums, settings.linear);
+  rules.as_viewer = settings.frame != 0;
+  rules.left_edge_columns = settings.left_edge_columns;
+  work.sink.SetRules(rules);
   const PictureFormat format = RecogniseFormat(stream);
+  result.format = format;
   const bool gif = format == PictureFormat::kGif || format == PictureFormat::kUnknown;
   const Status status = gif ? ReadGifPicture(settings, stream, carried, work, heap, result)
                             : ReadTrueColourPicture(settings, format, stream, work, result);
   if (status != Status::kOk) return status;
+  if (!gif && result.picture == Status::kOk) result.images = 1;
+  result.width = work.input.width;
+  result.height = work.input.height;
   // A true-colour picture shows on white where it does not reach, as viewers show it.
   ReductionSettings reduction = settings.reduction;
   reduction.empty_is_white = reduction.empty_is_white || !gif;
+  if (work.sink.light().active()) reduction.light = &work.sink.light();
   ConvertImage(layout, settings.palette, work.input, reduction, work.errors, work.store);
   LabelImage(work.caption, layout, settings.palette.BorderOrdinal, work.input,
-             FlagError(caption_name, result.picture != Status::kOk));
+             FlagError(caption_name, result.picture != Status::kOk), settings.cut_captions);
   work.rows.Start(settings.palette.BorderOrdinal);
   return Status::kOk;
 }
@@ -121,6 +177,7 @@ void ReadCell(const CellSettings& settings, InputStream& stream, const std::stri
     }
     if (status != Status::kOk) return;
     if (settings.keep_rows) KeepRows(settings.layout, work.rows, result.rows);
+    if (settings.keep_colours) KeepColours(settings.layout, settings.palette, work, result.colours);
     if (settings.encode) KeepCode(settings.layout, work, heap, result.code);
     result.outcome = CellResult::Outcome::kCell;
   } catch (const FatalStop& stop) {
@@ -145,6 +202,7 @@ void MakeCell(const CellSettings& settings, const std::string& name_as_read, Car
     result.messages.Tell(Status::kCantOpenInput, name, result.open_error);
     return;
   }
+  result.path = OpenedPath(fileno(file.get()), name);
   struct stat info;
   if (::fstat(fileno(file.get()), &info) == 0) {
     result.device = info.st_dev;

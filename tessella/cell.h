@@ -25,6 +25,7 @@
 #include "tessella/line_sink.h"
 #include "tessella/line_store.h"
 #include "tessella/memory.h"
+#include "tessella/picture_format.h"
 #include "tessella/report.h"
 #include "tessella/status.h"
 
@@ -41,6 +42,11 @@ struct CellSettings {
   bool keep_rows = false;  // flat sheets take its pixel rows
   // The run's own sheets, refused as inputs.
   const host::FileIds* refused = nullptr;
+  bool keep_colours = false;  // PNG sheets take its rows as colours
+  bool linear = false;        // averages in linear light
+  bool bounded_sums = false;  // sums of one image kept below 2^32 at any shrink
+  bool cut_captions = false;  // a long name loses its middle, not the picture's size
+  bool left_edge_columns = false;  // LineSink::left_edge_columns
 };
 
 // Everything one input file passes through on its way to a cell: the state,
@@ -88,7 +94,17 @@ struct CellResult {
   ino_t inode = 0;
   EncodedCell code;                // settings.encode
   std::vector<std::uint8_t> rows;  // settings.keep_rows: FramedHeight rows of FramedWidth
+  // settings.keep_colours: FramedHeight rows of FramedWidth pixels, RGB for
+  // colour output, one grey byte for grey output.
+  std::vector<std::uint8_t> colours;
   CarryOverChange leaves;          // what the file leaves for the next
+  // What an index tells of the file: the path it resolved to, its format, the
+  // picture's size as shown and the images summed into the cell.
+  std::string path;
+  PictureFormat format = PictureFormat::kUnknown;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint16_t images = 0;
   bool took_colours = false;       // it read colour entries the file before left
   bool took_strings = false;       // it read string table entries the files before left
 };

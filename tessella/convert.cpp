@@ -109,14 +109,10 @@ constexpr PixelSum kExactByReciprocal = PixelSum{1} << 20;
   }
 }
 
-// AVX2 averages eight pixels at a time.
+// AVX2 averages eight pixels at a time. `fill` is what an empty sample pixel shows.
 TESSELLA_WITH_AVX2
-void AverageColourLine(PixelSum* line, const Layout& layout, const InputState& input, bool white) {
-  const auto background = static_cast<std::uint8_t>(input.Background);
+void AverageColourSums(PixelSum* line, const Layout& layout, const PixelSum fill[3]) {
   const int width = layout.SampleWidth;
-  const PixelSum fill[3] = {white ? kWhite : input.RedIn[background],
-                            white ? kWhite : input.GreenIn[background],
-                            white ? kWhite : input.BlueIn[background]};
   if (ExactBelow(line, 4 * width, kExactByReciprocal)) {
     AverageByReciprocal(line, layout, fill);
     return;
@@ -127,12 +123,49 @@ void AverageColourLine(PixelSum* line, const Layout& layout, const InputState& i
   average(line, line + layout.BlueOffset, width, fill[2]);
 }
 
-void AverageGreyLine(PixelSum* line, const Layout& layout, const InputState& input, bool white) {
-  const PixelSum background =
-      white ? kWhite : input.Grey[static_cast<std::uint8_t>(input.Background)];
+void AverageColourLine(PixelSum* line, const Layout& layout, const InputState& input, bool white) {
+  const auto background = static_cast<std::uint8_t>(input.Background);
+  const PixelSum fill[3] = {white ? kWhite : input.RedIn[background],
+                            white ? kWhite : input.GreenIn[background],
+                            white ? kWhite : input.BlueIn[background]};
+  AverageColourSums(line, layout, fill);
+}
+
+void AverageGreySums(PixelSum* line, const Layout& layout, PixelSum background) {
   const int width = layout.SampleWidth;
   const auto average = ExactAsFloat(line, 2 * width) ? AveragePlane : DividePlane;
   average(line, line + layout.RedOffset, width, background);
+}
+
+void AverageGreyLine(PixelSum* line, const Layout& layout, const InputState& input, bool white) {
+  AverageGreySums(line, layout,
+                  white ? kWhite : input.Grey[static_cast<std::uint8_t>(input.Background)]);
+}
+
+// Sums in the scale of `light`: rounded to the nearest average (half a pixel
+// added to each sum: LightScale leaves room for it), then encoded back.
+void AverageScaledLine(PixelSum* line, const Layout& layout, const InputState& input,
+                       const LightScale& light, bool white) {
+  const int width = layout.SampleWidth;
+  const int planes = layout.ColorOutput ? 3 : 1;
+  const int offsets[3] = {layout.RedOffset, layout.GreenOffset, layout.BlueOffset};
+  for (int c = 0; c < planes; ++c) {
+    PixelSum* plane = line + offsets[c];
+    for (int x = 0; x < width; ++x) plane[x] += line[x] / 2;
+  }
+  const auto background = static_cast<std::uint8_t>(input.Background);
+  const auto fill = [&](std::uint32_t component) { return white ? light.white() : light.In(component); };
+  if (layout.ColorOutput) {
+    const PixelSum fills[3] = {fill(input.RedIn[background]), fill(input.GreenIn[background]),
+                               fill(input.BlueIn[background])};
+    AverageColourSums(line, layout, fills);
+  } else {
+    AverageGreySums(line, layout, fill(std::min<std::uint32_t>(input.Grey[background], 255)));
+  }
+  for (int c = 0; c < planes; ++c) {
+    PixelSum* plane = line + offsets[c];
+    for (int x = 0; x < width; ++x) plane[x] = light.Out(plane[x]);
+  }
 }
 
 // The colour reduction works on the three components of a pixel at once, side
@@ -388,7 +421,9 @@ void ConvertImage(const Layout& layout, const OutputPalette& palette, const Inpu
   const int lines = layout.SampleHeight;
   for (int y = 0; y < lines; ++y) {
     PixelSum* line = store.MapLine(y);
-    if (layout.ColorOutput) {
+    if (settings.light != nullptr) {
+      AverageScaledLine(line, layout, input, *settings.light, settings.empty_is_white);
+    } else if (layout.ColorOutput) {
       AverageColourLine(line, layout, input, settings.empty_is_white);
     } else {
       AverageGreyLine(line, layout, input, settings.empty_is_white);
@@ -396,7 +431,7 @@ void ConvertImage(const Layout& layout, const OutputPalette& palette, const Inpu
   }
   if (settings.sharpen) SharpenImage(layout, store);
   if (layout.ColorOutput) {
-    ReduceColour(layout, palette, errors, store);
+    if (!settings.keep_averages) ReduceColour(layout, palette, errors, store);
   } else {
     const GreyTables tables = BuildGreyTables(layout.OutputShades);
     for (int y = 0; y < lines; ++y) ReduceGreyLine(store.MapLine(y), y, layout, tables);

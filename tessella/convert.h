@@ -7,6 +7,7 @@
 
 #include "tessella/input_state.h"
 #include "tessella/layout.h"
+#include "tessella/light.h"
 #include "tessella/line_store.h"
 
 namespace tessella {
@@ -35,6 +36,11 @@ struct ReductionSettings {
   // Sample pixels that no opaque pixel reached are white, not the background
   // colour (one image of a file is sampled, as a viewer shows it).
   bool empty_is_white = false;
+  // Colour averages stay as they are, unreduced (true-colour sheets).
+  bool keep_averages = false;
+  // The sums in this scale, averaged rounded and encoded back; null: sums of
+  // the components as they are.
+  const LightScale* light = nullptr;
 };
 
 // Turns the sums of every sample line into output palette indices in the red

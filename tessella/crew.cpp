@@ -183,13 +183,7 @@ Crew::Crew(Run& run, SheetWriter& writer, std::FILE* names)
     : run_(run),
       writer_(writer),
       names_(names),
-      settings_{run.layout,
-                run.palette,
-                run.options.Frame,
-                {run.options.Sharpen, run.options.Frame != 0},
-                !run.options.Flat,
-                run.options.Flat,
-                &writer.created_files()} {
+      settings_{CellSettingsOf(run, &writer.created_files())} {
   *carried_ = CarryOver{};
 }
 

@@ -44,6 +44,17 @@ void NormaliseInputName(std::string& name) {
   NormaliseGifName(name);
 }
 
+bool IsPngName(std::string_view name) {
+  constexpr std::string_view kPng = ".png";
+  if (name.size() < kPng.size()) return false;
+  const std::string_view end = name.substr(name.size() - kPng.size());
+  for (std::size_t i = 0; i < kPng.size(); ++i) {
+    const char c = end[i] >= 'A' && end[i] <= 'Z' ? static_cast<char>(end[i] - 'A' + 'a') : end[i];
+    if (c != kPng[i]) return false;
+  }
+  return true;
+}
+
 std::string TempNamer::MakeTempName(const char* temp, const PathSyntax& syntax) {
   std::string name;
   if (temp != nullptr) {

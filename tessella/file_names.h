@@ -29,6 +29,8 @@ void NormaliseGifName(std::string& name, const PathSyntax& syntax = kHostPaths);
 // without an extension that names a directory stays as it is, so that opening it
 // fails as a directory (EISDIR), not as a missing NAME.gif.
 void NormaliseInputName(std::string& name);
+// Whether a sheet's name asks for a PNG sheet: it ends in ".png", in any case.
+bool IsPngName(std::string_view name);
 
 // Names of the paging file: TEMP directory, "TESSELLA.", a number of at least
 // three places padded with '$'.

@@ -136,6 +136,7 @@ Status ReadImage(GifInput& input, int transparent) {
   BuildGreyTable(state, colors);
 
   input.sink.StartImage(image);
+  if (input.images != 0xFFFF) ++input.images;
   // An image without columns has no line for the decoder to fill.
   if (image.width == 0) return Status::kFormatError;
   const Status status = DecodeImage(input.decoder, stream, input.heap, input.sink, image.width);

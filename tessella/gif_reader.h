@@ -33,6 +33,7 @@ struct GifInput {
   CarriedIn carried;
   bool tables_complete = false;  // the entries it lacks have been taken
   bool took_carried = false;     // some of them came from the file before
+  std::uint16_t images = 0;      // images decoded into the cell
 };
 
 // kOk when the file starts with "GIF", otherwise kNotGif.

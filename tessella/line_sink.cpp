@@ -9,6 +9,8 @@ namespace tessella {
 
 namespace {
 
+std::uint16_t RowMap(const LineSink::Geometry& geometry, std::uint16_t top, std::uint32_t row);
+
 // Row order of an interlaced image: pass 0 to 3, then the finished state.
 constexpr std::uint16_t line_inc[5] = {8, 8, 4, 2, 0};
 constexpr std::uint16_t line_start[5] = {0, 4, 2, 1, 0};
@@ -19,6 +21,9 @@ constexpr int kComponentBits = 21;
 constexpr std::uint64_t kComponentMask = (std::uint64_t{1} << kComponentBits) - 1;
 // 8192 components of 255 stay below 2^21: a packed sum never spills into its neighbour.
 constexpr int kLongestRun = 8192;
+constexpr std::uint32_t kLargestRunSum = (std::uint32_t{1} << kComponentBits) - 1;
+
+enum { kRed, kGreen, kBlue, kGrey };
 
 }  // namespace
 
@@ -41,6 +46,9 @@ bool LineSink::StartScreen(std::uint16_t width, std::uint16_t height) {
     g.margin_left = g.margin_top = 0;
     return false;
   }
+  screen_width_ = width;
+  screen_height_ = height;
+  if (rules_.light.active()) rules_.light.StartFile(MostPixels());
   const std::uint32_t scaled_width = std::uint32_t{g.ScaleTo} * width / g.ScaleFrom;
   const std::uint32_t scaled_height = std::uint32_t{g.ScaleTo} * height / g.ScaleFrom;
   g.margin_left = static_cast<std::uint16_t>((layout_.SampleWidth - scaled_width) / 2);
@@ -49,8 +57,51 @@ bool LineSink::StartScreen(std::uint16_t width, std::uint16_t height) {
   return true;
 }
 
+// Along each side a sample pixel takes at most ScaleFrom / ScaleTo input
+// pixels, rounded up, and one more where a clipped side piles into the last.
+std::uint64_t LineSink::MostPixels() const {
+  if (geometry_.ScaleTo == 0) return 1;
+  const std::uint64_t side = geometry_.ScaleFrom / geometry_.ScaleTo + 2;
+  return side * side;
+}
+
+void LineSink::FillUncovered() {
+  if (geometry_.ScaleFrom == 0) return;
+  // Screen columns and rows per sample column and line, mapped as an image
+  // covering the screen would be.
+  std::vector<std::uint32_t> columns(layout_.SampleWidth), rows(layout_.SampleHeight);
+  const std::uint32_t last_column = layout_.SampleWidth - 1u;
+  for (std::uint32_t c = 0; c < screen_width_; ++c) {
+    const std::uint32_t edge = rules_.left_edge_columns ? c : c + 1;
+    ++columns[std::min(geometry_.margin_left + edge * geometry_.ScaleTo / geometry_.ScaleFrom, last_column)];
+  }
+  for (std::uint32_t r = 0; r < screen_height_; ++r) {
+    const std::uint32_t y = RowMap(geometry_, 0, r);
+    if (y < layout_.SampleHeight) ++rows[y];
+  }
+  const std::uint32_t white = rules_.light.white();
+  const int planes = layout_.ColorOutput ? 3 : 1;
+  const int offsets[3] = {layout_.RedOffset, layout_.GreenOffset, layout_.BlueOffset};
+  for (std::uint32_t y = 0; y < layout_.SampleHeight; ++y) {
+    if (rows[y] == 0) continue;
+    PixelSum* sums = store_.MapLine(static_cast<int>(y));
+    for (std::uint32_t x = 0; x < layout_.SampleWidth; ++x) {
+      const std::uint32_t expected = columns[x] * rows[y];
+      if (sums[x] >= expected) continue;
+      const PixelSum added = (expected - sums[x]) * white;
+      for (int c = 0; c < planes; ++c) sums[offsets[c] + static_cast<int>(x)] += added;
+      sums[x] = expected;
+    }
+  }
+}
+
 void LineSink::StartImage(const ImageDescriptor& descriptor) {
   image_ = descriptor;
+  const auto inside = [](std::uint16_t start, std::uint16_t length, std::uint16_t screen) {
+    return static_cast<std::uint16_t>(start >= screen ? 0 : std::min<int>(length, screen - start));
+  };
+  visible_width_ = rules_.as_viewer ? inside(descriptor.left, descriptor.width, screen_width_) : descriptor.width;
+  visible_height_ = rules_.as_viewer ? inside(descriptor.top, descriptor.height, screen_height_) : descriptor.height;
   const auto scale = [this](std::uint16_t position) {
     return static_cast<std::uint16_t>(std::uint32_t{geometry_.ScaleTo} * position /
                                       geometry_.ScaleFrom);
@@ -73,7 +124,8 @@ void LineSink::MapColumns() {
   const std::uint64_t ScaleTo = geometry_.ScaleTo;
   const std::uint64_t ScaleFrom = geometry_.ScaleFrom;
   const std::uint64_t width = image_.width;
-  const std::uint64_t first_steps = ScaleTo / ScaleFrom;
+  const std::uint64_t shift = rules_.left_edge_columns ? 0 : 1;
+  const std::uint64_t first_steps = shift * ScaleTo / ScaleFrom;
   const std::uint64_t first = std::min(start + first_steps, last_column);
   first_sample_column_ = static_cast<std::int32_t>(first);
   run_start_.assign(1, 0);
@@ -82,7 +134,7 @@ void LineSink::MapColumns() {
     for (std::uint64_t column = first + 1; column <= last_column; ++column) {
       // The first i with (i + 1) * ScaleTo >= steps * ScaleFrom.
       const std::uint64_t steps = column - start;
-      const std::uint64_t begins = (steps * ScaleFrom + ScaleTo - 1) / ScaleTo - 1;
+      const std::uint64_t begins = (steps * ScaleFrom + ScaleTo - 1) / ScaleTo - shift;
       if (begins >= width) break;
       run_start_.push_back(static_cast<std::uint16_t>(begins));
     }
@@ -128,11 +180,18 @@ void LineSink::StartRows() {
   pass_ = image_.height == 0 ? kImageComplete : 0;
   next_column_ = 0;
   sample_line_ = RowMap(geometry_, image_.top, 0);
+  const bool scaled = rules_.light.active();
   for (int v = 0; v < 256; ++v) {
-    packed_colour_[v] = std::uint64_t{input_.RedIn[v]} |
-                        std::uint64_t{input_.GreenIn[v]} << kComponentBits |
-                        std::uint64_t{input_.BlueIn[v]} << 2 * kComponentBits;
+    summed_[kRed][v] = scaled ? rules_.light.In(input_.RedIn[v]) : input_.RedIn[v];
+    summed_[kGreen][v] = scaled ? rules_.light.In(input_.GreenIn[v]) : input_.GreenIn[v];
+    summed_[kBlue][v] = scaled ? rules_.light.In(input_.BlueIn[v]) : input_.BlueIn[v];
+    // Grey levels are 0 to 255.
+    summed_[kGrey][v] = scaled ? rules_.light.In(std::min<std::uint32_t>(input_.Grey[v], 255)) : input_.Grey[v];
+    packed_colour_[v] = std::uint64_t{summed_[kRed][v]} |
+                        std::uint64_t{summed_[kGreen][v]} << kComponentBits |
+                        std::uint64_t{summed_[kBlue][v]} << 2 * kComponentBits;
   }
+  longest_run_ = scaled ? static_cast<int>(kLargestRunSum / rules_.light.white()) : kLongestRun;
 }
 
 namespace {
@@ -219,23 +278,25 @@ void AddColourShortRuns(PixelSum* p, const Layout& layout, const std::uint8_t* p
 }
 
 // Pixel by pixel, for grey images shrunk so little that runs are short.
-void AddGreyPixels(PixelSum* p, const Layout& layout, const InputState& input,
+void AddGreyPixels(PixelSum* p, const Layout& layout, const std::uint32_t* Grey,
                    const std::uint8_t* pixels, int from, int to, const std::int32_t* sample_column) {
   PixelSum* const grey = p + layout.RedOffset;
   for (int i = from; i < to; ++i) {
     const std::int32_t x = sample_column[i];
-    grey[x] += input.Grey[*pixels++];
+    grey[x] += Grey[*pixels++];
     p[x] += 1;
   }
 }
 
-// Pixel by pixel, leaving out those of the transparent index: the path of
-// images with transparency alone, so that the others pay nothing for it. A run
-// of equal sample column at a time, as in AddColourRuns.
+// Pixel by pixel, leaving out those of the transparent index, or adding them
+// as white when `white` is not 0: the path of images with transparency alone,
+// so that the others pay nothing for it. A run of equal sample column at a
+// time, as in AddColourRuns.
 template <bool kColour>
-void AddOpaquePixels(PixelSum* p, const Layout& layout, const InputState& input,
+void AddOpaquePixels(PixelSum* p, const Layout& layout, const std::uint32_t (&summed)[4][256],
                      const std::uint8_t* pixels, int from, int to, const std::uint16_t* run_start,
-                     std::int32_t run, std::int32_t first_sample_column, int transparent) {
+                     std::int32_t run, std::int32_t first_sample_column, int transparent,
+                     std::uint32_t white) {
   PixelSum* const red = p + layout.RedOffset;
   PixelSum* const green = p + layout.GreenOffset;
   PixelSum* const blue = p + layout.BlueOffset;
@@ -246,13 +307,22 @@ void AddOpaquePixels(PixelSum* p, const Layout& layout, const InputState& input,
     const std::int32_t x = first_sample_column + run;
     for (; i < stop; ++i) {
       const std::uint8_t v = pixel[i];
-      if (v == transparent) continue;
+      if (v == transparent) {
+        if (white == 0) continue;
+        red[x] += white;
+        if constexpr (kColour) {
+          green[x] += white;
+          blue[x] += white;
+        }
+        p[x] += 1;
+        continue;
+      }
       if constexpr (kColour) {
-        red[x] += input.RedIn[v];
-        green[x] += input.GreenIn[v];
-        blue[x] += input.BlueIn[v];
+        red[x] += summed[kRed][v];
+        green[x] += summed[kGreen][v];
+        blue[x] += summed[kBlue][v];
       } else {
-        red[x] += input.Grey[v];  // the grey plane
+        red[x] += summed[kGrey][v];  // the grey plane
       }
       p[x] += 1;
     }
@@ -265,14 +335,15 @@ void AddOpaquePixels(PixelSum* p, const Layout& layout, const InputState& input,
 // holds column `from`, `first_sample_column` the sample column of run 0.
 void AddColourRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels, int from,
                    int to, const std::uint16_t* run_start, std::int32_t run,
-                   std::int32_t first_sample_column, const std::uint64_t* packed_colour) {
+                   std::int32_t first_sample_column, const std::uint64_t* packed_colour,
+                   int longest_run) {
   PixelSum* const red = p + layout.RedOffset;
   PixelSum* const green = p + layout.GreenOffset;
   PixelSum* const blue = p + layout.BlueOffset;
   const std::uint8_t* pixel = pixels - from;  // indexed by column
   for (int i = from; i < to;) {
     if (i == run_start[run + 1]) ++run;
-    const int stop = std::min({static_cast<int>(run_start[run + 1]), to, i + kLongestRun});
+    const int stop = std::min({static_cast<int>(run_start[run + 1]), to, i + longest_run});
     const std::int32_t x = first_sample_column + run;
     p[x] += static_cast<PixelSum>(stop - i);
     std::uint64_t sum = 0;
@@ -285,7 +356,7 @@ void AddColourRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels
 
 void AddGreyRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels, int from,
                  int to, const std::uint16_t* run_start, std::int32_t run,
-                 std::int32_t first_sample_column, const std::uint16_t* Grey) {
+                 std::int32_t first_sample_column, const std::uint32_t* Grey) {
   PixelSum* const grey = p + layout.RedOffset;
   const std::uint8_t* pixel = pixels - from;
   for (int i = from; i < to;) {
@@ -293,7 +364,7 @@ void AddGreyRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels, 
     const int stop = std::min(static_cast<int>(run_start[run + 1]), to);
     const std::int32_t x = first_sample_column + run;
     p[x] += static_cast<PixelSum>(stop - i);
-    PixelSum sum = 0;  // at most 65535 levels of 255
+    PixelSum sum = 0;  // at most 65535 levels of 4095
     for (; i < stop; ++i) sum += Grey[pixel[i]];
     grey[x] += sum;
   }
@@ -330,27 +401,30 @@ Status LineSink::TakeLine(const std::uint8_t* pixels, int count) {
     }
 
     const int len = std::min(static_cast<int>(image_width - next_column_), count);
-    if (sample_line_ < layout_.SampleHeight) {
+    // Past the screen's right or bottom edge an image is clipped when shown as a viewer does.
+    const int from = next_column_;
+    const int shown = line_ < visible_height_ ? std::clamp(visible_width_ - from, 0, len) : 0;
+    if (sample_line_ < layout_.SampleHeight && shown > 0) {
       PixelSum* const p = store_.MapLine(sample_line_);
-      const int from = next_column_;
+      const int to = from + shown;
       if (image_.transparent != kNoTransparency) {
         const auto add = layout_.ColorOutput ? AddOpaquePixels<true> : AddOpaquePixels<false>;
-        add(p, layout_, input_, pixels, from, from + len, run_start_.data(), RunOf(from),
-            first_sample_column_, image_.transparent);
+        add(p, layout_, summed_, pixels, from, to, run_start_.data(), RunOf(from),
+            first_sample_column_, image_.transparent, rules_.as_viewer ? rules_.light.white() : 0);
       } else if (ShortRuns()) {
         if (layout_.ColorOutput) {
-          AddColourShortRuns(p, layout_, pixels, from, from + len, run_start_.data(), RunOf(from),
+          AddColourShortRuns(p, layout_, pixels, from, to, run_start_.data(), RunOf(from),
                              static_cast<std::int32_t>(run_start_.size()) - 1, first_sample_column_,
                              packed_colour_, running_sum_.data());
         } else {
-          AddGreyPixels(p, layout_, input_, pixels, from, from + len, sample_column_.data());
+          AddGreyPixels(p, layout_, summed_[kGrey], pixels, from, to, sample_column_.data());
         }
       } else if (layout_.ColorOutput) {
-        AddColourRuns(p, layout_, pixels, from, from + len, run_start_.data(), RunOf(from),
-                      first_sample_column_, packed_colour_);
+        AddColourRuns(p, layout_, pixels, from, to, run_start_.data(), RunOf(from),
+                      first_sample_column_, packed_colour_, longest_run_);
       } else {
-        AddGreyRuns(p, layout_, pixels, from, from + len, run_start_.data(), RunOf(from),
-                    first_sample_column_, input_.Grey);
+        AddGreyRuns(p, layout_, pixels, from, to, run_start_.data(), RunOf(from),
+                    first_sample_column_, summed_[kGrey]);
       }
     }
     // Rows outside the cell are passed over all the same.

@@ -8,6 +8,7 @@
 #include "tessella/decoder.h"
 #include "tessella/input_state.h"
 #include "tessella/layout.h"
+#include "tessella/light.h"
 #include "tessella/line_store.h"
 
 namespace tessella {
@@ -50,6 +51,28 @@ class LineSink : public LineConsumer {
   // The sample column input column `column` of the image in hand adds into.
   std::int32_t SampleColumn(int column) const;
 
+  // How the sums are taken, set before a file: what each component adds
+  // (before StartScreen), whether one image is shown as a viewer shows it
+  // (clipped to the logical screen, its transparent pixels white), and whether
+  // input column i goes where its left edge falls (start + i * ScaleTo /
+  // ScaleFrom), as rows do, instead of its right edge (an unshrunk image then
+  // fills its first sample column too).
+  struct Rules {
+    LightScale light;
+    bool as_viewer = false;
+    bool left_edge_columns = false;
+  };
+  void SetRules(const Rules& rules) { rules_ = rules; }
+  const LightScale& light() const { return rules_.light; }
+  bool as_viewer() const { return rules_.as_viewer; }
+
+  // The most input pixels of one image a sample pixel gathers at this geometry.
+  std::uint64_t MostPixels() const;
+  // After the image shown as a viewer shows it: each sample pixel of the
+  // screen gathers as many pixels as the screen has for it, those that no
+  // image pixel covered white.
+  void FillUncovered();
+
   const Geometry& geometry() const { return geometry_; }
   // The scale and centring of a screen sized elsewhere (a picture shown turned).
   void SetGeometry(const Geometry& geometry) { geometry_ = geometry; }
@@ -66,6 +89,7 @@ class LineSink : public LineConsumer {
   const std::vector<std::int32_t>& sample_column() const { return sample_column_; }
 
  private:
+  Rules rules_;
   Geometry geometry_;
   ImageDescriptor image_;              // the image in hand, its position scaled
   // The column map as runs of input columns, one per sample column: run k adds
@@ -82,6 +106,9 @@ class LineSink : public LineConsumer {
   std::uint16_t pass_ = 0;              // interlace pass; 4 once the image is complete
   std::uint16_t next_column_ = 0;       // column of the next pixel in its row
   std::uint16_t sample_line_ = 0;       // sample line of row `line_`
+  // The columns and rows of the image inside the logical screen (as_viewer).
+  std::uint16_t visible_width_ = 0;
+  std::uint16_t visible_height_ = 0;
 
   void MapColumns();
   void StartRows();
@@ -95,8 +122,13 @@ class LineSink : public LineConsumer {
   const InputState& input_;
   LineStore& store_;
   // Red, green and blue of each colour in one word, 21 bits each, so that a run
-  // of up to kLongestRun pixels is summed with one addition per pixel.
+  // of up to longest_run_ pixels is summed with one addition per pixel.
   std::uint64_t packed_colour_[256] = {};
+  int longest_run_ = 0;
+  // What each colour index adds, as light says: red, green, blue and grey.
+  std::uint32_t summed_[4][256] = {};
+  std::uint16_t screen_width_ = 0;
+  std::uint16_t screen_height_ = 0;
   // The running sums of a piece of a row, for colour images under four input
   // columns to a sample column.
   std::vector<std::uint64_t> running_sum_;

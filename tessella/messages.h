@@ -32,6 +32,8 @@ inline constexpr const char* kGreyRange = " (0 to 8)";
 inline constexpr const char* kCellRange = " (cells must be at least 20x20)";
 inline constexpr const char* kFrameRange = " (0 to 65535)";
 inline constexpr const char* kJobsRange = " (0 to 65535)";
+inline constexpr const char* kDpiRange = " (0 to 65535)";
+inline constexpr const char* kPngScreenRange = " (1 to 16384)";
 
 // Set-up.
 inline constexpr const char* kShortfall = "\nNot enough memory for requested image size.\n";

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "tessella/file_names.h"
 #include "tessella/messages.h"
 
 namespace tessella {
@@ -43,10 +44,17 @@ const OptionDef OptTable[] = {
      "Look-Up-Table file for color conversion.", ""},
     {"QUIET", kFlag, &Options::Quiet, "0", "Set to print nothing but problems (-q).", ""},
     {"NULL", kFlag, &Options::NullSeparated, "0", "Set for names ended by NUL bytes (-0).", ""},
+    {"LINEAR", kFlag, &Options::Linear, "0", "Set to average in linear light (PNG sheets: on).", ""},
+    {"DPI", kNumber, &Options::Dpi, "0", "Resolution written into a PNG sheet.", msg::kDpiRange},
+    {"INDEX", kFlag, &Options::Index, "0", "Set to write an index of every cell (.tsv, .html).", ""},
 };
 constexpr std::size_t kOptionCount = std::size(OptTable);
 
-enum { kWidth, kHeight, kRows, kColumns, kGrey };  // rows of OptTable the value checks name
+// Rows of OptTable the value checks name.
+enum { kWidth, kHeight, kRows, kColumns, kGrey, kFrame, kLinear = 12 };
+
+constexpr unsigned kLargestGifSheet = 2048;
+constexpr unsigned kLargestPngSheet = 16384;
 
 // Short names of table rows, and the names that ask for the help or the version.
 struct Alias {
@@ -156,17 +164,31 @@ std::string OutOfRange(const Typed& typed, std::size_t row, const char* range) {
 }
 
 // Empty when the values can be used, else what is wrong with them.
+// A PNG sheet shows each picture as a viewer does unless told otherwise: its
+// first image, averaged in linear light.
+void SheetKindDefaults(Options& options, const Typed& typed) {
+  options.PngSheet = IsPngName(options.OutFile);
+  // A browser plays a multi-image sheet one cell at a time: an index shows flat ones.
+  if (!options.PngSheet && options.Index) options.Flat = true;
+  if (!options.PngSheet) return;
+  if (typed.arguments[kFrame] == nullptr) options.Frame = 1;
+  if (typed.arguments[kLinear] == nullptr) options.Linear = true;
+}
+
 std::string CheckValues(Options& options, const Typed& typed) {
-  if (options.ScreenWidth < 1 || options.ScreenWidth > 2048) {
-    return OutOfRange(typed, kWidth, msg::kScreenRange);
+  SheetKindDefaults(options, typed);
+  const unsigned largest = options.PngSheet ? kLargestPngSheet : kLargestGifSheet;
+  const char* screen_range = options.PngSheet ? msg::kPngScreenRange : msg::kScreenRange;
+  if (options.ScreenWidth < 1 || options.ScreenWidth > largest) {
+    return OutOfRange(typed, kWidth, screen_range);
   }
-  if (options.ScreenHeight < 1 || options.ScreenHeight > 2048) {
-    return OutOfRange(typed, kHeight, msg::kScreenRange);
+  if (options.ScreenHeight < 1 || options.ScreenHeight > largest) {
+    return OutOfRange(typed, kHeight, screen_range);
   }
   if (options.Rows < 1) return OutOfRange(typed, kRows, msg::kCellRange);
   const bool columns_given = typed.arguments[kColumns] != nullptr;
   if (!columns_given) options.Columns = options.Rows;
-  if (options.Columns < 1 || options.Columns > 2048) {
+  if (options.Columns < 1 || options.Columns > kLargestGifSheet) {
     return OutOfRange(typed, kColumns, msg::kCellRange);
   }
   if (options.OutputBits > 8) return OutOfRange(typed, kGrey, msg::kGreyRange);
@@ -246,7 +268,8 @@ std::string HelpText() {
       "        tessella --help | --version\n"
       "\n    outfile:  The first output file to create.  If the file name ends in a\n"
       "              number (eg: tiles001), another output file will be created when\n"
-      "              the generated samples fill a screen.  (.gif is assumed.)\n"
+      "              the generated samples fill a screen.  (.gif is assumed;\n"
+      "              a name ending in .png writes PNG sheets.)\n"
       "options (each may also begin with '-'):\n";
   for (const OptionDef& option : OptTable) {
     const std::string shown =

@@ -19,6 +19,10 @@ struct Options {
   bool ColorOutput = false;
   bool Quiet = false;             // QUIET: nothing on standard output, problems on the error stream
   bool NullSeparated = false;     // NULL: names on standard input end with a NUL byte
+  bool Linear = false;            // LINEAR: averages taken in linear light
+  std::uint16_t Dpi = 0;          // DPI: the PNG sheet's resolution; 0 writes none
+  bool Index = false;             // INDEX: a TSV and an HTML page of every cell beside the sheets
+  bool PngSheet = false;          // the output name ends in .png
   std::string LutFileName;
   std::string OutFile;            // the output name as typed
 };

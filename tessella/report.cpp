@@ -1,5 +1,7 @@
 #include "tessella/report.h"
 
+#include <cstring>
+
 #include "host/console.h"
 #include "host/files.h"
 #include "tessella/messages.h"
@@ -114,6 +116,21 @@ std::string CollectedReport::ProgressText() const {
     }
   }
   return text;
+}
+
+std::string CollectedReport::FirstTold() const {
+  for (const Message& message : messages) {
+    if (message.kind != Kind::kTold) continue;
+    bool error_stream = false;
+    std::string text = TextOf(message.status, message.text, error_stream);
+    if (message.error_number != 0) text += std::string(": ") + std::strerror(message.error_number);
+    const std::size_t start = text.find_first_not_of('\n');
+    if (start == std::string::npos) return {};
+    text = text.substr(start);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  return {};
 }
 
 }  // namespace tessella

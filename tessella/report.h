@@ -72,6 +72,9 @@ class CollectedReport final : public Report {
   void Replay(Report& to) const;
   // The progress text alone, as standard output would show it.
   std::string ProgressText() const;
+  // The first message told about the file, on one line with the system's
+  // reason; empty when none was.
+  std::string FirstTold() const;
 
   std::vector<Message> messages;
 };

@@ -13,6 +13,8 @@
 #include "tessella/flat_sheet.h"
 #include "tessella/gif_sheet.h"
 #include "tessella/messages.h"
+#include "tessella/png_sheet.h"
+#include "tessella/sheet_index.h"
 #include "tessella/sheet_writer.h"
 
 namespace tessella {
@@ -29,26 +31,65 @@ unsigned FlatCoders(const Run& run) {
   return std::min(4u, workers / 3);
 }
 
-std::vector<std::unique_ptr<SheetOutput>> SheetOutputs(Run& run) {
+// The sheets the options ask for, and the index when asked for, which is
+// handed back in `index` too.
+std::vector<std::unique_ptr<SheetOutput>> SheetOutputs(Run& run, const std::string& first,
+                                                       SheetIndex*& index) {
   std::vector<std::unique_ptr<SheetOutput>> outputs;
-  if (run.options.Flat) {
+  if (run.options.PngSheet) {
+    PngSheetSettings settings;
+    settings.dpi = run.options.Dpi;
+    outputs.push_back(std::make_unique<PngSheet>(run.layout, settings));
+  } else if (run.options.Flat) {
     outputs.push_back(std::make_unique<FlatSheet>(run.layout, run.palette, run.heap, FlatCoders(run)));
   } else {
     outputs.push_back(std::make_unique<MultiImageSheet>(run.layout, run.palette));
+  }
+  index = nullptr;
+  if (run.options.Index) {
+    auto made = std::make_unique<SheetIndex>(run.layout, first);
+    index = made.get();
+    outputs.push_back(std::move(made));
   }
   return outputs;
 }
 
 }  // namespace
 
+CellSettings CellSettingsOf(const Run& run, const host::FileIds* refused) {
+  const Options& options = run.options;
+  const bool gif = !options.PngSheet;
+  CellSettings settings{run.layout, run.palette, 0, {}, true, false, nullptr, false};
+  settings.frame = options.Frame;
+  settings.reduction.sharpen = options.Sharpen;
+  settings.reduction.empty_is_white = options.Frame != 0;
+  settings.reduction.keep_averages = !gif;
+  settings.encode = gif && !options.Flat;
+  settings.keep_rows = gif && options.Flat;
+  settings.keep_colours = !gif;
+  settings.linear = options.Linear;
+  settings.bounded_sums = !gif;
+  settings.cut_captions = !gif;
+  settings.left_edge_columns = !gif;
+  settings.refused = refused;
+  return settings;
+}
+
 int InputLoop(Run& run, std::FILE* names, CrewCounts* counts) {
   std::string first = run.options.OutFile;
   NormaliseGifName(first);
-  SheetWriter writer(run.layout, run.report, first, SheetOutputs(run));
+  SheetIndex* index = nullptr;
+  SheetWriter writer(run.layout, run.report, first, SheetOutputs(run, first, index));
   run.report.Progress(msg::kPrompt);
 
   NameReader reader(names, host::kPathLimit, run.options.NullSeparated);
-  if (ReadNames(run, writer, reader, names, counts) != Status::kOk) return 1;
+  const Status status = ReadNames(run, writer, reader, names, counts);
+  // The index of every name that had its turn, whatever ended the run.
+  if (index != nullptr && index->Write() != Status::kOk) {
+    run.report.Tell(Status::kCantWriteOutput, index->failed_name(), index->error_number());
+    return 1;
+  }
+  if (status != Status::kOk) return 1;
   // Input that could not be read ends the run as a failure, its sheet closed.
   if (reader.Failed()) {
     run.report.Tell(Status::kCantReadNames, {}, reader.Error());

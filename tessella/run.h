@@ -42,6 +42,9 @@ std::optional<int> StartUp(Run& run, const CommandLine& line, const char* argv0)
 // The names read from `names` into the sheets; returns the exit status.
 int InputLoop(Run& run, std::FILE* names, CrewCounts* counts = nullptr);
 
+// What every cell of the run is made with, the run's own sheets `refused` as inputs.
+CellSettings CellSettingsOf(const Run& run, const host::FileIds* refused);
+
 void BuildGreyPalette(OutputPalette& palette, std::uint16_t OutputShades);
 
 }  // namespace tessella

@@ -129,7 +129,11 @@ std::optional<int> StartUp(Run& run, const CommandLine& line, const char* argv0)
   Memory& memory = run.memory;
   memory.NeededMem = memory.NeededLocal = 0;
   // The LUT's table comes first: what far memory is left holds sample lines.
-  if (run.layout.ColorOutput) {
+  // A PNG sheet shows colours as they are: its frame and caption take the
+  // grey ramp of 256 shades, and no table is read.
+  if (run.layout.ColorOutput && run.options.PngSheet) {
+    BuildGreyPalette(run.palette, run.layout.OutputShades);
+  } else if (run.layout.ColorOutput) {
     if (LoadLut(run, argv0) != Status::kOk) return 1;
   } else {
     BuildGreyPalette(run.palette, run.layout.OutputShades);

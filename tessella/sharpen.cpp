@@ -9,8 +9,8 @@ namespace tessella {
 
 namespace {
 
-// SampleWidth is at most 2045: the screen width is capped at 2048.
-using Row = std::array<std::uint8_t, 2048>;
+// SampleWidth is at most 16381: the screen width is capped at 16384.
+using Row = std::array<std::uint8_t, 16384>;
 
 void CopyRow(Row& row, const PixelSum* plane, int width) {
   for (int x = 0; x < width; ++x) row[x] = static_cast<std::uint8_t>(plane[x]);

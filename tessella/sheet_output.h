@@ -62,6 +62,9 @@ class SheetOutput {
   virtual const host::FileIds& created_files() const = 0;
   // The work the last AddCell or Close left to finish elsewhere, if any.
   virtual std::shared_ptr<PendingWork> TakePending() { return nullptr; }
+  // The turn of a name that made no cell (not opened, no picture, ...): only
+  // an output that records every name needs it.
+  virtual void PassOver(const std::string& /*name*/, const CellResult& /*result*/) {}
 };
 
 }  // namespace tessella

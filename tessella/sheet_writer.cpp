@@ -118,6 +118,9 @@ Status SheetWriter::AddCell(const std::string& name, const CellResult& result) {
 Status SheetWriter::Emit(const std::string& name, const CellResult& result) {
   result.messages.Replay(held_);
   Status status = Status::kOk;
+  if (result.outcome != CellResult::Outcome::kCell) {
+    for (const std::unique_ptr<SheetOutput>& output : outputs_) output->PassOver(name, result);
+  }
   if (result.outcome == CellResult::Outcome::kFatal) return result.fatal;
   if (result.outcome == CellResult::Outcome::kCell) status = AddCell(name, result);
   if (status == Status::kOk && IsFull()) status = Close();

@@ -89,6 +89,7 @@ bool TrueColourSink::Start(LineSink& sink, std::uint32_t width, std::uint32_t he
   width_ = width;
   height_ = height;
   orientation_ = orientation;
+  light_ = &sink.light();
   column_map_.clear();
   row_map_.clear();
   if (ShownWidth() > kLargestSide || ShownHeight() > kLargestSide) return false;
@@ -141,8 +142,9 @@ void TrueColourSink::AddRow(const std::uint8_t* pixels, std::uint16_t across, st
   const bool transposed = orientation_.Transposed();
   const std::uint16_t* const map = column_map_.data();
   const std::uint32_t columns = static_cast<std::uint32_t>(column_map_.size());
+  const LightScale& light = *light_;
   // The pixels of one run of equal sample index are summed first, then added
-  // in with one addition per plane (a run is at most 65535 pixels of 255).
+  // in with one addition per plane (a run is at most 65535 pixels of 4095).
   std::uint32_t red = 0, green = 0, blue = 0, pixels_in_run = 0;
   std::uint16_t target = kOutside;
   const auto flush = [&] {
@@ -167,11 +169,11 @@ void TrueColourSink::AddRow(const std::uint8_t* pixels, std::uint16_t across, st
     }
     const Rgb pixel = PixelAt<kLayout>(pixels + std::size_t{i} * BytesOf(kLayout));
     if constexpr (kColour) {
-      red += pixel.red;
-      green += pixel.green;
-      blue += pixel.blue;
+      red += light.In(pixel.red);
+      green += light.In(pixel.green);
+      blue += light.In(pixel.blue);
     } else {
-      red += GreyOf(pixel);
+      red += light.In(GreyOf(pixel));
     }
     ++pixels_in_run;
   }

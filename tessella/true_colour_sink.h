@@ -70,6 +70,7 @@ class TrueColourSink {
   const Layout& layout_;
   LineStore& store_;
   LineSink::Geometry geometry_;
+  const LightScale* light_ = nullptr;  // the sink's
   std::uint32_t width_ = 0;   // as stored
   std::uint32_t height_ = 0;
   Orientation orientation_;

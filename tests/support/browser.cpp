@@ -32,4 +32,22 @@ BrowserView ShowInBrowser(const std::string& gif_path) {
   return view;
 }
 
+BrowserView ShowPageInBrowser(const std::string& html_path, int width, int height, std::string& dom) {
+  BrowserView view;
+  ScratchDir scratch;
+  const std::string shot = scratch / "shot.ppm";
+  const std::string parsed = scratch / "dom.html";
+  const ProgramResult result =
+      Run(Command({"/usr/bin/python3", TESSELLA_SOURCE_DIR "/tests/support/browser_view.py", "--page",
+                   html_path, std::to_string(width), std::to_string(height), shot, parsed}));
+  if (result.status != 0) {
+    view.unavailable = result.status == kSkipStatus;
+    view.why = (view.unavailable ? "" : "browser_view.py failed: ") + result.err;
+    return view;
+  }
+  view.screenshot = ReadPpm(shot, &view.why);
+  dom = ReadFile(parsed);
+  return view;
+}
+
 }  // namespace testing_support

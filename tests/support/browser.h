@@ -17,4 +17,8 @@ struct BrowserView {
 // The screenshot of a page holding `gif_path`, the size of its logical screen.
 BrowserView ShowInBrowser(const std::string& gif_path);
 
+// The screenshot of the page `html_path` itself, `width` x `height` from its
+// top left corner, and in `dom` the document as Chromium parsed it.
+BrowserView ShowPageInBrowser(const std::string& html_path, int width, int height, std::string& dom);
+
 }  // namespace testing_support

@@ -249,6 +249,32 @@ INSTANTIATE_TEST_SUITE_P(
         CharacterCase{"NewlineInAName", "a\nb.gif", "a b.gif"}),
     [](const auto& param_info) { return param_info.param.name; });
 
+// PNG sheets cut a long name in its middle: its start, a '~', its end with at
+// least its extension, never inside a character.
+TEST(Captions, ALongNameIsCutInTheMiddle) {
+  struct Case {
+    std::string text;
+    std::size_t room;
+    std::string cut;
+  };
+  const Case cases[] = {
+      {"holiday_in_thailand_0042.jpg", 23, "holiday_in_th~_0042.jpg"},
+      {"holiday_in_thailand_0042.jpg", 28, "holiday_in_thailand_0042.jpg"},  // it fits
+      {"short.gif", 9, "short.gif"},
+      {"abcdefghij.gif", 8, "abc~.gif"},                     // the extension kept
+      {"abcdefghij.gif", 5, "abcde"},                        // no room for it: cut at the end
+      {"noextension_at_all", 10, "noexten~ll"},
+      {"\xce\xb1\xce\xb2\xce\xb3\xce\xb4\xce\xb5\xce\xb6\xce\xb7.png", 8,
+       "\xce\xb1\xce\xb2\xce\xb3~.png"},  // Greek letters: whole characters
+      {"\xce\xb1\xce\xb2\xce\xb3\xce\xb4\xce\xb5\xce\xb6\xce\xb7\xce\xb8\xce\xb9\xce\xba\xce\xbb\xce\xbc.png", 15,
+       "\xce\xb1\xce\xb2\xce\xb3\xce\xb4\xce\xb5\xce\xb6\xce\xb7\xce\xb8\xce\xb9~\xce\xbc.png"},
+      {"(corrupt_file_name.gif)", 12, "(corru~.gif)"},  // the bracket stays with the extension
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CutInTheMiddle(c.text, c.room), c.cut) << c.text << " in " << c.room;
+  }
+}
+
 TEST(Captions, RoomIsCountedInCharactersNotBytes) {
   Label label(640, 3);  // 35 cells
   label.input.width = 1;

@@ -139,6 +139,47 @@ TEST(Options, FrameChoosesTheImageSampled) {
   }
 }
 
+// A name ending in .png (any case) asks for a PNG sheet: up to 16384 a side,
+// its first image and linear light unless told otherwise; an index makes GIF
+// sheets flat.
+TEST(Options, SheetKindSetsLimitsAndDefaults) {
+  struct Case {
+    std::vector<std::string> args;
+    bool accepted;
+    bool png = false;
+    std::uint16_t frame = 0;
+    bool linear = false;
+    bool flat = false;
+  };
+  const Case cases[] = {
+      {{"out.png"}, true, true, 1, true},
+      {{"OUT.PNG"}, true, true, 1, true},
+      {{"out.png.gif"}, true, false, 0, false},
+      {{"png"}, true, false, 0, false},
+      {{"out.png", "/FRAME=0", "/LINEAR=0"}, true, true, 0, false},
+      {{"out.png", "/FRAME=3"}, true, true, 3, true},
+      {{"out", "/LINEAR"}, true, false, 0, true},
+      {{"out.png", "/WIDTH=16384", "/HEIGHT=16384"}, true, true, 1, true},
+      {{"out.png", "/WIDTH=16385"}, false},
+      {{"out.png", "/HEIGHT=16385"}, false},
+      {{"out.gif", "/WIDTH=2049"}, false},
+      {{"out", "/INDEX"}, true, false, 0, false, true},
+      {{"out.png", "/INDEX"}, true, true, 1, true, false},
+      {{"out.png", "/DPI=300"}, true, true, 1, true},
+      {{"out.png", "/DPI=65536"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    Options options;
+    ASSERT_EQ(Parse(c.args, options), c.accepted);
+    if (!c.accepted) continue;
+    EXPECT_EQ(options.PngSheet, c.png);
+    EXPECT_EQ(options.Frame, c.frame);
+    EXPECT_EQ(options.Linear, c.linear);
+    EXPECT_EQ(options.Flat, c.flat);
+  }
+}
+
 TEST(Options, ColumnsAreAsManyAsRowsUnlessGiven) {
   struct Case {
     std::vector<std::string> args;
