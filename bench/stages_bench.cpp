@@ -176,10 +176,10 @@ struct Cell {
     store.Reset();
     const std::vector<bench::Colour> palette = bench::PhotoPalette(256);
     for (int i = 0; i < 256; ++i) {
-      input.RedIn[i] = palette[static_cast<std::size_t>(i)].r;
-      input.GreenIn[i] = palette[static_cast<std::size_t>(i)].g;
-      input.BlueIn[i] = palette[static_cast<std::size_t>(i)].b;
-      input.Grey[i] = static_cast<std::uint16_t>(i);
+      input.red[i] = palette[static_cast<std::size_t>(i)].r;
+      input.green[i] = palette[static_cast<std::size_t>(i)].g;
+      input.blue[i] = palette[static_cast<std::size_t>(i)].b;
+      input.grey[i] = static_cast<std::uint16_t>(i);
     }
   }
   host::Heap heap;
@@ -196,9 +196,9 @@ void BM_LineSink(benchmark::State& state) {
   const int factor = static_cast<int>(state.range(1));
   auto cell = std::make_unique<Cell>(colour);
   ImageDescriptor image;
-  image.width = static_cast<std::uint16_t>(cell->layout.SampleWidth * factor);
-  image.height = static_cast<std::uint16_t>(cell->layout.SampleHeight * factor);
-  cell->sink.SetGeometry({cell->layout.SampleHeight, image.height, 0, 0});
+  image.width = static_cast<std::uint16_t>(cell->layout.sample_width * factor);
+  image.height = static_cast<std::uint16_t>(cell->layout.sample_height * factor);
+  cell->sink.SetGeometry({cell->layout.sample_height, image.height, 0, 0});
   constexpr int kRows = 16;
   std::vector<std::uint8_t> rows(static_cast<std::size_t>(image.width) * kRows);
   for (int y = 0; y < kRows; ++y) {
@@ -223,15 +223,15 @@ BENCHMARK(BM_LineSink)
 struct Reduction {
   Reduction() {
     for (int i = 0; i < 256; ++i) {
-      palette.RedOut[i] = static_cast<std::uint8_t>((i >> 5) * 255 / 7);
-      palette.GreenOut[i] = static_cast<std::uint8_t>(((i >> 2) & 7) * 255 / 7);
-      palette.BlueOut[i] = static_cast<std::uint8_t>((i & 3) * 255 / 3);
+      palette.red[i] = static_cast<std::uint8_t>((i >> 5) * 255 / 7);
+      palette.green[i] = static_cast<std::uint8_t>(((i >> 2) & 7) * 255 / 7);
+      palette.blue[i] = static_cast<std::uint8_t>((i & 3) * 255 / 3);
     }
     for (int r = 0; r < 32; ++r)
       for (int g = 0; g < 32; ++g)
         for (int b = 0; b < 32; ++b)
           table.index[r][g][b] = static_cast<std::uint8_t>((r >> 2) << 5 | (g >> 2) << 2 | b >> 3);
-    palette.Convert = &table;
+    palette.lookup = &table;
   }
   OutputPalette palette;
   Conversion table{};
@@ -247,14 +247,14 @@ void BM_ConvertImage(benchmark::State& state) {
   ErrorLines errors;
   AllocateErrorLines(errors, cell->memory, cell->layout);
   const Layout& layout = cell->layout;
-  std::vector<std::uint8_t> row(layout.SampleWidth);
-  for (int y = 0; y < layout.SampleHeight; ++y) {
-    bench::PhotoRow(layout.SampleWidth, layout.SampleHeight, y, 256, row.data());
+  std::vector<std::uint8_t> row(layout.sample_width);
+  for (int y = 0; y < layout.sample_height; ++y) {
+    bench::PhotoRow(layout.sample_width, layout.sample_height, y, 256, row.data());
     PixelSum* p = cell->store.MapLine(y);
-    for (int x = 0; x < layout.SampleWidth; ++x) {
+    for (int x = 0; x < layout.sample_width; ++x) {
       p[x] = 4;
-      for (int plane = 1; plane < layout.LineSize / layout.SampleWidth; ++plane) {
-        p[plane * layout.SampleWidth + x] = 4u * static_cast<PixelSum>((row[x] * plane * 37) & 0xFF);
+      for (int plane = 1; plane < layout.line_size / layout.sample_width; ++plane) {
+        p[plane * layout.sample_width + x] = 4u * static_cast<PixelSum>((row[x] * plane * 37) & 0xFF);
       }
     }
   }
@@ -262,7 +262,7 @@ void BM_ConvertImage(benchmark::State& state) {
     if (colour) ClearErrorLines(errors, layout);
     ConvertImage(layout, reduction->palette, cell->input, {sharpen != 0, false}, errors, cell->store);
   }
-  CountPixels(state, double(layout.SampleWidth) * layout.SampleHeight);
+  CountPixels(state, double(layout.sample_width) * layout.sample_height);
 }
 
 BENCHMARK(BM_ConvertImage)
@@ -277,7 +277,7 @@ class PictureRows : public RowSource {
   PictureRows(int width, int height, int colours) : width_(width), pixels_(std::size_t(width) * height) {
     for (int y = 0; y < height; ++y) bench::PhotoRow(width, height, y, colours, pixels_.data() + std::size_t(width) * y);
   }
-  const std::uint8_t* GetLine() override {
+  const std::uint8_t* NextRow() override {
     const std::uint8_t* row = pixels_.data() + std::size_t(width_) * next_;
     ++next_;
     return row;
@@ -329,11 +329,11 @@ void BM_OutputCell(benchmark::State& state) {
   const bool flat = state.range(0) != 0;
   auto cell = std::make_unique<Cell>(true);
   const Layout& layout = cell->layout;
-  std::vector<std::uint8_t> row(layout.SampleWidth);
-  for (int y = 0; y < layout.SampleHeight; ++y) {
-    bench::PhotoRow(layout.SampleWidth, layout.SampleHeight, y, 256, row.data());
+  std::vector<std::uint8_t> row(layout.sample_width);
+  for (int y = 0; y < layout.sample_height; ++y) {
+    bench::PhotoRow(layout.sample_width, layout.sample_height, y, 256, row.data());
     PixelSum* line = cell->store.MapLine(y);
-    for (int x = 0; x < layout.SampleWidth; ++x) line[layout.RedOffset + x] = row[x];
+    for (int x = 0; x < layout.sample_width; ++x) line[layout.red_offset + x] = row[x];
   }
   const std::uint16_t border = 226;
   Caption caption;
@@ -363,7 +363,7 @@ void BM_OutputCell(benchmark::State& state) {
       multi_image.WriteEncodedCell(code, 0);
     }
   }
-  state.counters["cell px"] = double(layout.FramedWidth) * layout.FramedHeight;
+  state.counters["cell px"] = double(layout.framed_width) * layout.framed_height;
 }
 
 BENCHMARK(BM_OutputCell)->Arg(0)->Arg(1)->ArgName("flat")->Unit(benchmark::kMicrosecond);

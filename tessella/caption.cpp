@@ -8,7 +8,7 @@
 
 namespace tessella {
 
-const std::uint8_t Cset5x8[96][5] = {
+const std::uint8_t kAsciiGlyphs[96][5] = {
     {0x00, 0x00, 0x00, 0x00, 0x00},  // 20 space
     {0x00, 0x00, 0x4F, 0x00, 0x00},  // 21 exclamation mark
     {0x00, 0x03, 0x00, 0x03, 0x00},  // 22 double quote
@@ -112,7 +112,7 @@ const std::uint8_t kMissingGlyph[5] = {0x7E, 0x42, 0x42, 0x7E, 0x00};
 
 const std::uint8_t* GlyphOf(char32_t character) {
   if (character < 0x20) return nullptr;
-  if (character < 0x80) return Cset5x8[character - 0x20];
+  if (character < 0x80) return kAsciiGlyphs[character - 0x20];
   const WideGlyph* end = kWideGlyphs + kWideGlyphCount;
   const WideGlyph* found = std::lower_bound(
       kWideGlyphs, end, character,
@@ -136,10 +136,10 @@ std::string SizeSuffix(const InputState& input) {
   return suffix;
 }
 
-void DrawGlyph(Caption& caption, const std::uint8_t* glyph, unsigned StartX) {
+void DrawGlyph(Caption& caption, const std::uint8_t* glyph, unsigned left) {
   for (int j = 0; j < kGlyphColumns; ++j) {
     for (int r = 0; r < kLabelLines; ++r) {
-      if (glyph[j] & (1u << r)) caption.Label[r][StartX + static_cast<unsigned>(j)] = 0;
+      if (glyph[j] & (1u << r)) caption.lines[r][left + static_cast<unsigned>(j)] = 0;
     }
   }
 }
@@ -213,43 +213,43 @@ std::string CutInTheMiddle(const std::string& text, std::size_t room) {
 }
 
 void AllocateCaption(Caption& caption, Memory& memory, const Layout& layout) {
-  for (std::uint8_t*& line : caption.Label) {
-    line = static_cast<std::uint8_t*>(memory.GetMem(layout.FramedWidth));
+  for (std::uint8_t*& line : caption.lines) {
+    line = static_cast<std::uint8_t*>(memory.TakeNear(layout.framed_width));
   }
 }
 
 std::string FlagError(const std::string& name, bool format_error) {
   if (!format_error) return name;
-  std::string Result;
-  Result.reserve(name.size() + 2);
-  Result += '(';
-  Result += name;
-  Result += ')';
-  return Result;
+  std::string bracketed;
+  bracketed.reserve(name.size() + 2);
+  bracketed += '(';
+  bracketed += name;
+  bracketed += ')';
+  return bracketed;
 }
 
-void LabelImage(Caption& caption, const Layout& layout, std::uint16_t BorderOrdinal,
+void LabelImage(Caption& caption, const Layout& layout, std::uint16_t border,
                 const InputState& input, const std::string& text, bool cut_middle) {
-  const unsigned FramedWidth = layout.FramedWidth;
-  const unsigned Available = (FramedWidth - 1) / kCellWidth;
+  const unsigned framed_width = layout.framed_width;
+  const unsigned room = (framed_width - 1) / kCellWidth;
   // The suffix goes in whole or not at all.
   std::string label = text;
   const std::string suffix = SizeSuffix(input);
-  if (cut_middle && suffix.size() < Available) label = CutInTheMiddle(label, Available - suffix.size());
-  if (CharacterCount(label) + suffix.size() <= Available) label += suffix;
-  const auto Len = static_cast<unsigned>(std::min<std::size_t>(CharacterCount(label), Available));
+  if (cut_middle && suffix.size() < room) label = CutInTheMiddle(label, room - suffix.size());
+  if (CharacterCount(label) + suffix.size() <= room) label += suffix;
+  const auto length = static_cast<unsigned>(std::min<std::size_t>(CharacterCount(label), room));
 
-  unsigned StartX = FramedWidth / 2 - 3 * Len;  // centred on column FramedWidth / 2
-  for (std::uint8_t* line : caption.Label) {
-    std::memset(line, static_cast<std::uint8_t>(BorderOrdinal), FramedWidth - 1);
+  unsigned left = framed_width / 2 - 3 * length;  // centred on column framed_width / 2
+  for (std::uint8_t* line : caption.lines) {
+    std::memset(line, static_cast<std::uint8_t>(border), framed_width - 1);
   }
   std::size_t at = 0;
-  for (unsigned i = 0; i < Len; ++i) {
+  for (unsigned i = 0; i < length; ++i) {
     const Character character = CharacterAt(label, at);
     const std::uint8_t* glyph = GlyphOf(character.code);
-    if (glyph != nullptr) DrawGlyph(caption, glyph, StartX);
+    if (glyph != nullptr) DrawGlyph(caption, glyph, left);
     at += character.bytes;
-    StartX += kCellWidth;
+    left += kCellWidth;
   }
 }
 

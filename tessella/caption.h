@@ -13,10 +13,10 @@ namespace tessella {
 class Memory;
 
 struct Caption {
-  std::uint8_t* Label[8] = {};  // FramedWidth bytes each; row 0 topmost
+  std::uint8_t* lines[8] = {};  // framed_width bytes each; row 0 topmost
 };
 
-// Eight near requests of FramedWidth bytes, line 0 first.
+// Eight near requests of framed_width bytes, line 0 first.
 void AllocateCaption(Caption& caption, Memory& memory, const Layout& layout);
 
 // The name itself, or "(" + name + ")" after a format error.
@@ -24,7 +24,7 @@ std::string FlagError(const std::string& name, bool format_error);
 
 // `text` and the picture's size; with `cut_middle`, a text too long for both
 // loses its middle to a '~' instead of losing the size.
-void LabelImage(Caption& caption, const Layout& layout, std::uint16_t BorderOrdinal,
+void LabelImage(Caption& caption, const Layout& layout, std::uint16_t border,
                 const InputState& input, const std::string& text, bool cut_middle = false);
 
 // `text` cut to at most `room` characters in its middle: its start, a '~', and
@@ -33,9 +33,9 @@ void LabelImage(Caption& caption, const Layout& layout, std::uint16_t BorderOrdi
 std::string CutInTheMiddle(const std::string& text, std::size_t room);
 
 // The font: glyph n is character 0x20 + n, five column bytes, bit r in row r.
-extern const std::uint8_t Cset5x8[96][5];
+extern const std::uint8_t kAsciiGlyphs[96][5];
 
-// A glyph beyond ASCII: its character and five column bytes, as in Cset5x8.
+// A glyph beyond ASCII: its character and five column bytes, as in kAsciiGlyphs.
 struct WideGlyph {
   char32_t character;
   std::uint8_t columns[5];

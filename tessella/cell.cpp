@@ -21,7 +21,7 @@ void CellWork::Allocate(Memory& memory, const Layout& layout, bool with_pool) {
   rows.AllocateRaster(memory);
   AllocateCaption(caption, memory, layout);
   if (with_pool) store.AllocatePool(memory);
-  if (layout.ColorOutput) AllocateErrorLines(errors, memory, layout);
+  if (layout.colour_output) AllocateErrorLines(errors, memory, layout);
   store.AllocateLineBuffers(memory);
   if (!with_pool && store.needs_paging()) store.AllocatePool(memory);
 }
@@ -46,10 +46,10 @@ std::string OpenedPath(int descriptor, const std::string& name) {
 
 // The cell's rows, kept for a flat sheet.
 void KeepRows(const Layout& layout, CellRows& rows, std::vector<std::uint8_t>& kept) {
-  kept.resize(static_cast<std::size_t>(layout.FramedWidth) * layout.FramedHeight);
+  kept.resize(static_cast<std::size_t>(layout.framed_width) * layout.framed_height);
   std::uint8_t* at = kept.data();
-  for (unsigned y = 0; y < layout.FramedHeight; ++y, at += layout.FramedWidth) {
-    std::memcpy(at, rows.GetLine(), layout.FramedWidth);
+  for (unsigned y = 0; y < layout.framed_height; ++y, at += layout.framed_width) {
+    std::memcpy(at, rows.NextRow(), layout.framed_width);
   }
 }
 
@@ -58,28 +58,28 @@ void KeepRows(const Layout& layout, CellRows& rows, std::vector<std::uint8_t>& k
 // their averages as they are.
 void KeepColours(const Layout& layout, const OutputPalette& palette, CellWork& work,
                  std::vector<std::uint8_t>& kept) {
-  const std::size_t width = layout.FramedWidth;
-  const std::size_t channels = layout.ColorOutput ? 3 : 1;
-  kept.resize(channels * width * layout.FramedHeight);
+  const std::size_t width = layout.framed_width;
+  const std::size_t channels = layout.colour_output ? 3 : 1;
+  kept.resize(channels * width * layout.framed_height);
   std::uint8_t* at = kept.data();
-  for (unsigned y = 0; y < layout.FramedHeight; ++y, at += channels * width) {
-    const std::uint8_t* row = work.rows.GetLine();
+  for (unsigned y = 0; y < layout.framed_height; ++y, at += channels * width) {
+    const std::uint8_t* row = work.rows.NextRow();
     if (channels == 1) {
-      for (std::size_t x = 0; x < width; ++x) at[x] = palette.RedOut[row[x]];
+      for (std::size_t x = 0; x < width; ++x) at[x] = palette.red[row[x]];
       continue;
     }
     for (std::size_t x = 0; x < width; ++x) {
-      at[3 * x] = palette.RedOut[row[x]];
-      at[3 * x + 1] = palette.GreenOut[row[x]];
-      at[3 * x + 2] = palette.BlueOut[row[x]];
+      at[3 * x] = palette.red[row[x]];
+      at[3 * x + 1] = palette.green[row[x]];
+      at[3 * x + 2] = palette.blue[row[x]];
     }
-    if (y < 1 || y > layout.SampleHeight) continue;
+    if (y < 1 || y > layout.sample_height) continue;
     const PixelSum* line = work.store.MapLine(static_cast<int>(y) - 1);
     std::uint8_t* picture = at + 3;  // past the left border
-    for (int x = 0; x < layout.SampleWidth; ++x) {
-      picture[3 * x] = static_cast<std::uint8_t>(line[layout.RedOffset + x]);
-      picture[3 * x + 1] = static_cast<std::uint8_t>(line[layout.GreenOffset + x]);
-      picture[3 * x + 2] = static_cast<std::uint8_t>(line[layout.BlueOffset + x]);
+    for (int x = 0; x < layout.sample_width; ++x) {
+      picture[3 * x] = static_cast<std::uint8_t>(line[layout.red_offset + x]);
+      picture[3 * x + 1] = static_cast<std::uint8_t>(line[layout.green_offset + x]);
+      picture[3 * x + 2] = static_cast<std::uint8_t>(line[layout.blue_offset + x]);
     }
   }
 }
@@ -136,7 +136,7 @@ Status PrepareCell(const CellSettings& settings, InputStream& stream, const std:
                    CarriedIn carried, CellWork& work, host::Heap& heap, CellResult& result) {
   const Layout& layout = settings.layout;
   work.store.Reset();
-  if (layout.ColorOutput) ClearErrorLines(work.errors, layout);
+  if (layout.colour_output) ClearErrorLines(work.errors, layout);
   LineSink::Rules rules;
   rules.light.Configure(settings.bounded_sums, settings.linear);
   rules.as_viewer = settings.frame != 0;
@@ -156,9 +156,9 @@ Status PrepareCell(const CellSettings& settings, InputStream& stream, const std:
   reduction.empty_is_white = reduction.empty_is_white || !gif;
   if (work.sink.light().active()) reduction.light = &work.sink.light();
   ConvertImage(layout, settings.palette, work.input, reduction, work.errors, work.store);
-  LabelImage(work.caption, layout, settings.palette.BorderOrdinal, work.input,
+  LabelImage(work.caption, layout, settings.palette.border, work.input,
              FlagError(caption_name, result.picture != Status::kOk), settings.cut_captions);
-  work.rows.Start(settings.palette.BorderOrdinal);
+  work.rows.Start(settings.palette.border);
   return Status::kOk;
 }
 

@@ -93,8 +93,8 @@ struct CellResult {
   dev_t device = 0;    // the file opened
   ino_t inode = 0;
   EncodedCell code;                // settings.encode
-  std::vector<std::uint8_t> rows;  // settings.keep_rows: FramedHeight rows of FramedWidth
-  // settings.keep_colours: FramedHeight rows of FramedWidth pixels, RGB for
+  std::vector<std::uint8_t> rows;  // settings.keep_rows: framed_height rows of framed_width
+  // settings.keep_colours: framed_height rows of framed_width pixels, RGB for
   // colour output, one grey byte for grey output.
   std::vector<std::uint8_t> colours;
   CarryOverChange leaves;          // what the file leaves for the next

@@ -32,12 +32,12 @@ namespace tessella {
 namespace {
 
 std::size_t ErrorLineBytes(const Layout& layout) {
-  return (static_cast<std::size_t>(layout.SampleWidth) + 2) * sizeof(std::int16_t);
+  return (static_cast<std::size_t>(layout.sample_width) + 2) * sizeof(std::int16_t);
 }
 
 // The six arrays in their allocation order: Red 0, Red 1, Green 0, ...
 std::int16_t** ErrorArray(ErrorLines& errors, int n) {
-  std::int16_t** pairs[3] = {errors.RedError, errors.GreenError, errors.BlueError};
+  std::int16_t** pairs[3] = {errors.red, errors.green, errors.blue};
   return &pairs[n / 2][n % 2];
 }
 
@@ -92,14 +92,14 @@ constexpr PixelSum kExactByReciprocal = PixelSum{1} << 20;
 [[gnu::always_inline]] inline void AverageByReciprocal(PixelSum* line, const Layout& layout,
                                                        const PixelSum background[3]) {
   const PixelSum* __restrict count = line;
-  PixelSum* __restrict red = line + layout.RedOffset;
-  PixelSum* __restrict green = line + layout.GreenOffset;
-  PixelSum* __restrict blue = line + layout.BlueOffset;
+  PixelSum* __restrict red = line + layout.red_offset;
+  PixelSum* __restrict green = line + layout.green_offset;
+  PixelSum* __restrict blue = line + layout.blue_offset;
   const auto average = [](PixelSum sum, float reciprocal) {
     return static_cast<PixelSum>(
         static_cast<int>((static_cast<float>(static_cast<int>(sum)) + 0.5f) * reciprocal));
   };
-  for (int x = 0; x < layout.SampleWidth; ++x) {
+  for (int x = 0; x < layout.sample_width; ++x) {
     const PixelSum n = count[x];
     const float reciprocal = 1.0f / static_cast<float>(static_cast<int>(n + (n == 0)));
     const PixelSum empty = PixelSum{0} - (n == 0);  // all ones where no input pixel fell
@@ -112,55 +112,55 @@ constexpr PixelSum kExactByReciprocal = PixelSum{1} << 20;
 // AVX2 averages eight pixels at a time. `fill` is what an empty sample pixel shows.
 TESSELLA_WITH_AVX2
 void AverageColourSums(PixelSum* line, const Layout& layout, const PixelSum fill[3]) {
-  const int width = layout.SampleWidth;
+  const int width = layout.sample_width;
   if (ExactBelow(line, 4 * width, kExactByReciprocal)) {
     AverageByReciprocal(line, layout, fill);
     return;
   }
   const auto average = ExactAsFloat(line, 4 * width) ? AveragePlane : DividePlane;
-  average(line, line + layout.RedOffset, width, fill[0]);
-  average(line, line + layout.GreenOffset, width, fill[1]);
-  average(line, line + layout.BlueOffset, width, fill[2]);
+  average(line, line + layout.red_offset, width, fill[0]);
+  average(line, line + layout.green_offset, width, fill[1]);
+  average(line, line + layout.blue_offset, width, fill[2]);
 }
 
 void AverageColourLine(PixelSum* line, const Layout& layout, const InputState& input, bool white) {
-  const auto background = static_cast<std::uint8_t>(input.Background);
-  const PixelSum fill[3] = {white ? kWhite : input.RedIn[background],
-                            white ? kWhite : input.GreenIn[background],
-                            white ? kWhite : input.BlueIn[background]};
+  const auto background = static_cast<std::uint8_t>(input.background);
+  const PixelSum fill[3] = {white ? kWhite : input.red[background],
+                            white ? kWhite : input.green[background],
+                            white ? kWhite : input.blue[background]};
   AverageColourSums(line, layout, fill);
 }
 
 void AverageGreySums(PixelSum* line, const Layout& layout, PixelSum background) {
-  const int width = layout.SampleWidth;
+  const int width = layout.sample_width;
   const auto average = ExactAsFloat(line, 2 * width) ? AveragePlane : DividePlane;
-  average(line, line + layout.RedOffset, width, background);
+  average(line, line + layout.red_offset, width, background);
 }
 
 void AverageGreyLine(PixelSum* line, const Layout& layout, const InputState& input, bool white) {
   AverageGreySums(line, layout,
-                  white ? kWhite : input.Grey[static_cast<std::uint8_t>(input.Background)]);
+                  white ? kWhite : input.grey[static_cast<std::uint8_t>(input.background)]);
 }
 
 // Sums in the scale of `light`: rounded to the nearest average (half a pixel
 // added to each sum: LightScale leaves room for it), then encoded back.
 void AverageScaledLine(PixelSum* line, const Layout& layout, const InputState& input,
                        const LightScale& light, bool white) {
-  const int width = layout.SampleWidth;
-  const int planes = layout.ColorOutput ? 3 : 1;
-  const int offsets[3] = {layout.RedOffset, layout.GreenOffset, layout.BlueOffset};
+  const int width = layout.sample_width;
+  const int planes = layout.colour_output ? 3 : 1;
+  const int offsets[3] = {layout.red_offset, layout.green_offset, layout.blue_offset};
   for (int c = 0; c < planes; ++c) {
     PixelSum* plane = line + offsets[c];
     for (int x = 0; x < width; ++x) plane[x] += line[x] / 2;
   }
-  const auto background = static_cast<std::uint8_t>(input.Background);
+  const auto background = static_cast<std::uint8_t>(input.background);
   const auto fill = [&](std::uint32_t component) { return white ? light.white() : light.In(component); };
-  if (layout.ColorOutput) {
-    const PixelSum fills[3] = {fill(input.RedIn[background]), fill(input.GreenIn[background]),
-                               fill(input.BlueIn[background])};
+  if (layout.colour_output) {
+    const PixelSum fills[3] = {fill(input.red[background]), fill(input.green[background]),
+                               fill(input.blue[background])};
     AverageColourSums(line, layout, fills);
   } else {
-    AverageGreySums(line, layout, fill(std::min<std::uint32_t>(input.Grey[background], 255)));
+    AverageGreySums(line, layout, fill(std::min<std::uint32_t>(input.grey[background], 255)));
   }
   for (int c = 0; c < planes; ++c) {
     PixelSum* plane = line + offsets[c];
@@ -180,25 +180,25 @@ Lanes Load(const Lanes* at) { return _mm_loadu_si128(at); }
 void Store(Lanes* at, Lanes value) { _mm_storeu_si128(at, value); }
 
 // Error pairs of the two lines of the error arrays, and the values of the
-// lines reduced together, times 16, in ErrorLines::Lanes.
+// lines reduced together, times 16, in ErrorLines::lanes.
 constexpr int kLinesAtOnce = 6;
 
 std::size_t PairsPerLine(const Layout& layout) {
-  return static_cast<std::size_t>(layout.SampleWidth) + 2;
+  return static_cast<std::size_t>(layout.sample_width) + 2;
 }
 
 void SwapErrorLines(ErrorLines& errors) {
-  std::swap(errors.RedError[0], errors.RedError[1]);
-  std::swap(errors.GreenError[0], errors.GreenError[1]);
-  std::swap(errors.BlueError[0], errors.BlueError[1]);
+  std::swap(errors.red[0], errors.red[1]);
+  std::swap(errors.green[0], errors.green[1]);
+  std::swap(errors.blue[0], errors.blue[1]);
 }
 
 struct LaneSpace {
   LaneSpace(ErrorLines& errors, const Layout& layout) {
     const std::size_t pairs = PairsPerLine(layout);
-    const std::size_t needed = 4 * (2 * pairs + kLinesAtOnce * static_cast<std::size_t>(layout.SampleWidth));
-    if (errors.Lanes.size() < needed) errors.Lanes.resize(needed);
-    auto* base = reinterpret_cast<Lanes*>(errors.Lanes.data());
+    const std::size_t needed = 4 * (2 * pairs + kLinesAtOnce * static_cast<std::size_t>(layout.sample_width));
+    if (errors.lanes.size() < needed) errors.lanes.resize(needed);
+    auto* base = reinterpret_cast<Lanes*>(errors.lanes.data());
     pairs_of[0] = base;
     pairs_of[1] = base + pairs;
     values = base + 2 * pairs;
@@ -206,13 +206,13 @@ struct LaneSpace {
   void Swap() { std::swap(pairs_of[0], pairs_of[1]); }
 
   Lanes* pairs_of[2];  // in step with the arrays 0 and 1 of ErrorLines
-  Lanes* values;       // kLinesAtOnce lines of SampleWidth
+  Lanes* values;       // kLinesAtOnce lines of sample_width
 };
 
 // The error arrays into pairs before the reduction, and back after it.
 void LoadPairs(const ErrorLines& errors, const LaneSpace& space, std::size_t pairs) {
   for (int n = 0; n < 2; ++n) {
-    const std::int16_t* arrays[3] = {errors.RedError[n], errors.GreenError[n], errors.BlueError[n]};
+    const std::int16_t* arrays[3] = {errors.red[n], errors.green[n], errors.blue[n]};
     auto* words = reinterpret_cast<std::uint16_t*>(space.pairs_of[n]);
     for (std::size_t i = 0; i < pairs; ++i) {
       for (int c = 0; c < 3; ++c) {
@@ -226,7 +226,7 @@ void LoadPairs(const ErrorLines& errors, const LaneSpace& space, std::size_t pai
 
 void StorePairs(ErrorLines& errors, const LaneSpace& space, std::size_t pairs) {
   for (int n = 0; n < 2; ++n) {
-    std::int16_t* arrays[3] = {errors.RedError[n], errors.GreenError[n], errors.BlueError[n]};
+    std::int16_t* arrays[3] = {errors.red[n], errors.green[n], errors.blue[n]};
     const auto* words = reinterpret_cast<const std::uint16_t*>(space.pairs_of[n]);
     // The margins, entries 0 and pairs - 1, are never written.
     for (std::size_t i = 1; i + 1 < pairs; ++i) {
@@ -239,7 +239,7 @@ void StorePairs(ErrorLines& errors, const LaneSpace& space, std::size_t pairs) {
 struct PaletteLanes {
   explicit PaletteLanes(const OutputPalette& palette) {
     for (int i = 0; i < 256; ++i) {
-      colour[i] = _mm_setr_epi32(palette.RedOut[i], palette.GreenOut[i], palette.BlueOut[i], 0);
+      colour[i] = _mm_setr_epi32(palette.red[i], palette.green[i], palette.blue[i], 0);
     }
   }
   Lanes colour[256];
@@ -248,11 +248,11 @@ struct PaletteLanes {
 // The values of line k of a group of `lines`, times 16, as lanes, four pixels at
 // a time; pixel x of the group's line k is entry x * lines + k.
 [[gnu::always_inline]] inline void GatherValues(const PixelSum* line, const Layout& layout, int lines, Lanes* values) {
-  const PixelSum* red = line + layout.RedOffset;
-  const PixelSum* green = line + layout.GreenOffset;
-  const PixelSum* blue = line + layout.BlueOffset;
+  const PixelSum* red = line + layout.red_offset;
+  const PixelSum* green = line + layout.green_offset;
+  const PixelSum* blue = line + layout.blue_offset;
   const Lanes zero = _mm_setzero_si128();
-  const int width = layout.SampleWidth;
+  const int width = layout.sample_width;
   int x = 0;
   for (; x + 4 <= width; x += 4) {
     const Lanes r = _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const Lanes*>(red + x)), 4);
@@ -325,7 +325,7 @@ struct LineGroup {
 template <int N>
 [[gnu::always_inline]] inline void ReduceLines(int y, const Layout& layout, const std::uint8_t* table, const PaletteLanes& palette,
                  ErrorLines& errors, LaneSpace& space, LineStore& store) {
-  const int width = layout.SampleWidth;
+  const int width = layout.sample_width;
   LineGroup<N> group;
   for (int k = 0; k < N; ++k) {
     PixelSum* line = store.MapLine(y + k);
@@ -333,7 +333,7 @@ template <int N>
     SwapErrorLines(errors);
     space.Swap();
     if (k < 2) group.pairs[k] = space.pairs_of[0];
-    group.index[k] = line + layout.RedOffset;
+    group.index[k] = line + layout.red_offset;
     group.left[k] = _mm_setzero_si128();
   }
   if (N == 1) group.pairs[1] = space.pairs_of[1];
@@ -365,8 +365,8 @@ TESSELLA_WITH_AVX2 void ReduceColour(
   const std::size_t pairs = PairsPerLine(layout);
   LoadPairs(errors, space, pairs);
   const PaletteLanes colours(palette);
-  const std::uint8_t* table = &palette.Convert->index[0][0][0];
-  const int lines = layout.SampleHeight;
+  const std::uint8_t* table = &palette.lookup->index[0][0][0];
+  const int lines = layout.sample_height;
   int y = 0;
   // Several lines are held at once only while every line has a buffer of its
   // own; a paged cell maps one line at a time.
@@ -385,15 +385,15 @@ struct GreyTables {
   PixelSum Adjustment[2];
 };
 
-GreyTables BuildGreyTables(std::uint16_t OutputShades) {
-  return {OutputShades, {128u / OutputShades, 0}};
+GreyTables BuildGreyTables(std::uint16_t output_shades) {
+  return {output_shades, {128u / output_shades, 0}};
 }
 
 // A checkerboard of two thresholds, so that a flat grey between two shades
 // shows as a mix of both. The sum wraps as a 32-bit value would.
 void ReduceGreyLine(PixelSum* line, int y, const Layout& layout, const GreyTables& tables) {
-  PixelSum* grey = line + layout.RedOffset;
-  for (int x = 0; x < layout.SampleWidth; ++x) {
+  PixelSum* grey = line + layout.red_offset;
+  for (int x = 0; x < layout.sample_width; ++x) {
     const PixelSum even = PixelSum{0} - (((x + y) & 1) == 0);  // all ones where x + y is even
     const PixelSum adjustment = (tables.Adjustment[0] & even) | (tables.Adjustment[1] & ~even);
     const auto value = static_cast<PixelSum>(Clamp(static_cast<int>(grey[x] + adjustment)));
@@ -405,7 +405,7 @@ void ReduceGreyLine(PixelSum* line, int y, const Layout& layout, const GreyTable
 
 void AllocateErrorLines(ErrorLines& errors, Memory& memory, const Layout& layout) {
   for (int n = 0; n < 6; ++n) {
-    *ErrorArray(errors, n) = static_cast<std::int16_t*>(memory.GetMem(ErrorLineBytes(layout)));
+    *ErrorArray(errors, n) = static_cast<std::int16_t*>(memory.TakeNear(ErrorLineBytes(layout)));
   }
 }
 
@@ -418,22 +418,22 @@ void ClearErrorLines(ErrorLines& errors, const Layout& layout) {
 
 void ConvertImage(const Layout& layout, const OutputPalette& palette, const InputState& input,
                   const ReductionSettings& settings, ErrorLines& errors, LineStore& store) {
-  const int lines = layout.SampleHeight;
+  const int lines = layout.sample_height;
   for (int y = 0; y < lines; ++y) {
     PixelSum* line = store.MapLine(y);
     if (settings.light != nullptr) {
       AverageScaledLine(line, layout, input, *settings.light, settings.empty_is_white);
-    } else if (layout.ColorOutput) {
+    } else if (layout.colour_output) {
       AverageColourLine(line, layout, input, settings.empty_is_white);
     } else {
       AverageGreyLine(line, layout, input, settings.empty_is_white);
     }
   }
   if (settings.sharpen) SharpenImage(layout, store);
-  if (layout.ColorOutput) {
+  if (layout.colour_output) {
     if (!settings.keep_averages) ReduceColour(layout, palette, errors, store);
   } else {
-    const GreyTables tables = BuildGreyTables(layout.OutputShades);
+    const GreyTables tables = BuildGreyTables(layout.output_shades);
     for (int y = 0; y < lines; ++y) ReduceGreyLine(store.MapLine(y), y, layout, tables);
   }
 }

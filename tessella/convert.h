@@ -16,16 +16,16 @@ class Memory;
 
 // Diffusion errors of two lines per component; entry i + 1 belongs to pixel i.
 struct ErrorLines {
-  std::int16_t* RedError[2] = {};
-  std::int16_t* GreenError[2] = {};
-  std::int16_t* BlueError[2] = {};
+  std::int16_t* red[2] = {};
+  std::int16_t* green[2] = {};
+  std::int16_t* blue[2] = {};
   // Work space of the colour reduction, sized at its first use: the errors of
   // both lines with the components side by side, and the values of the lines
   // reduced together.
-  std::vector<std::int32_t> Lanes;
+  std::vector<std::int32_t> lanes;
 };
 
-// Six near requests of SampleWidth + 2 values, in the order Red 0, Red 1, Green 0, ...
+// Six near requests of sample_width + 2 values, in the order Red 0, Red 1, Green 0, ...
 void AllocateErrorLines(ErrorLines& errors, Memory& memory, const Layout& layout);
 // Before every input file (colour output).
 void ClearErrorLines(ErrorLines& errors, const Layout& layout);

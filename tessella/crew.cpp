@@ -194,7 +194,7 @@ std::unique_ptr<Worker> Crew::NewWorker() try {
   worker->cell = worker->own_cell.get();
   CellWork& cell = *worker->cell;
   cell.Allocate(*worker->memory, run_.layout, false);
-  if (worker->memory->NeededMem != 0) return nullptr;
+  if (worker->memory->needed_bytes != 0) return nullptr;
   // A worker's lines are paged only in a run whose own lines are.
   if (cell.NeedsPaging() &&
       (!paging_ ||
@@ -616,7 +616,7 @@ Status Crew::TearDown() {
 }  // namespace
 
 unsigned WantedWorkers(const Options& options) {
-  const unsigned wanted = options.Jobs != 0 ? options.Jobs : host::UsableCpus();
+  const unsigned wanted = options.jobs != 0 ? options.jobs : host::UsableCpus();
   return std::min(wanted, kMostWorkers);
 }
 

@@ -114,7 +114,7 @@ inline int ReadCode(CodeState& s, InputStream& stream) {
 
 // The bit reader's state while codes are read straight from the stream's
 // buffer, in a plain struct that the decoding loop keeps in registers.
-struct Bits {
+struct CodeBits {
   std::uint64_t pending = 0;          // the next bits, least significant first
   const std::uint8_t* p = nullptr;    // the next byte to go into `pending`
   const std::uint8_t* end = nullptr;  // the end of the open sub-block's bytes in the buffer
@@ -124,7 +124,7 @@ struct Bits {
 // A code read the slow way, and the bits after it.
 struct SlowCode {
   int code;
-  Bits bits;
+  CodeBits bits;
 };
 
 // Reads codes straight from the stream's buffer while the open sub-block has
@@ -132,7 +132,7 @@ struct SlowCode {
 // mask and a shift; ReadCode takes over at the edges of sub-blocks and buffers.
 // Bytes are consumed exactly as ReadCode would consume them: the whole bytes
 // still in the word go back to the stream, so the stream and the pending bits
-// are the same at every way out. The hot state (Bits) is the caller's, passed
+// are the same at every way out. The hot state (CodeBits) is the caller's, passed
 // by value, so that it never has to live in memory.
 class BitSource {
  public:
@@ -140,8 +140,8 @@ class BitSource {
   BitSource(const BitSource&) = delete;
   BitSource& operator=(const BitSource&) = delete;
 
-  Bits Load() {
-    Bits b;
+  CodeBits Load() {
+    CodeBits b;
     b.p = stream_.next();
     loaded_at_ = b.p;
     navail_at_load_ = s_.block_bytes_left;
@@ -157,7 +157,7 @@ class BitSource {
                     : 0u;
     return b;
   }
-  void Store(const Bits b) {
+  void Store(const CodeBits b) {
     // Whole bytes left in the word are unread (only bytes read since Load can
     // be whole in it; the bits counted at Load are less than a byte, but for
     // the unfinished code at a terminator).
@@ -173,7 +173,7 @@ class BitSource {
     s_.bits_left = b.nbits - 8 * static_cast<int>(unread);
   }
   // The next code where the open sub-block or the buffer has no more bytes for it.
-  [[gnu::noinline]] SlowCode Slow(const Bits b, int code_size, int code_mask) {
+  [[gnu::noinline]] SlowCode Slow(const CodeBits b, int code_size, int code_mask) {
     s_.code_size = code_size;
     s_.code_mask = code_mask;
     Store(b);
@@ -191,7 +191,7 @@ class BitSource {
 
 // At least `code_size` bits in the word; false when the open sub-block or the
 // buffer has no more bytes for them here.
-inline bool Refill(Bits& b, int code_size) {
+inline bool Refill(CodeBits& b, int code_size) {
   if (b.end - b.p >= 8) {
     // Eight bytes go in, but only the whole ones count as read: the bits of a
     // byte above `nbits` are that same byte's and are put in again at the next
@@ -211,7 +211,7 @@ inline bool Refill(Bits& b, int code_size) {
 }
 
 // The next code of `code_size` bits (`code_mask` to match).
-inline int NextCode(Bits& b, BitSource& source, int code_size, int code_mask) {
+inline int NextCode(CodeBits& b, BitSource& source, int code_size, int code_mask) {
   if (b.nbits < code_size && !Refill(b, code_size)) {
     const SlowCode slow = source.Slow(b, code_size, code_mask);
     b = slow.bits;
@@ -369,7 +369,7 @@ class Output {
 // The state of the common path: the bits, the output's places and the table's
 // extent, handed over by value so that the loop keeps all of it in registers.
 struct Run {
-  Bits bits;
+  CodeBits bits;
   int at, previous, due;  // as in DecodeImage
   int slot, code_limit, code_size, code_mask;
   // The code before, sound and below `slot`, and its length.
@@ -499,7 +499,7 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
   const int clear_code = s.clear_code, end_code = s.end_code, first_free = s.first_free;
   Output out(state, first_free, line_buffer.data(), linewidth, sink);
   BitSource source(s, stream);
-  Bits bits = source.Load();
+  CodeBits bits = source.Load();
   std::uint8_t* const stack_base = state.stack;
   std::uint8_t* const stack_end = state.stack + kTableSize;
   std::uint8_t* const suffix = state.suffix;

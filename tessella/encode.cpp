@@ -93,7 +93,7 @@ Status Packer::StartStream() {
   e_.bit_count = 0;
   ClearTable();
   if (WriteCode(e_.clear_code) != Status::kOk) return Status::kShortWrite;
-  e_.prefix_code = -1;
+  e_.has_prefix = false;
   return Status::kOk;
 }
 
@@ -423,7 +423,10 @@ Status Packer::PackRow(const std::uint8_t* row) {
   const int width = e_.image_width;
   int from = 0;
   // The first pixel of the image is the first prefix.
-  if (e_.prefix_code < 0 && width > 0) e_.prefix_code = row[from++];
+  if (!e_.has_prefix && width > 0) {
+    e_.prefix_code = row[from++];
+    e_.has_prefix = true;
+  }
   const int codes = e_.short_strings ? PackShortStrings(row, from) : PackLongStrings(row, from);
   if (codes < 0) return Status::kShortWrite;
   // Rows of a picture resemble the row above: its strings choose the way.
@@ -435,7 +438,7 @@ Status Packer::PackRow(const std::uint8_t* row) {
 Status Packer::EndStream() {
   // An image without rows still gets a whole stream: clear code and end code.
   if (e_.stream_pending && StartStream() != Status::kOk) return Status::kShortWrite;
-  if (e_.prefix_code >= 0 && WriteCode(static_cast<unsigned>(e_.prefix_code)) != Status::kOk) {
+  if (e_.has_prefix && WriteCode(static_cast<unsigned>(e_.prefix_code)) != Status::kOk) {
     return Status::kShortWrite;
   }
   if (WriteCode(e_.end_code) != Status::kOk) return Status::kShortWrite;
@@ -453,11 +456,11 @@ Status Packer::EndStream() {
 
 // Kept out of Encode: inlined there, beside the clean-up of the block on every
 // way out, it ran about 10% slower (stage benchmark BM_EncodeCell).
-[[gnu::noinline]] Status EncodeRows(Encoder& encoder, int Height, RowSource& GetLine,
+[[gnu::noinline]] Status EncodeRows(Encoder& encoder, int height, RowSource& rows,
                                     BlockWriter& out) {
   Packer packer(encoder, out);
-  for (int y = 0; y < Height; ++y) {
-    const std::uint8_t* row = GetLine.GetLine();
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = rows.NextRow();
     if (row == nullptr) return Status::kNoRow;
     const Status status = packer.PackRow(row);
     if (status != Status::kOk) return status;
@@ -470,41 +473,41 @@ Status Packer::EndStream() {
 // Built at compile time: the probe steps are odd, so a probe meets every slot.
 extern const std::array<std::uint16_t, 256> kProbeSteps = OddPrimes();
 
-Status Encode(Encoder& encoder, int Bits, int Width, int Height, RowSource& GetLine,
+Status Encode(Encoder& encoder, int bits_per_pixel, int width, int height, RowSource& rows,
               BlockWriter& out, host::Heap& heap) {
   // Given back on every way out, also when a row cannot be had (a paging
   // failure under the rows unwinds through here).
   const NearBlock block(heap, kBlockBytes);
   if (block.data() == nullptr) return Status::kNoBlockMemory;
   encoder.block = block.data();
-  const auto bits = static_cast<std::uint8_t>(Bits);
+  const auto bits = static_cast<std::uint8_t>(bits_per_pixel);
   encoder.initial_code_size = bits < 2 ? std::uint8_t{2} : bits;
-  encoder.image_width = static_cast<std::uint16_t>(Width);
+  encoder.image_width = static_cast<std::uint16_t>(width);
   encoder.stream_pending = true;
   struct Forget {  // the block pointer does not outlive the block
     Encoder& encoder;
     ~Forget() { encoder.block = nullptr; }
   } forget{encoder};
-  return EncodeRows(encoder, Height, GetLine, out);
+  return EncodeRows(encoder, height, rows, out);
 }
 
-Status StreamEncoder::Begin(int Bits, int Width) {
+Status StreamEncoder::Begin(int bits_per_pixel, int width) {
   encoder_.block = nullptr;
   block_.reset();
   block_.emplace(heap_, kBlockBytes);
   if (block_->data() == nullptr) return Status::kNoBlockMemory;
   encoder_.block = block_->data();
-  const auto bits = static_cast<std::uint8_t>(Bits);
+  const auto bits = static_cast<std::uint8_t>(bits_per_pixel);
   encoder_.initial_code_size = bits < 2 ? std::uint8_t{2} : bits;
-  encoder_.image_width = static_cast<std::uint16_t>(Width);
+  encoder_.image_width = static_cast<std::uint16_t>(width);
   encoder_.stream_pending = true;
   return Status::kOk;
 }
 
-Status StreamEncoder::Continue(int Height, RowSource& GetLine, BlockWriter& out) {
+Status StreamEncoder::Continue(int height, RowSource& rows, BlockWriter& out) {
   Packer packer(encoder_, out);
-  for (int y = 0; y < Height; ++y) {
-    const std::uint8_t* row = GetLine.GetLine();
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = rows.NextRow();
     if (row == nullptr) return Status::kNoRow;
     const Status status = packer.PackRow(row);
     if (status != Status::kOk) return status;

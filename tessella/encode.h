@@ -15,8 +15,8 @@ namespace tessella {
 class RowSource {
  public:
   virtual ~RowSource() = default;
-  // The next row of Width pixels, or null when there is none.
-  virtual const std::uint8_t* GetLine() = 0;
+  // The next row of width pixels, or null when there is none.
+  virtual const std::uint8_t* NextRow() = 0;
 };
 
 class BlockWriter {
@@ -38,7 +38,8 @@ struct Encoder {
   // so left uninitialised here: a worker's table costs no pages until its
   // first cell.
   std::uint32_t slots[8192];
-  int prefix_code = -1;
+  int prefix_code = 0;
+  bool has_prefix = false;  // a string is in hand: prefix_code is its code
   std::uint32_t bit_buffer = 0;
   int bit_count = 0;
   std::uint8_t* block = nullptr;
@@ -54,9 +55,9 @@ struct Encoder {
   bool short_strings = false;  // the last row's strings were short: no branch on their ends
 };
 
-// Encodes Height rows of Width pixels of `Bits` bits (1 to 8). The 256-byte block
+// Encodes height rows of width pixels of `bits_per_pixel` bits (1 to 8). The 256-byte block
 // is a near request on `heap`. kOk, kNoRow, kNoBlockMemory or kShortWrite.
-Status Encode(Encoder& encoder, int Bits, int Width, int Height, RowSource& GetLine,
+Status Encode(Encoder& encoder, int bits_per_pixel, int width, int height, RowSource& rows,
               BlockWriter& out, host::Heap& heap);
 
 // One code stream whose rows come in several runs, as a whole sheet's image is
@@ -70,10 +71,10 @@ class StreamEncoder {
   StreamEncoder(const StreamEncoder&) = delete;
   StreamEncoder& operator=(const StreamEncoder&) = delete;
 
-  // A new stream of rows of Width pixels of `Bits` bits: kOk or kNoBlockMemory.
-  Status Begin(int Bits, int Width);
-  // `Height` more rows: kOk, kNoRow or kShortWrite.
-  Status Continue(int Height, RowSource& GetLine, BlockWriter& out);
+  // A new stream of rows of width pixels of `bits_per_pixel` bits: kOk or kNoBlockMemory.
+  Status Begin(int bits_per_pixel, int width);
+  // `height` more rows: kOk, kNoRow or kShortWrite.
+  Status Continue(int height, RowSource& rows, BlockWriter& out);
   // The last codes and sub-block: kOk or kShortWrite.
   Status End(BlockWriter& out);
 

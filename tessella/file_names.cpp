@@ -66,7 +66,7 @@ std::string TempNamer::MakeTempName(const char* temp, const PathSyntax& syntax) 
   }
   if (syntax.upper_case) Upper(name);
   name += "TESSELLA.";
-  const std::string number = std::to_string(TempNumber++);
+  const std::string number = std::to_string(next_number++);
   if (number.size() < 3) name.append(3 - number.size(), '$');
   name += number;
   return name;

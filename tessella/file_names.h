@@ -40,7 +40,7 @@ class TempNamer {
   std::string MakeTempName(const char* temp, const PathSyntax& syntax = kHostPaths);
 
  private:
-  int TempNumber = 1;
+  int next_number = 1;
 };
 
 }  // namespace tessella

@@ -10,7 +10,7 @@ namespace {
 class CellRowRows : public RowSource {
  public:
   explicit CellRowRows(const RowOfCells& cells) : cells_(cells) {}
-  const std::uint8_t* GetLine() override { return cells_.Row(line_++); }
+  const std::uint8_t* NextRow() override { return cells_.Row(line_++); }
 
  private:
   const RowOfCells& cells_;
@@ -21,7 +21,7 @@ class CellRowRows : public RowSource {
 class BackgroundRows : public RowSource {
  public:
   explicit BackgroundRows(const std::vector<std::uint8_t>& row) : row_(row) {}
-  const std::uint8_t* GetLine() override { return row_.data(); }
+  const std::uint8_t* NextRow() override { return row_.data(); }
 
  private:
   const std::vector<std::uint8_t>& row_;
@@ -31,15 +31,15 @@ class BackgroundRows : public RowSource {
 
 RowOfCells::RowOfCells(const Layout& layout)
     : layout_(layout),
-      width_(layout.ScreenWidth),
-      pixels_(static_cast<std::size_t>(layout.ScreenWidth) * layout.FramedHeight) {}
+      width_(layout.screen_width),
+      pixels_(static_cast<std::size_t>(layout.screen_width) * layout.framed_height) {}
 
 Status RowOfCells::Add(unsigned column, RowSource& rows) {
-  std::uint8_t* at = pixels_.data() + column * static_cast<std::size_t>(layout_.FramedWidth);
-  for (unsigned y = 0; y < layout_.FramedHeight; ++y, at += width_) {
-    const std::uint8_t* row = rows.GetLine();
+  std::uint8_t* at = pixels_.data() + column * static_cast<std::size_t>(layout_.framed_width);
+  for (unsigned y = 0; y < layout_.framed_height; ++y, at += width_) {
+    const std::uint8_t* row = rows.NextRow();
     if (row == nullptr) return Status::kNoRow;
-    std::copy(row, row + layout_.FramedWidth, at);
+    std::copy(row, row + layout_.framed_width, at);
   }
   ++cells_;
   return Status::kOk;
@@ -49,26 +49,26 @@ FlatImage::FlatImage(const Layout& layout, host::Heap& heap)
     : layout_(layout),
       encoder_(std::make_unique<Encoder>()),
       stream_(*encoder_, heap),
-      background_(layout.ScreenWidth) {}
+      background_(layout.screen_width) {}
 
 Status FlatImage::Start() {
   rows_coded_ = 0;
-  return stream_.Begin(layout_.OutputBits, layout_.ScreenWidth);
+  return stream_.Begin(layout_.output_bits, layout_.screen_width);
 }
 
 Status FlatImage::Code(const RowOfCells& cells, BlockWriter& out) {
   CellRowRows rows(cells);
-  rows_coded_ += layout_.FramedHeight;
-  return stream_.Continue(layout_.FramedHeight, rows, out);
+  rows_coded_ += layout_.framed_height;
+  return stream_.Continue(layout_.framed_height, rows, out);
 }
 
 Status FlatImage::Finish(BlockWriter& out) {
-  if (rows_coded_ < layout_.ScreenHeight) {
+  if (rows_coded_ < layout_.screen_height) {
     BackgroundRows background(background_);
     const Status status =
-        stream_.Continue(static_cast<int>(layout_.ScreenHeight - rows_coded_), background, out);
+        stream_.Continue(static_cast<int>(layout_.screen_height - rows_coded_), background, out);
     if (status != Status::kOk) return status;
-    rows_coded_ = layout_.ScreenHeight;
+    rows_coded_ = layout_.screen_height;
   }
   return stream_.End(out);
 }

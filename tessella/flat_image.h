@@ -31,7 +31,7 @@ class RowOfCells {
  private:
   const Layout& layout_;
   std::size_t width_;
-  std::vector<std::uint8_t> pixels_;  // FramedHeight rows of ScreenWidth
+  std::vector<std::uint8_t> pixels_;  // framed_height rows of screen_width
   unsigned cells_ = 0;
 };
 

@@ -33,7 +33,7 @@ class FileBlocks : public BlockWriter {
 class KeptRows : public RowSource {
  public:
   KeptRows(const std::vector<std::uint8_t>& rows, std::size_t width) : rows_(rows), width_(width) {}
-  const std::uint8_t* GetLine() override {
+  const std::uint8_t* NextRow() override {
     if (at_ + width_ > rows_.size()) return nullptr;
     const std::uint8_t* row = rows_.data() + at_;
     at_ += width_;
@@ -200,7 +200,7 @@ Status FlatSheet::Open(const std::string& name) {
   const std::string& path = sheet.file.TemporaryPath().empty() ? name : sheet.file.TemporaryPath();
   if (::stat(path.c_str(), &info) == 0) created_.Add(info);
   std::string start = SheetHeader(layout_, palette_);
-  start += ImageDescriptorBytes(layout_, 0, 0, layout_.ScreenWidth, layout_.ScreenHeight);
+  start += ImageDescriptorBytes(layout_, 0, 0, layout_.screen_width, layout_.screen_height);
   start.push_back(static_cast<char>(MinCodeSize(layout_)));
   Status status = sheet.Write(start);
   if (status == Status::kOk) status = sheet.image.Start();
@@ -209,16 +209,16 @@ Status FlatSheet::Open(const std::string& name) {
 }
 
 Status FlatSheet::AddCell(const PlacedCell& placed) {
-  KeptRows rows(placed.cell.rows, layout_.FramedWidth);
+  KeptRows rows(placed.cell.rows, layout_.framed_width);
   return AddRows(rows, placed.number);
 }
 
 Status FlatSheet::AddRows(RowSource& rows, std::uint16_t number) {
-  const unsigned column = number % layout_.Columns;
+  const unsigned column = number % layout_.columns;
   const Status status = row_->Add(column, rows);
   if (status != Status::kOk) return status;
   ++cells_;
-  if (column + 1u != layout_.Columns) return status;
+  if (column + 1u != layout_.columns) return status;
   std::shared_ptr<const RowOfCells> row = std::move(row_);
   row_ = std::make_unique<RowOfCells>(layout_);
   return Run([row](SheetFile& sheet) { return sheet.Code(*row); });

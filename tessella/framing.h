@@ -19,16 +19,16 @@ class CellRows : public RowSource {
   CellRows(const Layout& layout, const Caption& caption, LineStore& store)
       : layout_(layout), caption_(caption), store_(store) {}
 
-  // The one row buffer, FramedWidth bytes (near, counted).
+  // The one row buffer, framed_width bytes (near, counted).
   void AllocateRaster(Memory& memory);
-  // Before each cell: the first row next, the frame in colour `BorderOrdinal`.
-  void Start(std::uint16_t BorderOrdinal) {
-    border_ = BorderOrdinal;
+  // Before each cell: the first row next, the frame in colour `border`.
+  void Start(std::uint16_t border) {
+    border_ = border;
     line = 0;
   }
-  const std::uint8_t* GetLine() override;  // Get_line
+  const std::uint8_t* NextRow() override;  // Get_line
 
-  std::uint8_t* Raster = nullptr;
+  std::uint8_t* raster = nullptr;
   std::uint16_t line = 0;  // the next row handed out
 
  private:

@@ -21,26 +21,26 @@ using gif::kTrailer;
 
 void ReadColorTable(InputStream& stream, InputState& state, unsigned entries) {
   for (unsigned i = 0; i < entries; ++i) {
-    state.RedIn[i] = stream.Byte();
-    state.GreenIn[i] = stream.Byte();
-    state.BlueIn[i] = stream.Byte();
+    state.red[i] = stream.Byte();
+    state.green[i] = stream.Byte();
+    state.blue[i] = stream.Byte();
   }
   if (entries > state.written) state.written = static_cast<std::uint16_t>(entries);
 }
 
 // Grey levels of the active table, its brightest entry at 255.
 void BuildGreyTable(InputState& state, unsigned colors) {
-  std::int32_t Intensity[256];
-  std::int32_t MaxIntensity = 0;
+  std::int32_t intensity[256];
+  std::int32_t brightest = 0;
   for (unsigned i = 0; i < colors; ++i) {
-    const std::uint8_t red = state.RedIn[i], green = state.GreenIn[i], blue = state.BlueIn[i];
-    Intensity[i] = red + green + blue;
+    const std::uint8_t red = state.red[i], green = state.green[i], blue = state.blue[i];
+    intensity[i] = red + green + blue;
     if (red != green || green != blue) state.all_grey = false;
-    if (Intensity[i] > MaxIntensity) MaxIntensity = Intensity[i];
+    if (intensity[i] > brightest) brightest = intensity[i];
   }
   for (unsigned i = 0; i < colors; ++i) {
-    const std::int32_t level = MaxIntensity == 0 ? 0 : 255 * Intensity[i] / MaxIntensity;
-    state.Grey[i] = static_cast<std::uint16_t>(level);
+    const std::int32_t level = brightest == 0 ? 0 : 255 * intensity[i] / brightest;
+    state.grey[i] = static_cast<std::uint16_t>(level);
   }
 }
 
@@ -61,11 +61,11 @@ Status ScreenDescriptor(GifInput& input) {
   state.width = stream.Word();
   state.height = stream.Word();
   const std::uint8_t packed = stream.Byte();
-  state.GlobalBits = static_cast<std::uint16_t>((packed & 7) + 1);
-  state.Background = stream.Byte();
+  state.global_bits = static_cast<std::uint16_t>((packed & 7) + 1);
+  state.background = stream.Byte();
   stream.Byte();  // pixel aspect ratio
   state.all_grey = true;
-  if (packed & kTablePresent) ReadColorTable(stream, state, 1u << state.GlobalBits);
+  if (packed & kTablePresent) ReadColorTable(stream, state, 1u << state.global_bits);
   // A 0 x 0 screen cannot be scaled: the file goes no further.
   return input.sink.StartScreen(state.width, state.height) ? Status::kOk : Status::kFormatError;
 }
@@ -126,7 +126,7 @@ Status ReadImage(GifInput& input, int transparent) {
   const std::uint8_t packed = stream.Byte();
   image.interlaced = (packed & kInterlaced) != 0;
   image.transparent = transparent;
-  unsigned colors = 1u << state.GlobalBits;
+  unsigned colors = 1u << state.global_bits;
   if (packed & kTablePresent) {
     colors = 1u << ((packed & 7) + 1);
     ReadColorTable(stream, state, colors);
@@ -191,11 +191,11 @@ Status CompleteTables(GifInput& input, unsigned colors) {
   if (carried.before == nullptr) return Status::kOk;  // the tables in hand are the file before's
   const ColourTables& before = carried.before->colours;
   const unsigned from = state.written;
-  std::copy(before.red + from, before.red + 256, state.RedIn + from);
-  std::copy(before.green + from, before.green + 256, state.GreenIn + from);
-  std::copy(before.blue + from, before.blue + 256, state.BlueIn + from);
+  std::copy(before.red + from, before.red + 256, state.red + from);
+  std::copy(before.green + from, before.green + 256, state.green + from);
+  std::copy(before.blue + from, before.blue + 256, state.blue + from);
   // No grey level is this file's yet: the first read comes before the first is made.
-  std::copy_n(before.grey, 256, state.Grey);
+  std::copy_n(before.grey, 256, state.grey);
   return Status::kOk;
 }
 
@@ -203,10 +203,10 @@ void NoteChange(const GifInput& input, CarryOverChange& change) {
   change.colours_changed = input.tables_complete;
   if (!change.colours_changed) return;
   const InputState& state = input.state;
-  std::copy_n(state.RedIn, 256, change.colours.red);
-  std::copy_n(state.GreenIn, 256, change.colours.green);
-  std::copy_n(state.BlueIn, 256, change.colours.blue);
-  std::copy_n(state.Grey, 256, change.colours.grey);
+  std::copy_n(state.red, 256, change.colours.red);
+  std::copy_n(state.green, 256, change.colours.green);
+  std::copy_n(state.blue, 256, change.colours.blue);
+  std::copy_n(state.grey, 256, change.colours.grey);
 }
 
 Status ReadGif(GifInput& input) {

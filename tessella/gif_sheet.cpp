@@ -39,22 +39,22 @@ void EncodeCell(const Layout& layout, RowSource& rows, Encoder& encoder, host::H
   cell.bytes.clear();
   cell.block_ends.clear();
   MemoryBlocks blocks(cell);
-  cell.status = Encode(encoder, layout.OutputBits, layout.FramedWidth, layout.FramedHeight, rows,
+  cell.status = Encode(encoder, layout.output_bits, layout.framed_width, layout.framed_height, rows,
                        blocks, heap);
 }
 
 std::string SheetHeader(const Layout& layout, const OutputPalette& palette) {
   std::string header = "GIF87a";
-  PutWord(header, layout.ScreenWidth);
-  PutWord(header, layout.ScreenHeight);
-  const unsigned bits = layout.OutputBits - 1u;
+  PutWord(header, layout.screen_width);
+  PutWord(header, layout.screen_height);
+  const unsigned bits = layout.output_bits - 1u;
   header.push_back(static_cast<char>(0x80u | bits << 4 | bits));
   header.push_back('\0');  // background colour index
   header.push_back('\0');  // pixel aspect ratio
-  for (unsigned i = 0; i < layout.OutputShades; ++i) {
-    header.push_back(static_cast<char>(palette.RedOut[i]));
-    header.push_back(static_cast<char>(palette.GreenOut[i]));
-    header.push_back(static_cast<char>(palette.BlueOut[i]));
+  for (unsigned i = 0; i < layout.output_shades; ++i) {
+    header.push_back(static_cast<char>(palette.red[i]));
+    header.push_back(static_cast<char>(palette.green[i]));
+    header.push_back(static_cast<char>(palette.blue[i]));
   }
   return header;
 }
@@ -67,12 +67,12 @@ std::string ImageDescriptorBytes(const Layout& layout, std::uint16_t left, std::
   PutWord(descriptor, top);
   PutWord(descriptor, width);
   PutWord(descriptor, height);
-  descriptor.push_back(static_cast<char>(layout.OutputBits - 1u));
+  descriptor.push_back(static_cast<char>(layout.output_bits - 1u));
   return descriptor;
 }
 
 std::uint8_t MinCodeSize(const Layout& layout) {
-  const int bits = layout.OutputBits;
+  const int bits = layout.output_bits;
   return static_cast<std::uint8_t>(bits < 2 ? 2 : bits);
 }
 
@@ -110,12 +110,12 @@ Status MultiImageSheet::AddCell(const PlacedCell& placed) {
 }
 
 Status MultiImageSheet::WriteEncodedCell(const EncodedCell& cell, std::uint16_t number) {
-  const auto column = static_cast<std::uint16_t>(number % layout_.Columns);
-  const auto row = static_cast<std::uint16_t>(number / layout_.Columns);
+  const auto column = static_cast<std::uint16_t>(number % layout_.columns);
+  const auto row = static_cast<std::uint16_t>(number / layout_.columns);
   std::string cell_start =
-      ImageDescriptorBytes(layout_, static_cast<std::uint16_t>(column * layout_.FramedWidth),
-                      static_cast<std::uint16_t>(row * layout_.FramedHeight), layout_.FramedWidth,
-                      layout_.FramedHeight);
+      ImageDescriptorBytes(layout_, static_cast<std::uint16_t>(column * layout_.framed_width),
+                      static_cast<std::uint16_t>(row * layout_.framed_height), layout_.framed_width,
+                      layout_.framed_height);
   cell_start.push_back(static_cast<char>(MinCodeSize(layout_)));
   // A whole cell that the file's buffer holds would reach the file only at the
   // next Flush: it goes there now, its code stream not copied into the buffer.

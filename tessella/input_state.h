@@ -9,14 +9,14 @@ namespace tessella {
 struct InputState {
   std::uint16_t width = 0;        // logical screen
   std::uint16_t height = 0;
-  std::uint16_t GlobalBits = 0;
-  std::uint16_t Background = 0;
+  std::uint16_t global_bits = 0;
+  std::uint16_t background = 0;
   // The colour table read last: never cleared, so a file without a table keeps
   // what the file before it left.
-  std::uint8_t RedIn[256] = {};
-  std::uint8_t GreenIn[256] = {};
-  std::uint8_t BlueIn[256] = {};
-  std::uint16_t Grey[256] = {};
+  std::uint8_t red[256] = {};
+  std::uint8_t green[256] = {};
+  std::uint8_t blue[256] = {};
+  std::uint16_t grey[256] = {};
   bool all_grey = false;          // while every active table is grey
   // Colour table entries 0 .. written - 1 come from this file; tables always
   // start at entry 0.

@@ -4,28 +4,28 @@ namespace tessella {
 
 Layout ComputeLayout(const Options& options) {
   Layout layout;
-  layout.ScreenWidth = options.ScreenWidth;
-  layout.ScreenHeight = options.ScreenHeight;
-  layout.Rows = options.Rows;
-  layout.Columns = options.Columns;
-  layout.FramedHeight = static_cast<std::uint16_t>(layout.ScreenHeight / layout.Rows);
-  layout.SampleHeight = static_cast<std::uint16_t>(layout.FramedHeight - 12);
-  layout.FramedWidth = static_cast<std::uint16_t>(layout.ScreenWidth / layout.Columns);
-  layout.SampleWidth = static_cast<std::uint16_t>(layout.FramedWidth - 3);
-  layout.ColorOutput = options.ColorOutput;
-  layout.OutputBits = options.OutputBits;
-  if (layout.ColorOutput) {
-    layout.LineSize = 4 * layout.SampleWidth;
-    layout.RedOffset = layout.SampleWidth;
-    layout.GreenOffset = 2 * layout.SampleWidth;
-    layout.BlueOffset = 3 * layout.SampleWidth;
-    layout.OutputBits = 8;
+  layout.screen_width = options.screen_width;
+  layout.screen_height = options.screen_height;
+  layout.rows = options.rows;
+  layout.columns = options.columns;
+  layout.framed_height = static_cast<std::uint16_t>(layout.screen_height / layout.rows);
+  layout.sample_height = static_cast<std::uint16_t>(layout.framed_height - 12);
+  layout.framed_width = static_cast<std::uint16_t>(layout.screen_width / layout.columns);
+  layout.sample_width = static_cast<std::uint16_t>(layout.framed_width - 3);
+  layout.colour_output = options.colour_output;
+  layout.output_bits = options.output_bits;
+  if (layout.colour_output) {
+    layout.line_size = 4 * layout.sample_width;
+    layout.red_offset = layout.sample_width;
+    layout.green_offset = 2 * layout.sample_width;
+    layout.blue_offset = 3 * layout.sample_width;
+    layout.output_bits = 8;
   } else {
-    layout.LineSize = 2 * layout.SampleWidth;
-    layout.RedOffset = layout.SampleWidth;
+    layout.line_size = 2 * layout.sample_width;
+    layout.red_offset = layout.sample_width;
   }
-  layout.OutputShades = static_cast<std::uint16_t>(1u << layout.OutputBits);
-  layout.LineBytes = static_cast<int>(sizeof(PixelSum)) * layout.LineSize;
+  layout.output_shades = static_cast<std::uint16_t>(1u << layout.output_bits);
+  layout.line_bytes = static_cast<int>(sizeof(PixelSum)) * layout.line_size;
   return layout;
 }
 

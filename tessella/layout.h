@@ -11,22 +11,22 @@ namespace tessella {
 using PixelSum = std::uint32_t;
 
 struct Layout {
-  std::uint16_t ScreenWidth = 0;
-  std::uint16_t ScreenHeight = 0;
-  std::uint16_t Rows = 0;
-  std::uint16_t Columns = 0;
-  std::uint16_t FramedWidth = 0;   // a whole cell, frame and caption included
-  std::uint16_t FramedHeight = 0;
-  std::uint16_t SampleWidth = 0;   // its picture
-  std::uint16_t SampleHeight = 0;
-  bool ColorOutput = false;
-  std::uint16_t OutputBits = 0;
-  std::uint16_t OutputShades = 0;
-  int LineSize = 0;     // PixelSum values per sample line: 4 or 2 planes
-  int LineBytes = 0;    // bytes per sample line
-  int RedOffset = 0;    // plane offsets in PixelSum values; count plane at 0
-  int GreenOffset = 0;
-  int BlueOffset = 0;
+  std::uint16_t screen_width = 0;
+  std::uint16_t screen_height = 0;
+  std::uint16_t rows = 0;
+  std::uint16_t columns = 0;
+  std::uint16_t framed_width = 0; // a whole cell, frame and caption included
+  std::uint16_t framed_height = 0;
+  std::uint16_t sample_width = 0; // its picture
+  std::uint16_t sample_height = 0;
+  bool colour_output = false;
+  std::uint16_t output_bits = 0;
+  std::uint16_t output_shades = 0;
+  int line_size = 0;              // PixelSum values per sample line: 4 or 2 planes
+  int line_bytes = 0;             // bytes per sample line
+  int red_offset = 0;             // plane offsets in PixelSum values; count plane at 0
+  int green_offset = 0;
+  int blue_offset = 0;
 };
 
 Layout ComputeLayout(const Options& options);
@@ -37,11 +37,11 @@ struct Conversion {
 };
 
 struct OutputPalette {
-  std::uint8_t RedOut[256] = {};
-  std::uint8_t GreenOut[256] = {};
-  std::uint8_t BlueOut[256] = {};
-  Conversion* Convert = nullptr;     // colour output only
-  std::uint16_t BorderOrdinal = 0;   // frame and caption background
+  std::uint8_t red[256] = {};
+  std::uint8_t green[256] = {};
+  std::uint8_t blue[256] = {};
+  Conversion* lookup = nullptr;   // colour output only
+  std::uint16_t border = 0;       // frame and caption background
 };
 
 }  // namespace tessella

@@ -31,17 +31,17 @@ enum { kRed, kGreen, kBlue, kGrey };
 // nothing is enlarged.
 bool LineSink::StartScreen(std::uint16_t width, std::uint16_t height) {
   Geometry& g = geometry_;
-  const std::int32_t tall = std::int32_t{height} * layout_.SampleWidth;
-  const std::int32_t wide = std::int32_t{width} * layout_.SampleHeight;
+  const std::int32_t tall = std::int32_t{height} * layout_.sample_width;
+  const std::int32_t wide = std::int32_t{width} * layout_.sample_height;
   if (tall >= wide) {
-    g.ScaleTo = layout_.SampleHeight;
-    g.ScaleFrom = height;
+    g.scale_to = layout_.sample_height;
+    g.scale_from = height;
   } else {
-    g.ScaleTo = layout_.SampleWidth;
-    g.ScaleFrom = width;
+    g.scale_to = layout_.sample_width;
+    g.scale_from = width;
   }
-  if (g.ScaleTo > g.ScaleFrom) g.ScaleTo = g.ScaleFrom;
-  if (g.ScaleFrom == 0) {
+  if (g.scale_to > g.scale_from) g.scale_to = g.scale_from;
+  if (g.scale_from == 0) {
     // Nothing is left from the file before.
     g.margin_left = g.margin_top = 0;
     return false;
@@ -49,43 +49,43 @@ bool LineSink::StartScreen(std::uint16_t width, std::uint16_t height) {
   screen_width_ = width;
   screen_height_ = height;
   if (rules_.light.active()) rules_.light.StartFile(MostPixels());
-  const std::uint32_t scaled_width = std::uint32_t{g.ScaleTo} * width / g.ScaleFrom;
-  const std::uint32_t scaled_height = std::uint32_t{g.ScaleTo} * height / g.ScaleFrom;
-  g.margin_left = static_cast<std::uint16_t>((layout_.SampleWidth - scaled_width) / 2);
-  g.margin_top = static_cast<std::uint16_t>((layout_.SampleHeight - scaled_height) / 2);
+  const std::uint32_t scaled_width = std::uint32_t{g.scale_to} * width / g.scale_from;
+  const std::uint32_t scaled_height = std::uint32_t{g.scale_to} * height / g.scale_from;
+  g.margin_left = static_cast<std::uint16_t>((layout_.sample_width - scaled_width) / 2);
+  g.margin_top = static_cast<std::uint16_t>((layout_.sample_height - scaled_height) / 2);
   store_.Prepare(g.margin_top, g.margin_top + static_cast<int>(scaled_height));
   return true;
 }
 
-// Along each side a sample pixel takes at most ScaleFrom / ScaleTo input
+// Along each side a sample pixel takes at most scale_from / scale_to input
 // pixels, rounded up, and one more where a clipped side piles into the last.
 std::uint64_t LineSink::MostPixels() const {
-  if (geometry_.ScaleTo == 0) return 1;
-  const std::uint64_t side = geometry_.ScaleFrom / geometry_.ScaleTo + 2;
+  if (geometry_.scale_to == 0) return 1;
+  const std::uint64_t side = geometry_.scale_from / geometry_.scale_to + 2;
   return side * side;
 }
 
 void LineSink::FillUncovered() {
-  if (geometry_.ScaleFrom == 0) return;
+  if (geometry_.scale_from == 0) return;
   // Screen columns and rows per sample column and line, mapped as an image
   // covering the screen would be.
-  std::vector<std::uint32_t> columns(layout_.SampleWidth), rows(layout_.SampleHeight);
-  const std::uint32_t last_column = layout_.SampleWidth - 1u;
+  std::vector<std::uint32_t> columns(layout_.sample_width), rows(layout_.sample_height);
+  const std::uint32_t last_column = layout_.sample_width - 1u;
   for (std::uint32_t c = 0; c < screen_width_; ++c) {
     const std::uint32_t edge = rules_.left_edge_columns ? c : c + 1;
-    ++columns[std::min(geometry_.margin_left + edge * geometry_.ScaleTo / geometry_.ScaleFrom, last_column)];
+    ++columns[std::min(geometry_.margin_left + edge * geometry_.scale_to / geometry_.scale_from, last_column)];
   }
   for (std::uint32_t r = 0; r < screen_height_; ++r) {
     const std::uint32_t y = RowMap(geometry_, 0, r);
-    if (y < layout_.SampleHeight) ++rows[y];
+    if (y < layout_.sample_height) ++rows[y];
   }
   const std::uint32_t white = rules_.light.white();
-  const int planes = layout_.ColorOutput ? 3 : 1;
-  const int offsets[3] = {layout_.RedOffset, layout_.GreenOffset, layout_.BlueOffset};
-  for (std::uint32_t y = 0; y < layout_.SampleHeight; ++y) {
+  const int planes = layout_.colour_output ? 3 : 1;
+  const int offsets[3] = {layout_.red_offset, layout_.green_offset, layout_.blue_offset};
+  for (std::uint32_t y = 0; y < layout_.sample_height; ++y) {
     if (rows[y] == 0) continue;
     PixelSum* sums = store_.MapLine(static_cast<int>(y));
-    for (std::uint32_t x = 0; x < layout_.SampleWidth; ++x) {
+    for (std::uint32_t x = 0; x < layout_.sample_width; ++x) {
       const std::uint32_t expected = columns[x] * rows[y];
       if (sums[x] >= expected) continue;
       const PixelSum added = (expected - sums[x]) * white;
@@ -103,8 +103,8 @@ void LineSink::StartImage(const ImageDescriptor& descriptor) {
   visible_width_ = rules_.as_viewer ? inside(descriptor.left, descriptor.width, screen_width_) : descriptor.width;
   visible_height_ = rules_.as_viewer ? inside(descriptor.top, descriptor.height, screen_height_) : descriptor.height;
   const auto scale = [this](std::uint16_t position) {
-    return static_cast<std::uint16_t>(std::uint32_t{geometry_.ScaleTo} * position /
-                                      geometry_.ScaleFrom);
+    return static_cast<std::uint16_t>(std::uint32_t{geometry_.scale_to} * position /
+                                      geometry_.scale_from);
   };
   image_.left = scale(descriptor.left);
   image_.top = scale(descriptor.top);
@@ -112,29 +112,29 @@ void LineSink::StartImage(const ImageDescriptor& descriptor) {
   StartRows();
 }
 
-// Column i adds into min(start + (i + 1) * ScaleTo / ScaleFrom, last column),
+// Column i adds into min(start + (i + 1) * scale_to / scale_from, last column),
 // start being the scaled left edge: the sample column steps by at most one from
-// column to column (ScaleTo <= ScaleFrom). Run k then begins at the first column
+// column to column (scale_to <= scale_from). Run k then begins at the first column
 // whose step count reaches the first run's plus k; the runs end at the last
 // sample column or at the image's right edge.
 void LineSink::MapColumns() {
-  const std::uint64_t last_column = layout_.SampleWidth - 1u;
+  const std::uint64_t last_column = layout_.sample_width - 1u;
   // Summed wide: a position far off to the right must stay at the right edge.
   const std::uint64_t start = std::uint64_t{geometry_.margin_left} + image_.left;
-  const std::uint64_t ScaleTo = geometry_.ScaleTo;
-  const std::uint64_t ScaleFrom = geometry_.ScaleFrom;
+  const std::uint64_t scale_to = geometry_.scale_to;
+  const std::uint64_t scale_from = geometry_.scale_from;
   const std::uint64_t width = image_.width;
   const std::uint64_t shift = rules_.left_edge_columns ? 0 : 1;
-  const std::uint64_t first_steps = shift * ScaleTo / ScaleFrom;
+  const std::uint64_t first_steps = shift * scale_to / scale_from;
   const std::uint64_t first = std::min(start + first_steps, last_column);
   first_sample_column_ = static_cast<std::int32_t>(first);
   run_start_.assign(1, 0);
   if (width == 0) return;
-  if (ScaleTo != 0) {
+  if (scale_to != 0) {
     for (std::uint64_t column = first + 1; column <= last_column; ++column) {
-      // The first i with (i + 1) * ScaleTo >= steps * ScaleFrom.
+      // The first i with (i + 1) * scale_to >= steps * scale_from.
       const std::uint64_t steps = column - start;
-      const std::uint64_t begins = (steps * ScaleFrom + ScaleTo - 1) / ScaleTo - shift;
+      const std::uint64_t begins = (steps * scale_from + scale_to - 1) / scale_to - shift;
       if (begins >= width) break;
       run_start_.push_back(static_cast<std::uint16_t>(begins));
     }
@@ -143,7 +143,7 @@ void LineSink::MapColumns() {
 
   sample_column_.clear();
   if (!ShortRuns()) return;
-  if (layout_.ColorOutput) {
+  if (layout_.colour_output) {
     running_sum_.resize(width + 1);
     return;
   }
@@ -167,7 +167,7 @@ namespace {
 // The sample line of input row `row`; rows past the bottom of a 16-bit range
 // stay past it instead of wrapping round into the cell.
 std::uint16_t RowMap(const LineSink::Geometry& geometry, std::uint16_t top, std::uint32_t row) {
-  const std::uint32_t scaled = std::uint32_t{geometry.ScaleTo} * row / geometry.ScaleFrom;
+  const std::uint32_t scaled = std::uint32_t{geometry.scale_to} * row / geometry.scale_from;
   const std::uint32_t sample_line = scaled + geometry.margin_top + top;
   return static_cast<std::uint16_t>(std::min<std::uint32_t>(sample_line, 0xFFFF));
 }
@@ -182,11 +182,11 @@ void LineSink::StartRows() {
   sample_line_ = RowMap(geometry_, image_.top, 0);
   const bool scaled = rules_.light.active();
   for (int v = 0; v < 256; ++v) {
-    summed_[kRed][v] = scaled ? rules_.light.In(input_.RedIn[v]) : input_.RedIn[v];
-    summed_[kGreen][v] = scaled ? rules_.light.In(input_.GreenIn[v]) : input_.GreenIn[v];
-    summed_[kBlue][v] = scaled ? rules_.light.In(input_.BlueIn[v]) : input_.BlueIn[v];
+    summed_[kRed][v] = scaled ? rules_.light.In(input_.red[v]) : input_.red[v];
+    summed_[kGreen][v] = scaled ? rules_.light.In(input_.green[v]) : input_.green[v];
+    summed_[kBlue][v] = scaled ? rules_.light.In(input_.blue[v]) : input_.blue[v];
     // Grey levels are 0 to 255.
-    summed_[kGrey][v] = scaled ? rules_.light.In(std::min<std::uint32_t>(input_.Grey[v], 255)) : input_.Grey[v];
+    summed_[kGrey][v] = scaled ? rules_.light.In(std::min<std::uint32_t>(input_.grey[v], 255)) : input_.grey[v];
     packed_colour_[v] = std::uint64_t{summed_[kRed][v]} |
                         std::uint64_t{summed_[kGreen][v]} << kComponentBits |
                         std::uint64_t{summed_[kBlue][v]} << 2 * kComponentBits;
@@ -213,9 +213,9 @@ void AddColourShortRuns(PixelSum* p, const Layout& layout, const std::uint8_t* p
                         std::int32_t first_sample_column, const std::uint64_t* packed_colour,
                         std::uint64_t* running) {
   PixelSum* const count = p + first_sample_column;
-  PixelSum* const red = count + layout.RedOffset;
-  PixelSum* const green = count + layout.GreenOffset;
-  PixelSum* const blue = count + layout.BlueOffset;
+  PixelSum* const red = count + layout.red_offset;
+  PixelSum* const green = count + layout.green_offset;
+  PixelSum* const blue = count + layout.blue_offset;
   // Run k's sums and its count of pixels, into sample column first_sample_column + k.
   const auto add = [=](std::int32_t k, int pixels_in_run, std::uint64_t run_sum) {
     count[k] += static_cast<PixelSum>(pixels_in_run);
@@ -280,7 +280,7 @@ void AddColourShortRuns(PixelSum* p, const Layout& layout, const std::uint8_t* p
 // Pixel by pixel, for grey images shrunk so little that runs are short.
 void AddGreyPixels(PixelSum* p, const Layout& layout, const std::uint32_t* Grey,
                    const std::uint8_t* pixels, int from, int to, const std::int32_t* sample_column) {
-  PixelSum* const grey = p + layout.RedOffset;
+  PixelSum* const grey = p + layout.red_offset;
   for (int i = from; i < to; ++i) {
     const std::int32_t x = sample_column[i];
     grey[x] += Grey[*pixels++];
@@ -297,9 +297,9 @@ void AddOpaquePixels(PixelSum* p, const Layout& layout, const std::uint32_t (&su
                      const std::uint8_t* pixels, int from, int to, const std::uint16_t* run_start,
                      std::int32_t run, std::int32_t first_sample_column, int transparent,
                      std::uint32_t white) {
-  PixelSum* const red = p + layout.RedOffset;
-  PixelSum* const green = p + layout.GreenOffset;
-  PixelSum* const blue = p + layout.BlueOffset;
+  PixelSum* const red = p + layout.red_offset;
+  PixelSum* const green = p + layout.green_offset;
+  PixelSum* const blue = p + layout.blue_offset;
   const std::uint8_t* pixel = pixels - from;  // indexed by column
   for (int i = from; i < to;) {
     if (i == run_start[run + 1]) ++run;
@@ -337,9 +337,9 @@ void AddColourRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels
                    int to, const std::uint16_t* run_start, std::int32_t run,
                    std::int32_t first_sample_column, const std::uint64_t* packed_colour,
                    int longest_run) {
-  PixelSum* const red = p + layout.RedOffset;
-  PixelSum* const green = p + layout.GreenOffset;
-  PixelSum* const blue = p + layout.BlueOffset;
+  PixelSum* const red = p + layout.red_offset;
+  PixelSum* const green = p + layout.green_offset;
+  PixelSum* const blue = p + layout.blue_offset;
   const std::uint8_t* pixel = pixels - from;  // indexed by column
   for (int i = from; i < to;) {
     if (i == run_start[run + 1]) ++run;
@@ -357,7 +357,7 @@ void AddColourRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels
 void AddGreyRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels, int from,
                  int to, const std::uint16_t* run_start, std::int32_t run,
                  std::int32_t first_sample_column, const std::uint32_t* Grey) {
-  PixelSum* const grey = p + layout.RedOffset;
+  PixelSum* const grey = p + layout.red_offset;
   const std::uint8_t* pixel = pixels - from;
   for (int i = from; i < to;) {
     if (i == run_start[run + 1]) ++run;
@@ -404,22 +404,22 @@ Status LineSink::TakeLine(const std::uint8_t* pixels, int count) {
     // Past the screen's right or bottom edge an image is clipped when shown as a viewer does.
     const int from = next_column_;
     const int shown = line_ < visible_height_ ? std::clamp(visible_width_ - from, 0, len) : 0;
-    if (sample_line_ < layout_.SampleHeight && shown > 0) {
+    if (sample_line_ < layout_.sample_height && shown > 0) {
       PixelSum* const p = store_.MapLine(sample_line_);
       const int to = from + shown;
       if (image_.transparent != kNoTransparency) {
-        const auto add = layout_.ColorOutput ? AddOpaquePixels<true> : AddOpaquePixels<false>;
+        const auto add = layout_.colour_output ? AddOpaquePixels<true> : AddOpaquePixels<false>;
         add(p, layout_, summed_, pixels, from, to, run_start_.data(), RunOf(from),
             first_sample_column_, image_.transparent, rules_.as_viewer ? rules_.light.white() : 0);
       } else if (ShortRuns()) {
-        if (layout_.ColorOutput) {
+        if (layout_.colour_output) {
           AddColourShortRuns(p, layout_, pixels, from, to, run_start_.data(), RunOf(from),
                              static_cast<std::int32_t>(run_start_.size()) - 1, first_sample_column_,
                              packed_colour_, running_sum_.data());
         } else {
           AddGreyPixels(p, layout_, summed_[kGrey], pixels, from, to, sample_column_.data());
         }
-      } else if (layout_.ColorOutput) {
+      } else if (layout_.colour_output) {
         AddColourRuns(p, layout_, pixels, from, to, run_start_.data(), RunOf(from),
                       first_sample_column_, packed_colour_, longest_run_);
       } else {

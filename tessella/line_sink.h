@@ -27,11 +27,11 @@ struct ImageDescriptor {
 
 class LineSink : public LineConsumer {
  public:
-  // How the logical screen sits in the cell: shrunk by ScaleTo / ScaleFrom (at
+  // How the logical screen sits in the cell: shrunk by scale_to / scale_from (at
   // most 1), centred by the margins.
   struct Geometry {
-    std::uint16_t ScaleTo = 0;
-    std::uint16_t ScaleFrom = 0;
+    std::uint16_t scale_to = 0;
+    std::uint16_t scale_from = 0;
     std::uint16_t margin_left = 0;
     std::uint16_t margin_top = 0;
   };
@@ -54,8 +54,8 @@ class LineSink : public LineConsumer {
   // How the sums are taken, set before a file: what each component adds
   // (before StartScreen), whether one image is shown as a viewer shows it
   // (clipped to the logical screen, its transparent pixels white), and whether
-  // input column i goes where its left edge falls (start + i * ScaleTo /
-  // ScaleFrom), as rows do, instead of its right edge (an unshrunk image then
+  // input column i goes where its left edge falls (start + i * scale_to /
+  // scale_from), as rows do, instead of its right edge (an unshrunk image then
   // fills its first sample column too).
   struct Rules {
     LightScale light;
@@ -116,7 +116,7 @@ class LineSink : public LineConsumer {
   std::int32_t RunOf(int column) const;
   // Below about four columns to a sample column, summing runs first does not pay:
   // colour is summed as differences of running sums, grey pixel by pixel.
-  bool ShortRuns() const { return image_.width < 4 * layout_.SampleWidth; }
+  bool ShortRuns() const { return image_.width < 4 * layout_.sample_width; }
 
   const Layout& layout_;
   const InputState& input_;

@@ -11,9 +11,9 @@
 namespace tessella {
 
 void LineStore::AllocateDirectory(Memory& memory, const Layout& layout) {
-  lines_ = layout.SampleHeight;
-  line_bytes_ = layout.LineBytes;
-  void* block = memory.GetMem(static_cast<std::size_t>(lines_) * sizeof(LineRecord));
+  lines_ = layout.sample_height;
+  line_bytes_ = layout.line_bytes;
+  void* block = memory.TakeNear(static_cast<std::size_t>(lines_) * sizeof(LineRecord));
   records_ = static_cast<LineRecord*>(block);
   // The records_ start unmapped, cleared and without an own buffer or a slot.
   if (records_ != nullptr) std::uninitialized_default_construct_n(records_, lines_);
@@ -21,7 +21,7 @@ void LineStore::AllocateDirectory(Memory& memory, const Layout& layout) {
 
 void LineStore::AllocatePool(Memory& memory) {
   for (PoolLine& entry : pool_) {
-    entry.ptr = static_cast<PixelSum*>(memory.GetMem(static_cast<std::size_t>(line_bytes_)));
+    entry.ptr = static_cast<PixelSum*>(memory.TakeNear(static_cast<std::size_t>(line_bytes_)));
     entry.assigned.reset();
   }
 }
@@ -43,12 +43,12 @@ void LineStore::AllocateLineBuffers(Memory& memory) {
   const std::size_t line_size = static_cast<std::size_t>(line_bytes_) / sizeof(PixelSum);
   for (int i = 0; i < lines_; ++i) {
     LineRecord& line = records_[i];
-    line.farbuf = i < in_block
+    line.own_buffer = i < in_block
                       ? block + static_cast<std::size_t>(i) * line_size
                       : static_cast<PixelSum*>(memory.FarBuffer(static_cast<std::size_t>(line_bytes_)));
     line.slot.reset();
-    line.zero_buffer = line.farbuf != nullptr;
-    if (line.farbuf == nullptr) needs_paging_ = true;
+    line.zero_buffer = line.own_buffer != nullptr;
+    if (line.own_buffer == nullptr) needs_paging_ = true;
   }
 }
 
@@ -125,8 +125,8 @@ void LineStore::Evict(PoolLine& entry) {
 
 PixelSum* LineStore::Miss(int y) {
   LineRecord& line = records_[y];
-  if (line.farbuf != nullptr) {
-    line.ptr = line.farbuf;
+  if (line.own_buffer != nullptr) {
+    line.ptr = line.own_buffer;
     if (line.pending_clear) Clear(line, line.ptr);
     return line.ptr;
   }

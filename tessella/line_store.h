@@ -17,7 +17,7 @@ class TempNamer;
 
 struct LineRecord {
   PixelSum* ptr = nullptr;     // where the line can be used now; null while unmapped
-  PixelSum* farbuf = nullptr;  // its own buffer, or null: fixed for the run
+  PixelSum* own_buffer = nullptr;  // its own buffer, or null: fixed for the run
   std::optional<std::int32_t> slot;  // its place in the paging file, from its first eviction
   bool pending_clear = true;      // all zeros, held nowhere
   bool zero_buffer = false;       // its own buffer holds zeros: no clearing needed
@@ -31,7 +31,7 @@ struct PoolLine {
 class LineStore {
  public:
   // Set-up, in the allocation order of the run (see setup.cpp).
-  // 1. The directory of SampleHeight records (near, counted).
+  // 1. The directory of sample_height records (near, counted).
   void AllocateDirectory(Memory& memory, const Layout& layout);
   // 2. The three pool buffers (near, counted).
   void AllocatePool(Memory& memory);
@@ -60,7 +60,7 @@ class LineStore {
   // Lines first .. last - 1 are about to be used: the pages of those in the
   // one block that no file has used yet are mapped at once (host::PrepareForWriting).
   void Prepare(int first, int last);
-  // The only way to line y (0 <= y < SampleHeight); valid until the next call.
+  // The only way to line y (0 <= y < sample_height); valid until the next call.
   PixelSum* MapLine(int y) {
     PixelSum* p = records_[y].ptr;
     return p ? p : Miss(y);
@@ -71,7 +71,7 @@ class LineStore {
 
  private:
   LineRecord* records_ = nullptr;
-  int lines_ = 0;  // SampleHeight
+  int lines_ = 0;  // sample_height
   int line_bytes_ = 0;
   PoolLine pool_[3];
   int next_pool_ = 0;

@@ -16,18 +16,18 @@ void Memory::Keep(host::MemoryKind kind, void* data, std::size_t amount) {
   if (data != nullptr) blocks_.push_back({kind, data, amount});
 }
 
-void* Memory::GetMem(std::size_t amount) {
+void* Memory::TakeNear(std::size_t amount) {
   void* data = Take(host::MemoryKind::Near, amount);
   if (data == nullptr) {
-    NeededMem += static_cast<std::uint32_t>(amount);
-    NeededLocal += static_cast<std::uint32_t>(amount);
+    needed_bytes += static_cast<std::uint32_t>(amount);
+    needed_near_bytes += static_cast<std::uint32_t>(amount);
   }
   return data;
 }
 
-void* Memory::GetFarMem(std::size_t amount) {
+void* Memory::TakeFar(std::size_t amount) {
   void* data = Take(host::MemoryKind::Far, amount);
-  if (data == nullptr) NeededMem += static_cast<std::uint32_t>(amount);
+  if (data == nullptr) needed_bytes += static_cast<std::uint32_t>(amount);
   return data;
 }
 

@@ -18,9 +18,9 @@ class Memory {
   ~Memory();
 
   // A zero-filled near block, or null; a failure adds `amount` to both counters.
-  void* GetMem(std::size_t amount);
-  // A zero-filled far block, or null; a failure adds `amount` to NeededMem only.
-  void* GetFarMem(std::size_t amount);
+  void* TakeNear(std::size_t amount);
+  // A zero-filled far block, or null; a failure adds `amount` to needed_bytes only.
+  void* TakeFar(std::size_t amount);
   // A far block whose failure is not counted (the sample lines' own buffers).
   void* FarBuffer(std::size_t amount);
   // Up to `count` such buffers of `amount` bytes in one zero-filled block, as
@@ -31,8 +31,8 @@ class Memory {
 
   host::Heap& heap() { return heap_; }
 
-  std::uint32_t NeededMem = 0;    // all failed requests, in bytes
-  std::uint32_t NeededLocal = 0;  // the failed near requests alone
+  std::uint32_t needed_bytes = 0;    // all failed requests, in bytes
+  std::uint32_t needed_near_bytes = 0;  // the failed near requests alone
 
  private:
   struct Block {

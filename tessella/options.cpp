@@ -17,40 +17,40 @@ namespace {
 enum OptionType : std::int16_t { kNumber = 0, kText = 1, kFlag = 2 };
 
 struct OptionDef {
-  const char* Tag;
-  std::int16_t Type;
+  const char* tag;
+  std::int16_t type;
   // The variable that receives the value; a pointer to member keeps the table
   // independent of any one Options object.
-  std::variant<std::uint16_t Options::*, bool Options::*, std::string Options::*> Variable;
-  const char* Default;
-  const char* Help;
-  const char* Range;  // shown after a value that cannot be used
+  std::variant<std::uint16_t Options::*, bool Options::*, std::string Options::*> variable;
+  const char* default_value;
+  const char* help;
+  const char* range;  // shown after a value that cannot be used
 };
 
-const OptionDef OptTable[] = {
-    {"WIDTH", kNumber, &Options::ScreenWidth, "640", "Screen width.", msg::kScreenRange},
-    {"HEIGHT", kNumber, &Options::ScreenHeight, "480", "Screen height.", msg::kScreenRange},
-    {"ROWS", kNumber, &Options::Rows, "3", "Rows to divide height by.", msg::kCellRange},
-    {"COLUMNS", kNumber, &Options::Columns, "3",
+const OptionDef kOptionTable[] = {
+    {"WIDTH", kNumber, &Options::screen_width, "640", "Screen width.", msg::kScreenRange},
+    {"HEIGHT", kNumber, &Options::screen_height, "480", "Screen height.", msg::kScreenRange},
+    {"ROWS", kNumber, &Options::rows, "3", "Rows to divide height by.", msg::kCellRange},
+    {"COLUMNS", kNumber, &Options::columns, "3",
      "Columns to divide width by; as many as rows when not given.", msg::kCellRange},
-    {"GREY", kNumber, &Options::OutputBits, "0",
+    {"GREY", kNumber, &Options::output_bits, "0",
      "Bits per pixel for grey-scale output, instead of color.", msg::kGreyRange},
-    {"FRAME", kNumber, &Options::Frame, "0",
+    {"FRAME", kNumber, &Options::frame, "0",
      "Image of each file to show, on white; 0 sums them all.", msg::kFrameRange},
-    {"SHARPEN", kFlag, &Options::Sharpen, "0", "Set to sharpen images.", ""},
-    {"FLAT", kFlag, &Options::Flat, "0", "Set to write each sheet as one image.", ""},
-    {"JOBS", kNumber, &Options::Jobs, "0", "Files worked on at once (0: one per CPU).", msg::kJobsRange},
-    {"LUT", kText, &Options::LutFileName, "tessella.lut",
+    {"SHARPEN", kFlag, &Options::sharpen, "0", "Set to sharpen images.", ""},
+    {"FLAT", kFlag, &Options::flat, "0", "Set to write each sheet as one image.", ""},
+    {"JOBS", kNumber, &Options::jobs, "0", "Files worked on at once (0: one per CPU).", msg::kJobsRange},
+    {"LUT", kText, &Options::lut_name, "tessella.lut",
      "Look-Up-Table file for color conversion.", ""},
-    {"QUIET", kFlag, &Options::Quiet, "0", "Set to print nothing but problems (-q).", ""},
-    {"NULL", kFlag, &Options::NullSeparated, "0", "Set for names ended by NUL bytes (-0).", ""},
-    {"LINEAR", kFlag, &Options::Linear, "0", "Set to average in linear light (PNG sheets: on).", ""},
-    {"DPI", kNumber, &Options::Dpi, "0", "Resolution written into a PNG sheet.", msg::kDpiRange},
-    {"INDEX", kFlag, &Options::Index, "0", "Set to write an index of every cell (.tsv, .html).", ""},
+    {"QUIET", kFlag, &Options::quiet, "0", "Set to print nothing but problems (-q).", ""},
+    {"NULL", kFlag, &Options::null_separated, "0", "Set for names ended by NUL bytes (-0).", ""},
+    {"LINEAR", kFlag, &Options::linear, "0", "Set to average in linear light (PNG sheets: on).", ""},
+    {"DPI", kNumber, &Options::dpi, "0", "Resolution written into a PNG sheet.", msg::kDpiRange},
+    {"INDEX", kFlag, &Options::index, "0", "Set to write an index of every cell (.tsv, .html).", ""},
 };
-constexpr std::size_t kOptionCount = std::size(OptTable);
+constexpr std::size_t kOptionCount = std::size(kOptionTable);
 
-// Rows of OptTable the value checks name.
+// Rows of kOptionTable the value checks name.
 enum { kWidth, kHeight, kRows, kColumns, kGrey, kFrame, kLinear = 12 };
 
 constexpr unsigned kLargestGifSheet = 2048;
@@ -59,7 +59,7 @@ constexpr unsigned kLargestPngSheet = 16384;
 // Short names of table rows, and the names that ask for the help or the version.
 struct Alias {
   const char* name;
-  const char* Tag;
+  const char* tag;
 };
 constexpr Alias kAliases[] = {{"Q", "QUIET"}, {"0", "NULL"}};
 constexpr const char* kHelpNames[] = {"HELP", "H", "?"};
@@ -95,10 +95,10 @@ bool IsOption(const char* argument) {
 std::optional<std::size_t> FindOption(const std::string& name) {
   std::string tag = name;
   for (const Alias& alias : kAliases) {
-    if (name == alias.name) tag = alias.Tag;
+    if (name == alias.name) tag = alias.tag;
   }
   for (std::size_t row = 0; row < kOptionCount; ++row) {
-    if (tag == OptTable[row].Tag) return row;
+    if (tag == kOptionTable[row].tag) return row;
   }
   return std::nullopt;
 }
@@ -129,30 +129,30 @@ struct Typed {
   const char* arguments[kOptionCount] = {};
   std::string Shown(std::size_t row) const {
     if (arguments[row] != nullptr) return arguments[row];
-    return "/" + std::string(OptTable[row].Tag) + "=" + OptTable[row].Default;
+    return "/" + std::string(kOptionTable[row].tag) + "=" + kOptionTable[row].default_value;
   }
 };
 
 // Empty when the value can be stored, else what is wrong with it.
 std::string Store(std::size_t row, const std::string& value, const Typed& typed, Options& options) {
-  const OptionDef& option = OptTable[row];
-  switch (option.Type) {
+  const OptionDef& option = kOptionTable[row];
+  switch (option.type) {
     case kNumber: {
       const std::optional<std::uint16_t> number = NumberOf(value);
       if (!number) {
         const char* fault = AllDigits(value) ? msg::kOutOfRange : msg::kNotANumber;
-        return msg::With(fault, typed.Shown(row)) + option.Range;
+        return msg::With(fault, typed.Shown(row)) + option.range;
       }
-      options.*std::get<std::uint16_t Options::*>(option.Variable) = *number;
+      options.*std::get<std::uint16_t Options::*>(option.variable) = *number;
       break;
     }
     case kText:
-      options.*std::get<std::string Options::*>(option.Variable) = value;
+      options.*std::get<std::string Options::*>(option.variable) = value;
       break;
     case kFlag:
       // Set, or a number: on unless it is 0.
       if (!value.empty() && !AllDigits(value)) return msg::With(msg::kNotANumber, typed.Shown(row));
-      options.*std::get<bool Options::*>(option.Variable) =
+      options.*std::get<bool Options::*>(option.variable) =
           value.find_first_not_of('0') != std::string::npos || value.empty();
       break;
   }
@@ -167,39 +167,39 @@ std::string OutOfRange(const Typed& typed, std::size_t row, const char* range) {
 // A PNG sheet shows each picture as a viewer does unless told otherwise: its
 // first image, averaged in linear light.
 void SheetKindDefaults(Options& options, const Typed& typed) {
-  options.PngSheet = IsPngName(options.OutFile);
+  options.png_sheet = IsPngName(options.output_name);
   // A browser plays a multi-image sheet one cell at a time: an index shows flat ones.
-  if (!options.PngSheet && options.Index) options.Flat = true;
-  if (!options.PngSheet) return;
-  if (typed.arguments[kFrame] == nullptr) options.Frame = 1;
-  if (typed.arguments[kLinear] == nullptr) options.Linear = true;
+  if (!options.png_sheet && options.index) options.flat = true;
+  if (!options.png_sheet) return;
+  if (typed.arguments[kFrame] == nullptr) options.frame = 1;
+  if (typed.arguments[kLinear] == nullptr) options.linear = true;
 }
 
 std::string CheckValues(Options& options, const Typed& typed) {
   SheetKindDefaults(options, typed);
-  const unsigned largest = options.PngSheet ? kLargestPngSheet : kLargestGifSheet;
-  const char* screen_range = options.PngSheet ? msg::kPngScreenRange : msg::kScreenRange;
-  if (options.ScreenWidth < 1 || options.ScreenWidth > largest) {
+  const unsigned largest = options.png_sheet ? kLargestPngSheet : kLargestGifSheet;
+  const char* screen_range = options.png_sheet ? msg::kPngScreenRange : msg::kScreenRange;
+  if (options.screen_width < 1 || options.screen_width > largest) {
     return OutOfRange(typed, kWidth, screen_range);
   }
-  if (options.ScreenHeight < 1 || options.ScreenHeight > largest) {
+  if (options.screen_height < 1 || options.screen_height > largest) {
     return OutOfRange(typed, kHeight, screen_range);
   }
-  if (options.Rows < 1) return OutOfRange(typed, kRows, msg::kCellRange);
+  if (options.rows < 1) return OutOfRange(typed, kRows, msg::kCellRange);
   const bool columns_given = typed.arguments[kColumns] != nullptr;
-  if (!columns_given) options.Columns = options.Rows;
-  if (options.Columns < 1 || options.Columns > kLargestGifSheet) {
+  if (!columns_given) options.columns = options.rows;
+  if (options.columns < 1 || options.columns > kLargestGifSheet) {
     return OutOfRange(typed, kColumns, msg::kCellRange);
   }
-  if (options.OutputBits > 8) return OutOfRange(typed, kGrey, msg::kGreyRange);
-  options.ColorOutput = options.OutputBits == 0;
+  if (options.output_bits > 8) return OutOfRange(typed, kGrey, msg::kGreyRange);
+  options.colour_output = options.output_bits == 0;
   // Too many rows or columns for the screen, or a screen too small for them.
   const bool rows_given = typed.arguments[kRows] != nullptr;
-  if (options.ScreenWidth / options.Columns < 20) {
+  if (options.screen_width / options.columns < 20) {
     return OutOfRange(typed, columns_given ? kColumns : rows_given ? kRows : kWidth,
                       msg::kCellRange);
   }
-  if (options.ScreenHeight / options.Rows < 20) {
+  if (options.screen_height / options.rows < 20) {
     return OutOfRange(typed, rows_given ? kRows : kHeight, msg::kCellRange);
   }
   return {};
@@ -232,9 +232,9 @@ CommandLine ParseArguments(int argc, const char* const argv[], Options& options)
     const char* argument = argv[i];
     if (i > options_end || !IsOption(argument)) {
       if (std::exchange(named, true)) {
-        return Wrong(msg::With(msg::kTwoOutputNames, options.OutFile + ", " + argument));
+        return Wrong(msg::With(msg::kTwoOutputNames, options.output_name + ", " + argument));
       }
-      options.OutFile = argument;
+      options.output_name = argument;
       continue;
     }
     const char* equals = std::strchr(argument, '=');
@@ -247,7 +247,7 @@ CommandLine ParseArguments(int argc, const char* const argv[], Options& options)
   }
   if (!named) return Wrong(msg::kNoOutputName);
   for (std::size_t row = 0; row < kOptionCount; ++row) {
-    std::string fault = Store(row, ValueString[row].value_or(OptTable[row].Default), typed, options);
+    std::string fault = Store(row, ValueString[row].value_or(kOptionTable[row].default_value), typed, options);
     if (!fault.empty()) return Wrong(std::move(fault));
   }
   std::string fault = CheckValues(options, typed);
@@ -271,11 +271,11 @@ std::string HelpText() {
       "              the generated samples fill a screen.  (.gif is assumed;\n"
       "              a name ending in .png writes PNG sheets.)\n"
       "options (each may also begin with '-'):\n";
-  for (const OptionDef& option : OptTable) {
+  for (const OptionDef& option : kOptionTable) {
     const std::string shown =
-        option.Type == kFlag ? std::string() : "(" + std::string(option.Default) + ")";
+        option.type == kFlag ? std::string() : "(" + std::string(option.default_value) + ")";
     char line[160];
-    std::snprintf(line, sizeof line, "    /%-8s %5s  %s\n", option.Tag, shown.c_str(), option.Help);
+    std::snprintf(line, sizeof line, "    /%-8s %5s  %s\n", option.tag, shown.c_str(), option.help);
     text += line;
   }
   text +=

@@ -59,8 +59,8 @@ bool StartImage(PngSheet::Codec& codec, const Layout& layout, const PngSheetSett
   png_structp png = codec.png;
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, &codec, WriteBytes, FlushNothing);
-  const int colour_type = layout.ColorOutput ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
-  png_set_IHDR(png, codec.info, layout.ScreenWidth, layout.ScreenHeight, 8, colour_type,
+  const int colour_type = layout.colour_output ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+  png_set_IHDR(png, codec.info, layout.screen_width, layout.screen_height, 8, colour_type,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (settings.dpi != 0) {
     const png_uint_32 per_metre = PixelsPerMetre(settings.dpi);
@@ -112,8 +112,8 @@ Status PngSheet::Open(const std::string& name) {
   band_row_ = 0;
   band_held_ = false;
   rows_written_ = 0;
-  const std::size_t row_bytes = std::size_t{layout_.ScreenWidth} * Channels();
-  band_.assign(row_bytes * layout_.FramedHeight, kWhite);
+  const std::size_t row_bytes = std::size_t{layout_.screen_width} * Channels();
+  band_.assign(row_bytes * layout_.framed_height, kWhite);
   codec_ = new Codec;
   codec_->file = &file_;
   codec_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, codec_, OnError, OnWarning);
@@ -130,28 +130,28 @@ Status PngSheet::AddCell(const PlacedCell& placed) {
 }
 
 Status PngSheet::AddRows(const std::uint8_t* rows, std::uint16_t number) {
-  const auto row = static_cast<std::uint16_t>(number / layout_.Columns);
-  const unsigned column = number % layout_.Columns;
+  const auto row = static_cast<std::uint16_t>(number / layout_.columns);
+  const unsigned column = number % layout_.columns;
   if (band_held_ && row != band_row_) {
     const Status status = WriteBand();
     if (status != Status::kOk) return status;
   }
-  const std::size_t row_bytes = std::size_t{layout_.ScreenWidth} * Channels();
-  const std::size_t cell_bytes = std::size_t{layout_.FramedWidth} * Channels();
+  const std::size_t row_bytes = std::size_t{layout_.screen_width} * Channels();
+  const std::size_t cell_bytes = std::size_t{layout_.framed_width} * Channels();
   std::uint8_t* at = band_.data() + column * cell_bytes;
-  for (unsigned y = 0; y < layout_.FramedHeight; ++y, at += row_bytes, rows += cell_bytes) {
+  for (unsigned y = 0; y < layout_.framed_height; ++y, at += row_bytes, rows += cell_bytes) {
     std::memcpy(at, rows, cell_bytes);
   }
   band_held_ = true;
   ++cells_;
-  if (column + 1u == layout_.Columns) return WriteBand();
+  if (column + 1u == layout_.columns) return WriteBand();
   return Status::kOk;
 }
 
 Status PngSheet::WriteBand() {
-  const std::size_t row_bytes = std::size_t{layout_.ScreenWidth} * Channels();
-  if (!WriteRows(*codec_, band_.data(), row_bytes, layout_.FramedHeight, false)) return Failed();
-  rows_written_ += layout_.FramedHeight;
+  const std::size_t row_bytes = std::size_t{layout_.screen_width} * Channels();
+  if (!WriteRows(*codec_, band_.data(), row_bytes, layout_.framed_height, false)) return Failed();
+  rows_written_ += layout_.framed_height;
   std::memset(band_.data(), kWhite, band_.size());
   band_held_ = false;
   ++band_row_;
@@ -160,7 +160,7 @@ Status PngSheet::WriteBand() {
 
 Status PngSheet::WriteWhite(unsigned count) {
   if (count == 0) return Status::kOk;
-  const std::vector<std::uint8_t> white(std::size_t{layout_.ScreenWidth} * Channels(), kWhite);
+  const std::vector<std::uint8_t> white(std::size_t{layout_.screen_width} * Channels(), kWhite);
   if (!WriteRows(*codec_, white.data(), white.size(), count, true)) return Failed();
   rows_written_ += count;
   return Status::kOk;
@@ -174,7 +174,7 @@ Status PngSheet::Flush() {
 
 Status PngSheet::Close() {
   Status status = band_held_ ? WriteBand() : Status::kOk;
-  if (status == Status::kOk) status = WriteWhite(layout_.ScreenHeight - rows_written_);
+  if (status == Status::kOk) status = WriteWhite(layout_.screen_height - rows_written_);
   if (status == Status::kOk && !EndImage(*codec_)) status = Failed();
   delete codec_;
   codec_ = nullptr;

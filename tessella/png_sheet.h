@@ -38,10 +38,10 @@ class PngSheet final : public SheetOutput {
   int error_number() const override { return error_number_; }
   const host::FileIds& created_files() const override { return file_.Created(); }
 
-  // Cell `number`'s rows: FramedHeight rows of FramedWidth pixels of Channels().
+  // Cell `number`'s rows: framed_height rows of framed_width pixels of Channels().
   Status AddRows(const std::uint8_t* rows, std::uint16_t number);
   // Bytes per pixel: 3 for colour, 1 for grey.
-  unsigned Channels() const { return layout_.ColorOutput ? 3u : 1u; }
+  unsigned Channels() const { return layout_.colour_output ? 3u : 1u; }
   // The file underneath, for tests that fill it to a chosen size.
   host::OutputFile& file() { return file_; }
 
@@ -59,7 +59,7 @@ class PngSheet final : public SheetOutput {
   const PngSheetSettings settings_;
   host::OutputFile file_;
   Codec* codec_ = nullptr;
-  std::vector<std::uint8_t> band_;  // FramedHeight rows of the sheet's width
+  std::vector<std::uint8_t> band_;  // framed_height rows of the sheet's width
   std::uint16_t band_row_ = 0;      // the row of cells it holds
   bool band_held_ = false;          // it holds a cell not yet written
   std::uint32_t rows_written_ = 0;  // image rows handed to libpng

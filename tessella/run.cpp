@@ -36,17 +36,17 @@ unsigned FlatCoders(const Run& run) {
 std::vector<std::unique_ptr<SheetOutput>> SheetOutputs(Run& run, const std::string& first,
                                                        SheetIndex*& index) {
   std::vector<std::unique_ptr<SheetOutput>> outputs;
-  if (run.options.PngSheet) {
+  if (run.options.png_sheet) {
     PngSheetSettings settings;
-    settings.dpi = run.options.Dpi;
+    settings.dpi = run.options.dpi;
     outputs.push_back(std::make_unique<PngSheet>(run.layout, settings));
-  } else if (run.options.Flat) {
+  } else if (run.options.flat) {
     outputs.push_back(std::make_unique<FlatSheet>(run.layout, run.palette, run.heap, FlatCoders(run)));
   } else {
     outputs.push_back(std::make_unique<MultiImageSheet>(run.layout, run.palette));
   }
   index = nullptr;
-  if (run.options.Index) {
+  if (run.options.index) {
     auto made = std::make_unique<SheetIndex>(run.layout, first);
     index = made.get();
     outputs.push_back(std::move(made));
@@ -58,16 +58,16 @@ std::vector<std::unique_ptr<SheetOutput>> SheetOutputs(Run& run, const std::stri
 
 CellSettings CellSettingsOf(const Run& run, const host::FileIds* refused) {
   const Options& options = run.options;
-  const bool gif = !options.PngSheet;
+  const bool gif = !options.png_sheet;
   CellSettings settings{run.layout, run.palette, 0, {}, true, false, nullptr, false};
-  settings.frame = options.Frame;
-  settings.reduction.sharpen = options.Sharpen;
-  settings.reduction.empty_is_white = options.Frame != 0;
+  settings.frame = options.frame;
+  settings.reduction.sharpen = options.sharpen;
+  settings.reduction.empty_is_white = options.frame != 0;
   settings.reduction.keep_averages = !gif;
-  settings.encode = gif && !options.Flat;
-  settings.keep_rows = gif && options.Flat;
+  settings.encode = gif && !options.flat;
+  settings.keep_rows = gif && options.flat;
   settings.keep_colours = !gif;
-  settings.linear = options.Linear;
+  settings.linear = options.linear;
   settings.bounded_sums = !gif;
   settings.cut_captions = !gif;
   settings.left_edge_columns = !gif;
@@ -76,13 +76,13 @@ CellSettings CellSettingsOf(const Run& run, const host::FileIds* refused) {
 }
 
 int InputLoop(Run& run, std::FILE* names, CrewCounts* counts) {
-  std::string first = run.options.OutFile;
+  std::string first = run.options.output_name;
   NormaliseGifName(first);
   SheetIndex* index = nullptr;
   SheetWriter writer(run.layout, run.report, first, SheetOutputs(run, first, index));
   run.report.Progress(msg::kPrompt);
 
-  NameReader reader(names, host::kPathLimit, run.options.NullSeparated);
+  NameReader reader(names, host::kPathLimit, run.options.null_separated);
   const Status status = ReadNames(run, writer, reader, names, counts);
   // The index of every name that had its turn, whatever ended the run.
   if (index != nullptr && index->Write() != Status::kOk) {
@@ -108,7 +108,7 @@ int RunTessella(int argc, const char* const argv[], std::FILE* names) {
   try {
     Options options;
     const CommandLine line = ParseArguments(argc, argv, options);
-    if (options.Quiet) report = &quiet;
+    if (options.quiet) report = &quiet;
     auto run = std::make_unique<Run>(heap, *report);
     run->options = options;
     if (const std::optional<int> status = StartUp(*run, line, argc > 0 ? argv[0] : "")) return *status;

@@ -45,6 +45,6 @@ int InputLoop(Run& run, std::FILE* names, CrewCounts* counts = nullptr);
 // What every cell of the run is made with, the run's own sheets `refused` as inputs.
 CellSettings CellSettingsOf(const Run& run, const host::FileIds* refused);
 
-void BuildGreyPalette(OutputPalette& palette, std::uint16_t OutputShades);
+void BuildGreyPalette(OutputPalette& palette, std::uint16_t output_shades);
 
 }  // namespace tessella

@@ -52,28 +52,28 @@ int Answer(const CommandLine& line) {
 // installed data folder ../share/tessella/ of bin/; null when none opens. The
 // table's own name is matched as written: no file that differs from it only in
 // case stands in for it.
-std::FILE* OpenLut(const std::string& LutFileName, const char* argv0) {
+std::FILE* OpenLut(const std::string& lut_name, const char* argv0) {
   constexpr host::LastComponent kExact = host::LastComponent::kAsWritten;
-  std::FILE* file = host::OpenForReading(LutFileName, nullptr, kExact);
+  std::FILE* file = host::OpenForReading(lut_name, nullptr, kExact);
   if (file != nullptr) return file;
-  const std::string ProgramDir = host::ProgramDirectory(argv0);
-  file = host::OpenForReading(ProgramDir + LutFileName, nullptr, kExact);
-  if (file != nullptr || ProgramDir.empty()) return file;
-  return host::OpenForReading(ProgramDir + "../share/tessella/" + LutFileName, nullptr, kExact);
+  const std::string program_directory = host::ProgramDirectory(argv0);
+  file = host::OpenForReading(program_directory + lut_name, nullptr, kExact);
+  if (file != nullptr || program_directory.empty()) return file;
+  return host::OpenForReading(program_directory + "../share/tessella/" + lut_name, nullptr, kExact);
 }
 
 // Every byte missing at the end of a short file reads as 255. A read error is
 // no short file: it ends the run like a file that cannot be opened.
 Status LoadLut(Run& run, const char* argv0) {
-  const std::string& name = run.options.LutFileName;
+  const std::string& name = run.options.lut_name;
   std::FILE* file = OpenLut(name, argv0);
   if (file == nullptr) {
     run.report.Tell(Status::kCantOpenLut, name, errno);
     return Status::kCantOpenLut;
   }
   OutputPalette& palette = run.palette;
-  palette.Convert = static_cast<Conversion*>(run.memory.GetFarMem(sizeof(Conversion)));
-  const std::size_t wanted = palette.Convert ? kLutBytes : kPaletteBytes;
+  palette.lookup = static_cast<Conversion*>(run.memory.TakeFar(sizeof(Conversion)));
+  const std::size_t wanted = palette.lookup ? kLutBytes : kPaletteBytes;
   std::string bytes(kLutBytes, '\xff');
   const std::size_t got = std::fread(bytes.data(), 1, wanted, file);
   const bool failed = got < wanted && std::ferror(file);
@@ -84,13 +84,13 @@ Status LoadLut(Run& run, const char* argv0) {
     return Status::kCantOpenLut;
   }
   for (std::size_t i = 0; i < 256; ++i) {
-    palette.RedOut[i] = static_cast<std::uint8_t>(bytes[3 * i]);
-    palette.GreenOut[i] = static_cast<std::uint8_t>(bytes[3 * i + 1]);
-    palette.BlueOut[i] = static_cast<std::uint8_t>(bytes[3 * i + 2]);
+    palette.red[i] = static_cast<std::uint8_t>(bytes[3 * i]);
+    palette.green[i] = static_cast<std::uint8_t>(bytes[3 * i + 1]);
+    palette.blue[i] = static_cast<std::uint8_t>(bytes[3 * i + 2]);
   }
-  if (palette.Convert != nullptr) {
-    std::copy(bytes.begin() + kPaletteBytes, bytes.end(), &palette.Convert->index[0][0][0]);
-    palette.BorderOrdinal = palette.Convert->index[16][16][16];  // mid grey
+  if (palette.lookup != nullptr) {
+    std::copy(bytes.begin() + kPaletteBytes, bytes.end(), &palette.lookup->index[0][0][0]);
+    palette.border = palette.lookup->index[16][16][16];  // mid grey
   }
   return Status::kOk;
 }
@@ -98,10 +98,10 @@ Status LoadLut(Run& run, const char* argv0) {
 void TellShortfall(const Memory& memory, Report& report) {
   std::string text = msg::kShortfall;
   text += msg::WithNumber(msg::kShortfallFar,
-                          static_cast<int>((memory.NeededMem - memory.NeededLocal + 999u) / 1000u));
-  if (memory.NeededLocal != 0) {
+                          static_cast<int>((memory.needed_bytes - memory.needed_near_bytes + 999u) / 1000u));
+  if (memory.needed_near_bytes != 0) {
     text += msg::WithNumber(msg::kShortfallNear,
-                            static_cast<int>((memory.NeededLocal + 999u) / 1000u));
+                            static_cast<int>((memory.needed_near_bytes + 999u) / 1000u));
   }
   text += msg::kShortfallEnd;
   report.Fatal(text);
@@ -109,13 +109,13 @@ void TellShortfall(const Memory& memory, Report& report) {
 
 }  // namespace
 
-void BuildGreyPalette(OutputPalette& palette, std::uint16_t OutputShades) {
-  const unsigned n = OutputShades;
+void BuildGreyPalette(OutputPalette& palette, std::uint16_t output_shades) {
+  const unsigned n = output_shades;
   for (unsigned i = 0; i < n; ++i) {
     const auto level = static_cast<std::uint8_t>(i * 255u / (n - 1));
-    palette.RedOut[i] = palette.GreenOut[i] = palette.BlueOut[i] = level;
+    palette.red[i] = palette.green[i] = palette.blue[i] = level;
   }
-  palette.BorderOrdinal = static_cast<std::uint16_t>(n * 128u / 255u);
+  palette.border = static_cast<std::uint16_t>(n * 128u / 255u);
 }
 
 std::optional<int> StartUp(Run& run, const CommandLine& line, const char* argv0) {
@@ -124,23 +124,23 @@ std::optional<int> StartUp(Run& run, const CommandLine& line, const char* argv0)
   run.report.Progress(Trademark());
 
   run.layout = ComputeLayout(run.options);
-  host::InstallBreakHandler(!run.options.Quiet);
+  host::InstallBreakHandler(!run.options.quiet);
 
   Memory& memory = run.memory;
-  memory.NeededMem = memory.NeededLocal = 0;
+  memory.needed_bytes = memory.needed_near_bytes = 0;
   // The LUT's table comes first: what far memory is left holds sample lines.
   // A PNG sheet shows colours as they are: its frame and caption take the
   // grey ramp of 256 shades, and no table is read.
-  if (run.layout.ColorOutput && run.options.PngSheet) {
-    BuildGreyPalette(run.palette, run.layout.OutputShades);
-  } else if (run.layout.ColorOutput) {
+  if (run.layout.colour_output && run.options.png_sheet) {
+    BuildGreyPalette(run.palette, run.layout.output_shades);
+  } else if (run.layout.colour_output) {
     if (LoadLut(run, argv0) != Status::kOk) return 1;
   } else {
-    BuildGreyPalette(run.palette, run.layout.OutputShades);
+    BuildGreyPalette(run.palette, run.layout.output_shades);
   }
   CellWork& cell = run.cell;
   cell.Allocate(memory, run.layout, true);
-  if (memory.NeededMem != 0) {
+  if (memory.needed_bytes != 0) {
     TellShortfall(memory, run.report);
     return 1;
   }

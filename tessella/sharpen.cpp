@@ -9,7 +9,7 @@ namespace tessella {
 
 namespace {
 
-// SampleWidth is at most 16381: the screen width is capped at 16384.
+// sample_width is at most 16381: the screen width is capped at 16384.
 using Row = std::array<std::uint8_t, 16384>;
 
 void CopyRow(Row& row, const PixelSum* plane, int width) {
@@ -26,14 +26,14 @@ int Filtered(const Row& U, const Row& M, const Row& D, int x) {
 // Every row is copied before it is changed, so each result comes from the
 // unfiltered values of its neighbours.
 void SharpenPlane(const Layout& layout, LineStore& store, int offset) {
-  const int width = layout.SampleWidth;
+  const int width = layout.sample_width;
   Row rows[3];
   Row* above = &rows[0];
   Row* centre = &rows[1];
   Row* below = &rows[2];
   CopyRow(*above, store.MapLine(0) + offset, width);
   CopyRow(*centre, store.MapLine(1) + offset, width);
-  for (int y = 1; y + 1 < layout.SampleHeight; ++y) {
+  for (int y = 1; y + 1 < layout.sample_height; ++y) {
     CopyRow(*below, store.MapLine(y + 1) + offset, width);
     PixelSum* plane = store.MapLine(y) + offset;
     for (int x = 1; x + 1 < width; ++x) {
@@ -49,12 +49,12 @@ void SharpenPlane(const Layout& layout, LineStore& store, int offset) {
 }  // namespace
 
 void SharpenImage(const Layout& layout, LineStore& store) {
-  assert(layout.SampleWidth <= static_cast<int>(Row().size()));
-  if (layout.SampleHeight < 3 || layout.SampleWidth < 3) return;  // no interior
-  SharpenPlane(layout, store, layout.RedOffset);
-  if (layout.ColorOutput) {
-    SharpenPlane(layout, store, layout.GreenOffset);
-    SharpenPlane(layout, store, layout.BlueOffset);
+  assert(layout.sample_width <= static_cast<int>(Row().size()));
+  if (layout.sample_height < 3 || layout.sample_width < 3) return;  // no interior
+  SharpenPlane(layout, store, layout.red_offset);
+  if (layout.colour_output) {
+    SharpenPlane(layout, store, layout.green_offset);
+    SharpenPlane(layout, store, layout.blue_offset);
   }
 }
 

@@ -177,8 +177,8 @@ std::string SheetIndex::Tsv() const {
     const bool placed = !entry.sheet.empty();
     const auto field = [&](unsigned value) { return placed ? Number(value) : std::string(); };
     text += EscapeTsv(entry.sheet) + '\t' + field(entry.column) + '\t' + field(entry.row) + '\t' +
-            field(entry.column * layout_.FramedWidth) + '\t' + field(entry.row * layout_.FramedHeight) +
-            '\t' + field(layout_.FramedWidth) + '\t' + field(layout_.FramedHeight) + '\t' +
+            field(entry.column * layout_.framed_width) + '\t' + field(entry.row * layout_.framed_height) +
+            '\t' + field(layout_.framed_width) + '\t' + field(layout_.framed_height) + '\t' +
             EscapeTsv(entry.name) + '\t' + EscapeTsv(entry.path) + '\t' + entry.format + '\t' +
             (entry.width != 0 ? Number(entry.width) : std::string()) + '\t' +
             (entry.height != 0 ? Number(entry.height) : std::string()) + '\t' +
@@ -198,16 +198,16 @@ std::string SheetIndex::Html() const {
     const std::string& sheet = sheets_[s];
     const std::string map = "sheet" + Number(static_cast<unsigned>(s + 1));
     text += "<img src=\"" + EncodeUrlPath(sheet.substr(BaseName(sheet))) + "\" width=\"" +
-            Number(layout_.ScreenWidth) + "\" height=\"" + Number(layout_.ScreenHeight) +
+            Number(layout_.screen_width) + "\" height=\"" + Number(layout_.screen_height) +
             "\" usemap=\"#" + map + "\" alt=\"" + EscapeHtml(sheet.substr(BaseName(sheet))) +
             "\">\n<map name=\"" + map + "\">\n";
     for (const IndexEntry& entry : entries_) {
       if (entry.sheet != sheet) continue;
-      const unsigned left = entry.column * layout_.FramedWidth;
-      const unsigned top = entry.row * layout_.FramedHeight;
+      const unsigned left = entry.column * layout_.framed_width;
+      const unsigned top = entry.row * layout_.framed_height;
       const std::string name = EscapeHtml(entry.name);
       text += "<area shape=\"rect\" coords=\"" + Number(left) + ',' + Number(top) + ',' +
-              Number(left + layout_.FramedWidth) + ',' + Number(top + layout_.FramedHeight) +
+              Number(left + layout_.framed_width) + ',' + Number(top + layout_.framed_height) +
               "\" href=\"file://" + EncodeUrlPath(entry.path) + "\" title=\"" + name + "\" alt=\"" +
               name + "\">\n";
     }

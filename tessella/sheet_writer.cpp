@@ -96,8 +96,8 @@ Status SheetWriter::Open(const std::function<void()>& free_descriptors) {
 }
 
 Status SheetWriter::AddCell(const std::string& name, const CellResult& result) {
-  const PlacedCell placed{cells_, static_cast<std::uint16_t>(cells_ % layout_.Columns),
-                          static_cast<std::uint16_t>(cells_ / layout_.Columns), name, result};
+  const PlacedCell placed{cells_, static_cast<std::uint16_t>(cells_ % layout_.columns),
+                          static_cast<std::uint16_t>(cells_ / layout_.columns), name, result};
   for (const std::unique_ptr<SheetOutput>& output : outputs_) {
     const Status status = output->AddCell(placed);
     if (status == Status::kCantWriteOutput) return Failed(*output, status);

@@ -29,7 +29,7 @@ class SheetWriter {
               std::vector<std::unique_ptr<SheetOutput>> outputs);
 
   bool IsOpen() const { return open_; }
-  bool IsFull() const { return cells_ == layout_.Rows * layout_.Columns; }
+  bool IsFull() const { return cells_ == layout_.rows * layout_.columns; }
   const std::string& name() const { return name_; }
   // Every sheet this run has created, so that none is read back as an input.
   const host::FileIds& created_files() const { return outputs_.front()->created_files(); }

@@ -15,15 +15,15 @@ constexpr std::uint32_t kDecodedPerSample = 5;
 
 // One stored axis: where each of its `decoded` positions adds in, as the
 // position it stands for (the middle of the stored pixels it covers) lands on
-// the shown axis (backwards when `reversed`), then margin + shown * ScaleTo /
-// ScaleFrom, the same rule for columns and lines.
+// the shown axis (backwards when `reversed`), then margin + shown * scale_to /
+// scale_from, the same rule for columns and lines.
 struct Axis {
   std::uint32_t offset;    // of the region, in stored pixels
   std::uint32_t length;    // of the region
   std::uint32_t full;      // of the stored axis
   bool reversed;
   std::uint32_t margin;
-  std::uint32_t limit;     // SampleWidth or SampleHeight
+  std::uint32_t limit;     // sample_width or sample_height
   std::uint32_t scaled;    // the shown side scaled, in sample pixels (at least 1)
 };
 
@@ -35,10 +35,10 @@ std::vector<std::uint16_t> MapAxis(const Axis& axis, std::uint32_t decoded,
         axis.offset + (2 * std::uint64_t{j} + 1) * axis.length / (2 * std::uint64_t{decoded});
     if (stored >= axis.full) continue;
     const std::uint64_t shown = axis.reversed ? axis.full - 1 - stored : stored;
-    // The picture takes full ScaleTo / ScaleFrom steps: the last few pixels of
+    // The picture takes full scale_to / scale_from steps: the last few pixels of
     // a side that is no whole number of them go into the last one.
     const std::uint64_t sample =
-        axis.margin + std::min<std::uint64_t>(shown * geometry.ScaleTo / geometry.ScaleFrom, axis.scaled - 1);
+        axis.margin + std::min<std::uint64_t>(shown * geometry.scale_to / geometry.scale_from, axis.scaled - 1);
     if (sample < axis.limit) map[j] = static_cast<std::uint16_t>(sample);
   }
   return map;
@@ -102,7 +102,7 @@ bool TrueColourSink::Start(LineSink& sink, std::uint32_t width, std::uint32_t he
 }
 
 std::uint32_t TrueColourSink::Scaled(std::uint32_t shown) const {
-  return std::max<std::uint32_t>(std::uint32_t{geometry_.ScaleTo} * shown / geometry_.ScaleFrom, 1);
+  return std::max<std::uint32_t>(std::uint32_t{geometry_.scale_to} * shown / geometry_.scale_from, 1);
 }
 
 std::uint32_t TrueColourSink::WantedWidth() const {
@@ -122,8 +122,8 @@ void TrueColourSink::StartRegion(const StoredRegion& region, std::uint32_t decod
     std::uint32_t limit;
     std::uint32_t scaled;
   };
-  const SampleAxis across{geometry_.margin_left, layout_.SampleWidth, Scaled(ShownWidth())};
-  const SampleAxis down{geometry_.margin_top, layout_.SampleHeight, Scaled(ShownHeight())};
+  const SampleAxis across{geometry_.margin_left, layout_.sample_width, Scaled(ShownWidth())};
+  const SampleAxis down{geometry_.margin_top, layout_.sample_height, Scaled(ShownHeight())};
   // Stored x becomes shown x, or shown y when transposed; stored y the other.
   const bool transposed = orientation_.Transposed();
   const SampleAxis& x_shown = transposed ? down : across;
@@ -152,10 +152,10 @@ void TrueColourSink::AddRow(const std::uint8_t* pixels, std::uint16_t across, st
     PixelSum* line = store_.MapLine(transposed ? target : across);
     const std::uint32_t x = transposed ? across : target;
     line[x] += pixels_in_run;
-    line[layout_.RedOffset + x] += red;
+    line[layout_.red_offset + x] += red;
     if constexpr (kColour) {
-      line[layout_.GreenOffset + x] += green;
-      line[layout_.BlueOffset + x] += blue;
+      line[layout_.green_offset + x] += green;
+      line[layout_.blue_offset + x] += blue;
     }
   };
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -184,7 +184,7 @@ void TrueColourSink::TakeRow(const std::uint8_t* pixels, PixelLayout layout, std
                              std::uint32_t first, std::uint32_t step, std::uint32_t count) {
   if (row >= row_map_.size() || row_map_[row] == kOutside) return;
   const std::uint16_t across = row_map_[row];
-  const bool colour = layout_.ColorOutput;
+  const bool colour = layout_.colour_output;
   switch (layout) {
     case PixelLayout::kGrey:
       return colour ? AddRow<PixelLayout::kGrey, true>(pixels, across, first, step, count)

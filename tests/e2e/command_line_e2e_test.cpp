@@ -217,7 +217,7 @@ std::vector<std::vector<int>> CaptionOf(const std::string& text, int width, int 
   input.all_grey = true;  // the pictures here are black and white
   tessella::LabelImage(caption, layout, 128, input, text);
   std::vector<std::vector<int>> rows;
-  for (const std::uint8_t* line : caption.Label) rows.emplace_back(line, line + layout.FramedWidth - 1);
+  for (const std::uint8_t* line : caption.lines) rows.emplace_back(line, line + layout.framed_width - 1);
   return rows;
 }
 

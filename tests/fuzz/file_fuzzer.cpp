@@ -129,8 +129,8 @@ std::string Sample(LayoutRun& layout, std::span<const std::uint8_t> data) {
   MultiImageSheet sheet(run.layout, run.palette);
   FUZZ_CHECK(sheet.Open(layout.sheet.path()) == Status::kOk);
   InputStream stream(data);
-  const CellSettings settings{run.layout, run.palette, run.options.Frame,
-                              {run.options.Sharpen, run.options.Frame != 0}, true, false, nullptr};
+  const CellSettings settings{run.layout, run.palette, run.options.frame,
+                              {run.options.sharpen, run.options.frame != 0}, true, false, nullptr};
   CellResult result;
   ReadCell(settings, stream, "FUZZ.GIF", {}, run.cell, run.heap, result);
   if (result.outcome == CellResult::Outcome::kFatal) FuzzFailure("a fatal stop while sampling one file");
@@ -139,7 +139,7 @@ std::string Sample(LayoutRun& layout, std::span<const std::uint8_t> data) {
   if (written) FUZZ_CHECK(sheet.WriteEncodedCell(result.code, 0) == Status::kOk);
   FUZZ_CHECK(sheet.Close() == Status::kOk);
   const std::string bytes = layout.sheet.Contents();
-  const std::size_t header = 13u + 3u * run.layout.OutputShades;
+  const std::size_t header = 13u + 3u * run.layout.output_shades;
   FUZZ_CHECK(bytes.size() > header);
   const std::string cell = bytes.substr(header, bytes.size() - header - 1);  // no trailer
   const auto starts = [&](std::string_view signature, std::size_t at = 0) {

@@ -48,12 +48,12 @@ struct Cell {
     FUZZ_CHECK((outcome.status == Status::kOk) == outcome.reason.empty());
     FUZZ_CHECK(outcome.reason.find('\n') == std::string::npos);
     std::vector<PixelSum> sums;
-    for (int y = 0; y < layout.SampleHeight; ++y) {
+    for (int y = 0; y < layout.sample_height; ++y) {
       const PixelSum* line = store.MapLine(y);
-      for (int x = 0; x < layout.SampleWidth; ++x) {
-        FUZZ_CHECK(line[layout.RedOffset + x] <= 255u * line[x]);
+      for (int x = 0; x < layout.sample_width; ++x) {
+        FUZZ_CHECK(line[layout.red_offset + x] <= 255u * line[x]);
       }
-      sums.insert(sums.end(), line, line + layout.LineSize);
+      sums.insert(sums.end(), line, line + layout.line_size);
     }
     return sums;
   }
@@ -79,10 +79,10 @@ inline void SetUp() {
   char folder[] = "/tmp/tessella-fuzz-XXXXXX";
   FUZZ_CHECK(mkdtemp(folder) != nullptr);
   Options options;
-  options.ScreenWidth = 40;
-  options.ScreenHeight = 44;
-  options.Rows = options.Columns = 2;
-  options.ColorOutput = true;
+  options.screen_width = 40;
+  options.screen_height = 44;
+  options.rows = options.columns = 2;
+  options.colour_output = true;
   const Layout layout = ComputeLayout(options);
   cells = new Cells{folder, nullptr, nullptr};
   cells->whole = std::make_unique<Cell>(layout, host::kNoBudget, cells->temp);

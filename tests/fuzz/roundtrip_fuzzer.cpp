@@ -23,7 +23,7 @@ class Rows : public RowSource {
  public:
   Rows(const std::vector<std::uint8_t>& pixels, int width, int height)
       : pixels_(pixels), width_(width), height_(height) {}
-  const std::uint8_t* GetLine() override {
+  const std::uint8_t* NextRow() override {
     if (row_ == height_) return nullptr;
     return pixels_.data() + static_cast<std::size_t>(row_++) * width_;
   }

@@ -19,11 +19,11 @@ struct SheetShape {
 
 inline tessella::Layout LayoutOf(const SheetShape& shape) {
   tessella::Options options;
-  options.ScreenWidth = static_cast<std::uint16_t>(shape.width);
-  options.ScreenHeight = static_cast<std::uint16_t>(shape.height);
-  options.Rows = options.Columns = static_cast<std::uint16_t>(shape.rows);
-  options.ColorOutput = shape.grey_bits == 0;
-  options.OutputBits = static_cast<std::uint16_t>(shape.grey_bits);
+  options.screen_width = static_cast<std::uint16_t>(shape.width);
+  options.screen_height = static_cast<std::uint16_t>(shape.height);
+  options.rows = options.columns = static_cast<std::uint16_t>(shape.rows);
+  options.colour_output = shape.grey_bits == 0;
+  options.output_bits = static_cast<std::uint16_t>(shape.grey_bits);
   return tessella::ComputeLayout(options);
 }
 

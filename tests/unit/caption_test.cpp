@@ -43,7 +43,7 @@ std::string GlyphName(const std::vector<std::uint8_t>& columns) {
     return std::equal(columns.begin(), columns.end(), glyph);
   };
   for (int n = 0; n < 96; ++n) {
-    if (is(Cset5x8[n])) return std::string(1, static_cast<char>(0x20 + n));
+    if (is(kAsciiGlyphs[n])) return std::string(1, static_cast<char>(0x20 + n));
   }
   if (is(kMissingGlyph)) return kBox;
   for (std::size_t n = 0; n < kWideGlyphCount; ++n) {
@@ -53,15 +53,15 @@ std::string GlyphName(const std::vector<std::uint8_t>& columns) {
 }
 
 struct Label {
-  explicit Label(std::uint16_t ScreenWidth, std::uint16_t Rows = 1)
-      : layout(testing_support::LayoutOf({.width = ScreenWidth, .rows = Rows})), memory(heap) {
+  explicit Label(std::uint16_t screen_width, std::uint16_t rows = 1)
+      : layout(testing_support::LayoutOf({.width = screen_width, .rows = rows})), memory(heap) {
     AllocateCaption(caption, memory, layout);
     // The last byte of a line is never written.
-    for (std::uint8_t* line : caption.Label) line[layout.FramedWidth - 1] = 0xEE;
+    for (std::uint8_t* line : caption.lines) line[layout.framed_width - 1] = 0xEE;
   }
-  int Width() const { return layout.FramedWidth; }
+  int Width() const { return layout.framed_width; }
   void Render(const std::string& text) { LabelImage(caption, layout, kBorder, input, text); }
-  bool Ink(int r, int x) const { return caption.Label[r][x] == 0; }
+  bool Ink(int r, int x) const { return caption.lines[r][x] == 0; }
 
   // The five column bytes of the character cell at x, read back from the lines.
   std::vector<std::uint8_t> Columns(int x) const {
@@ -97,14 +97,14 @@ struct Label {
   void ExpectBackgroundOutside(int from, int to) const {
     for (int r = 0; r < 8; ++r) {
       for (int x = 0; x < Width() - 1; ++x) {
-        const std::uint8_t v = caption.Label[r][x];
+        const std::uint8_t v = caption.lines[r][x];
         if (x < from || x >= to) {
           EXPECT_EQ(v, kBorder) << r << "," << x;
         } else {
           EXPECT_TRUE(v == kBorder || v == 0) << r << "," << x;
         }
       }
-      EXPECT_EQ(caption.Label[r][Width() - 1], 0xEE);
+      EXPECT_EQ(caption.lines[r][Width() - 1], 0xEE);
     }
   }
 
@@ -117,7 +117,7 @@ struct Label {
 
 struct CaptionCase {
   std::string name;
-  std::uint16_t ScreenWidth, Rows;
+  std::uint16_t screen_width, rows;
   std::uint16_t width, height;
   std::int16_t all_grey, format_error;
   std::string file;
@@ -130,7 +130,7 @@ class Captions : public testing::TestWithParam<CaptionCase> {};
 
 TEST_P(Captions, AreCutAndCentredToFitTheCell) {
   const CaptionCase& c = GetParam();
-  Label label(c.ScreenWidth, c.Rows);
+  Label label(c.screen_width, c.rows);
   label.input.width = c.width;
   label.input.height = c.height;
   label.input.all_grey = c.all_grey;
@@ -320,17 +320,17 @@ TEST(Font, OnlyDescendersUseTheBottomRow) {
   for (int n = 0; n < 96; ++n) {
     const char c = static_cast<char>(0x20 + n);
     bool bottom = false;
-    for (int j = 0; j < 5; ++j) bottom = bottom || (Cset5x8[n][j] & 0x80) != 0;
+    for (int j = 0; j < 5; ++j) bottom = bottom || (kAsciiGlyphs[n][j] & 0x80) != 0;
     const bool descender = c == 'g' || c == 'p' || c == 'q' || c == 'y';
     EXPECT_EQ(bottom, descender) << c;
   }
-  for (int j = 0; j < 5; ++j) EXPECT_EQ(Cset5x8[0][j], 0) << "space";
+  for (int j = 0; j < 5; ++j) EXPECT_EQ(kAsciiGlyphs[0][j], 0) << "space";
 }
 
 TEST(Font, GlyphsAreAllDifferent) {
   for (int a = 0; a < 96; ++a) {
     for (int b = a + 1; b < 96; ++b) {
-      EXPECT_FALSE(std::equal(Cset5x8[a], Cset5x8[a] + 5, Cset5x8[b]))
+      EXPECT_FALSE(std::equal(kAsciiGlyphs[a], kAsciiGlyphs[a] + 5, kAsciiGlyphs[b]))
           << static_cast<char>(0x20 + a) << " " << static_cast<char>(0x20 + b);
     }
   }
@@ -370,7 +370,7 @@ TEST(Font, WideGlyphsAreInCharacterOrderAndNoneIsTheBox) {
         << std::hex << static_cast<unsigned>(glyph.character);
   }
   for (int n = 0; n < 96; ++n) {
-    EXPECT_FALSE(std::equal(Cset5x8[n], Cset5x8[n] + 5, kMissingGlyph)) << n;
+    EXPECT_FALSE(std::equal(kAsciiGlyphs[n], kAsciiGlyphs[n] + 5, kMissingGlyph)) << n;
   }
 }
 
@@ -447,9 +447,9 @@ TEST(AllocateCaption, MakesEightNearRequestsOfACellsWidth) {
   Memory memory(heap);
   Caption caption;
   AllocateCaption(caption, memory, layout);
-  for (int r = 0; r < 8; ++r) EXPECT_EQ(caption.Label[r] != nullptr, r < 5) << r;
-  EXPECT_EQ(memory.NeededLocal, 3u * 213u);
-  EXPECT_EQ(memory.NeededMem, 3u * 213u);
+  for (int r = 0; r < 8; ++r) EXPECT_EQ(caption.lines[r] != nullptr, r < 5) << r;
+  EXPECT_EQ(memory.needed_near_bytes, 3u * 213u);
+  EXPECT_EQ(memory.needed_bytes, 3u * 213u);
 }
 
 }  // namespace

@@ -27,12 +27,12 @@ constexpr std::uint8_t kFlat = 128;  // the grey that every colour but bright re
 // pixels) unless sized. With paging on, no line has an own buffer and every
 // line goes through the pool and the paging file.
 struct Cell : testing_support::SampleLines {
-  explicit Cell(std::uint16_t OutputBits, bool paged = false)
-      : Cell(LayoutOf({.width = 20, .height = 20, .rows = 1, .grey_bits = OutputBits}), paged) {}
+  explicit Cell(std::uint16_t output_bits, bool paged = false)
+      : Cell(LayoutOf({.width = 20, .height = 20, .rows = 1, .grey_bits = output_bits}), paged) {}
   Cell(const Layout& cell_layout, bool paged)
       : SampleLines(cell_layout, paged ? 0 : host::kNoBudget),
         table(std::make_unique<Conversion>()) {
-    if (layout.ColorOutput) {
+    if (layout.colour_output) {
       AllocateErrorLines(errors, memory, layout);
       ClearErrorLines(errors, layout);
       UseTwoColourPalette();
@@ -42,29 +42,29 @@ struct Cell : testing_support::SampleLines {
   // Index 0 is mid grey, index 1 bright red; only red of 248 and more picks 1,
   // so the error of a pixel shows what its value was.
   void UseTwoColourPalette() {
-    palette.RedOut[0] = palette.GreenOut[0] = palette.BlueOut[0] = kFlat;
-    palette.RedOut[1] = 255;
-    palette.GreenOut[1] = palette.BlueOut[1] = kFlat;
+    palette.red[0] = palette.green[0] = palette.blue[0] = kFlat;
+    palette.red[1] = 255;
+    palette.green[1] = palette.blue[1] = kFlat;
     for (int r = 0; r < 32; ++r) {
       for (int g = 0; g < 32; ++g) {
         for (int b = 0; b < 32; ++b) table->index[r][g][b] = r == 31 ? 1 : 0;
       }
     }
-    palette.Convert = table.get();
+    palette.lookup = table.get();
   }
 
-  int Width() const { return layout.SampleWidth; }
-  int Height() const { return layout.SampleHeight; }
+  int Width() const { return layout.sample_width; }
+  int Height() const { return layout.sample_height; }
 
   // Sums of `count` input pixels; the components are given as totals.
   void Set(int y, int x, PixelSum count, PixelSum red, PixelSum green = 0,
            PixelSum blue = 0) {
     PixelSum* line = store.MapLine(y);
     line[x] = count;
-    line[layout.RedOffset + x] = red;
-    if (layout.ColorOutput) {
-      line[layout.GreenOffset + x] = green;
-      line[layout.BlueOffset + x] = blue;
+    line[layout.red_offset + x] = red;
+    if (layout.colour_output) {
+      line[layout.green_offset + x] = green;
+      line[layout.blue_offset + x] = blue;
     }
   }
   // Every pixel one input pixel of the same colour.
@@ -74,14 +74,14 @@ struct Cell : testing_support::SampleLines {
     }
   }
   PixelSum At(int y, int x, int offset) { return store.MapLine(y)[offset + x]; }
-  PixelSum Red(int y, int x) { return At(y, x, layout.RedOffset); }
+  PixelSum Red(int y, int x) { return At(y, x, layout.red_offset); }
 
   void Convert(bool sharpen = false) {
     ConvertImage(layout, palette, input, {sharpen, empty_is_white}, errors, store);
   }
   // The errors of the last line (array 0) and of the line above it (array 1).
-  int LastLineError(int x) const { return errors.RedError[0][x + 1]; }
-  int LineAboveError(int x) const { return errors.RedError[1][x + 1]; }
+  int LastLineError(int x) const { return errors.red[0][x + 1]; }
+  int LineAboveError(int x) const { return errors.red[1][x + 1]; }
 
   bool empty_is_white = false;  // a setting of the run
   ErrorLines errors;
@@ -96,20 +96,20 @@ TEST(ErrorLines, AreSixNearArraysWithRoomForTheMargins) {
   Memory memory(heap);
   ErrorLines errors;
   AllocateErrorLines(errors, memory, layout);
-  // The budget lets five through; the sixth, BlueError 1, is the shortfall.
-  EXPECT_NE(errors.BlueError[0], nullptr);
-  EXPECT_EQ(errors.BlueError[1], nullptr);
-  EXPECT_EQ(memory.NeededLocal, 19 * sizeof(std::int16_t));
-  EXPECT_EQ(memory.NeededMem, memory.NeededLocal);
+  // The budget lets five through; the sixth, blue 1, is the shortfall.
+  EXPECT_NE(errors.blue[0], nullptr);
+  EXPECT_EQ(errors.blue[1], nullptr);
+  EXPECT_EQ(memory.needed_near_bytes, 19 * sizeof(std::int16_t));
+  EXPECT_EQ(memory.needed_bytes, memory.needed_near_bytes);
 }
 
 TEST(ErrorLines, ClearingZeroesEveryEntry) {
   Cell cell(0);
-  for (std::int16_t* array : {cell.errors.RedError[0], cell.errors.GreenError[1], cell.errors.BlueError[0]}) {
+  for (std::int16_t* array : {cell.errors.red[0], cell.errors.green[1], cell.errors.blue[0]}) {
     for (int i = 0; i < cell.Width() + 2; ++i) array[i] = 77;
   }
   ClearErrorLines(cell.errors, cell.layout);
-  for (std::int16_t** pair : {cell.errors.RedError, cell.errors.GreenError, cell.errors.BlueError}) {
+  for (std::int16_t** pair : {cell.errors.red, cell.errors.green, cell.errors.blue}) {
     for (int n = 0; n < 2; ++n) {
       for (int i = 0; i < cell.Width() + 2; ++i) EXPECT_EQ(pair[n][i], 0);
     }
@@ -119,21 +119,21 @@ TEST(ErrorLines, ClearingZeroesEveryEntry) {
 TEST(Averaging, TruncatesAndFillsUnreachedPixelsWithTheBackground) {
   Cell cell(0);
   cell.Fill(kFlat, kFlat, kFlat);
-  cell.input.Background = 5;
-  cell.input.RedIn[5] = 140;
-  cell.input.GreenIn[5] = 20;
-  cell.input.BlueIn[5] = 250;
+  cell.input.background = 5;
+  cell.input.red[5] = 140;
+  cell.input.green[5] = 20;
+  cell.input.blue[5] = 250;
   const int y = cell.Height() - 1;
   cell.Set(y, 0, 2, 7, 9, 511);  // red 3, green 4, blue 255
   cell.Set(y, 8, 0, 0);          // no input pixel: the background colour
   cell.Set(y, 9, 3, 3 * 200, 3 * 100 + 2, 3 * 50 + 1);
   cell.Convert();
-  EXPECT_EQ(cell.At(y, 0, cell.layout.GreenOffset), 4u);
-  EXPECT_EQ(cell.At(y, 0, cell.layout.BlueOffset), 255u);
-  EXPECT_EQ(cell.At(y, 8, cell.layout.GreenOffset), 20u);
-  EXPECT_EQ(cell.At(y, 8, cell.layout.BlueOffset), 250u);
-  EXPECT_EQ(cell.At(y, 9, cell.layout.GreenOffset), 100u);
-  EXPECT_EQ(cell.At(y, 9, cell.layout.BlueOffset), 50u);
+  EXPECT_EQ(cell.At(y, 0, cell.layout.green_offset), 4u);
+  EXPECT_EQ(cell.At(y, 0, cell.layout.blue_offset), 255u);
+  EXPECT_EQ(cell.At(y, 8, cell.layout.green_offset), 20u);
+  EXPECT_EQ(cell.At(y, 8, cell.layout.blue_offset), 250u);
+  EXPECT_EQ(cell.At(y, 9, cell.layout.green_offset), 100u);
+  EXPECT_EQ(cell.At(y, 9, cell.layout.blue_offset), 50u);
   // Red shows through its error: the first pixel of the line has no left
   // neighbour and the line above is flat, so nothing is added to 3.
   EXPECT_EQ(cell.LastLineError(0), 3 - kFlat);
@@ -145,28 +145,28 @@ TEST(Averaging, TruncatesAndFillsUnreachedPixelsWithTheBackground) {
 // grey alike, whatever the background; the pixels that were reached average as ever.
 TEST(Averaging, UnreachedPixelsAreWhiteWhenOneImageIsSampled) {
   struct Case {
-    std::uint16_t OutputBits;
+    std::uint16_t output_bits;
     bool empty_is_white;
     PixelSum empty;  // what the empty pixel's green (grey) plane holds after averaging
   };
   const Case cases[] = {{0, true, 255}, {0, false, 20}, {8, true, 255}, {8, false, 77}};
   for (const Case& c : cases) {
-    Cell cell(c.OutputBits);
+    Cell cell(c.output_bits);
     cell.empty_is_white = c.empty_is_white;
-    cell.input.Background = 5;
-    cell.input.RedIn[5] = 140;
-    cell.input.GreenIn[5] = 20;
-    cell.input.BlueIn[5] = 250;
-    cell.input.Grey[5] = 77;
+    cell.input.background = 5;
+    cell.input.red[5] = 140;
+    cell.input.green[5] = 20;
+    cell.input.blue[5] = 250;
+    cell.input.grey[5] = 77;
     cell.Fill(kFlat, kFlat, kFlat);
     cell.Set(1, 3, 0, 0);
     cell.Set(1, 4, 2, 2 * 10 + 1, 2 * 30 + 1, 2 * 40 + 1);
     cell.Convert();
-    const int plane = c.OutputBits == 0 ? cell.layout.GreenOffset : cell.layout.RedOffset;
-    EXPECT_EQ(cell.At(1, 3, plane), c.empty) << c.OutputBits << " " << c.empty_is_white;
-    EXPECT_EQ(cell.At(1, 4, plane), c.OutputBits == 0 ? 30u : 10u);
-    if (c.OutputBits == 0) {
-      EXPECT_EQ(cell.At(1, 3, cell.layout.BlueOffset), c.empty_is_white ? 255u : 250u);
+    const int plane = c.output_bits == 0 ? cell.layout.green_offset : cell.layout.red_offset;
+    EXPECT_EQ(cell.At(1, 3, plane), c.empty) << c.output_bits << " " << c.empty_is_white;
+    EXPECT_EQ(cell.At(1, 4, plane), c.output_bits == 0 ? 30u : 10u);
+    if (c.output_bits == 0) {
+      EXPECT_EQ(cell.At(1, 3, cell.layout.blue_offset), c.empty_is_white ? 255u : 250u);
     }
   }
 }
@@ -177,8 +177,8 @@ TEST(Averaging, SumsBeyondSixteenBitsStayExact) {
   const int y = cell.Height() - 1;
   cell.Set(y, 3, 100000, 100000u * 200u, 100000u * 255u, 100000u * 17u);
   cell.Convert();
-  EXPECT_EQ(cell.At(y, 3, cell.layout.GreenOffset), 255u);
-  EXPECT_EQ(cell.At(y, 3, cell.layout.BlueOffset), 17u);
+  EXPECT_EQ(cell.At(y, 3, cell.layout.green_offset), 255u);
+  EXPECT_EQ(cell.At(y, 3, cell.layout.blue_offset), 17u);
 }
 
 // A value in the last line is its average plus the errors gathered from the
@@ -239,7 +239,7 @@ TEST(Diffusion, MarginsAreNeverWritten) {
   Cell cell(0);
   cell.Fill(250, 3, 90);
   cell.Convert();
-  for (std::int16_t** pair : {cell.errors.RedError, cell.errors.GreenError, cell.errors.BlueError}) {
+  for (std::int16_t** pair : {cell.errors.red, cell.errors.green, cell.errors.blue}) {
     for (int n = 0; n < 2; ++n) {
       EXPECT_EQ(pair[n][0], 0);
       EXPECT_EQ(pair[n][cell.Width() + 1], 0);
@@ -324,8 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GreyOutput, AveragesAndTakesTheBackgroundsGreyLevel) {
   Cell cell(8);
-  cell.input.Background = 200;
-  cell.input.Grey[200] = 77;
+  cell.input.background = 200;
+  cell.input.grey[200] = 77;
   for (int y = 0; y < cell.Height(); ++y) {
     for (int x = 0; x < cell.Width(); ++x) cell.Set(y, x, 0, 0);
   }
@@ -378,7 +378,7 @@ TEST(PagedCell, ConvertsLikeACellInMemory) {
 // the errors of the last two lines in `errors` (array 0 the last line).
 std::vector<PixelSum> ReduceOneByOne(const std::vector<std::vector<int>>& averages, int width,
                                      const OutputPalette& palette, std::vector<std::int16_t> (&errors)[3][2]) {
-  const std::uint8_t* outs[3] = {palette.RedOut, palette.GreenOut, palette.BlueOut};
+  const std::uint8_t* outs[3] = {palette.red, palette.green, palette.blue};
   std::vector<PixelSum> indices;
   for (int y = 0; y < static_cast<int>(averages.size()) / 3; ++y) {
     for (auto& pair : errors) std::swap(pair[0], pair[1]);
@@ -391,7 +391,7 @@ std::vector<PixelSum> ReduceOneByOne(const std::vector<std::vector<int>>& averag
         value[c] = static_cast<std::int16_t>(sum / 16 + averages[3 * y + c][x]);
       }
       const auto bin = [](int v) { return std::clamp(v, 0, 255) >> 3; };
-      const std::uint8_t chosen = palette.Convert->index[bin(value[0])][bin(value[1])][bin(value[2])];
+      const std::uint8_t chosen = palette.lookup->index[bin(value[0])][bin(value[1])][bin(value[2])];
       for (int c = 0; c < 3; ++c) {
         left[c] = static_cast<std::int16_t>(value[c] - outs[c][chosen]);
         errors[c][0][x + 1] = static_cast<std::int16_t>(left[c]);
@@ -421,9 +421,9 @@ TEST(Diffusion, GivesTheResultsOfThePixelByPixelOrder) {
         Cell cell(LayoutOf({.width = size.width, .height = size.height, .rows = 1}), paged);
         ASSERT_EQ(cell.store.needs_paging(), paged);
         for (int i = 0; i < 256; ++i) {
-          cell.palette.RedOut[i] = static_cast<std::uint8_t>(wraps ? 0 : random(256));
-          cell.palette.GreenOut[i] = static_cast<std::uint8_t>(random(256));
-          cell.palette.BlueOut[i] = static_cast<std::uint8_t>(wraps ? 255 : random(256));
+          cell.palette.red[i] = static_cast<std::uint8_t>(wraps ? 0 : random(256));
+          cell.palette.green[i] = static_cast<std::uint8_t>(random(256));
+          cell.palette.blue[i] = static_cast<std::uint8_t>(wraps ? 255 : random(256));
         }
         for (auto& plane : cell.table->index) {
           for (auto& row : plane) {
@@ -462,7 +462,7 @@ TEST(Diffusion, GivesTheResultsOfThePixelByPixelOrder) {
         const std::string what = std::to_string(size.width) + "x" + std::to_string(size.height) +
                                  (wraps ? " wrapping" : "") + (paged ? " paged" : "");
         EXPECT_EQ(indices, expected) << what;
-        std::int16_t** arrays[3] = {cell.errors.RedError, cell.errors.GreenError, cell.errors.BlueError};
+        std::int16_t** arrays[3] = {cell.errors.red, cell.errors.green, cell.errors.blue};
         for (int c = 0; c < 3; ++c) {
           for (int n = 0; n < 2; ++n) {
             EXPECT_EQ(std::vector<std::int16_t>(arrays[c][n], arrays[c][n] + cell.Width() + 2), errors[c][n])

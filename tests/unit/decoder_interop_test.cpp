@@ -235,17 +235,17 @@ void ExpectReaderPlacesEveryPixel(const std::string& name, const Bytes& file,
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << name;
   EXPECT_EQ(read, Status::kOk) << name;
   std::uint64_t placed = 0;
-  for (int y = 0; y < layout.SampleHeight; ++y) {
+  for (int y = 0; y < layout.sample_height; ++y) {
     const PixelSum* p = store.MapLine(y);
-    for (int x = 0; x < layout.SampleWidth; ++x) {
+    for (int x = 0; x < layout.sample_width; ++x) {
       const int fx = x - 1 - frame.left, fy = y - frame.top;
       const bool inside = fx >= 0 && fx < frame.width && fy >= 0 && fy < frame.height;
       ASSERT_EQ(p[x], inside ? 1u : 0u) << name << " at " << x << "," << y;
       if (!inside) continue;
       const Rgb c = colors.at(frame.at(fx, fy));
-      ASSERT_EQ(p[layout.RedOffset + x], c.r) << name << " at " << x << "," << y;
-      ASSERT_EQ(p[layout.GreenOffset + x], c.g) << name;
-      ASSERT_EQ(p[layout.BlueOffset + x], c.b) << name;
+      ASSERT_EQ(p[layout.red_offset + x], c.r) << name << " at " << x << "," << y;
+      ASSERT_EQ(p[layout.green_offset + x], c.g) << name;
+      ASSERT_EQ(p[layout.blue_offset + x], c.b) << name;
       ++placed;
     }
   }

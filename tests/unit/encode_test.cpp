@@ -28,7 +28,7 @@ class ImageRows : public RowSource {
  public:
   ImageRows(const Bytes& pixels, int width, int rows_available)
       : pixels_(pixels), width_(width), available_(rows_available) {}
-  const std::uint8_t* GetLine() override {
+  const std::uint8_t* NextRow() override {
     ++calls;
     if (next_ >= available_) return nullptr;
     // The same buffer every time, as the framing code does.

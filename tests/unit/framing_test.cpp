@@ -38,30 +38,30 @@ using testing_support::ReadFile;
 using testing_support::ScratchDir;
 
 // A finished cell as the later stages leave it: sample lines holding palette
-// indices in the plane at RedOffset, caption lines filled, the frame colour known.
+// indices in the plane at red_offset, caption lines filled, the frame colour known.
 struct Cell : testing_support::SampleLines {
   Cell(const Layout& layout_, std::uint16_t border, bool paged = false)
       : SampleLines(layout_, paged ? 0 : host::kNoBudget),
-        BorderOrdinal(border),
+        frame_colour(border),
         rows(layout, caption, store) {
     rows.AllocateRaster(memory);
-    rows.Start(BorderOrdinal);
-    const int shades = layout.OutputShades;
-    for (int y = 0; y < layout.SampleHeight; ++y) {
+    rows.Start(frame_colour);
+    const int shades = layout.output_shades;
+    for (int y = 0; y < layout.sample_height; ++y) {
       PixelSum* line = store.MapLine(y);
-      for (int x = 0; x < layout.SampleWidth; ++x) {
+      for (int x = 0; x < layout.sample_width; ++x) {
         // High bits above the index must not reach the sheet.
-        line[layout.RedOffset + x] = 0x1200u + static_cast<PixelSum>(Sample(x, y) % shades);
+        line[layout.red_offset + x] = 0x1200u + static_cast<PixelSum>(Sample(x, y) % shades);
         line[x] = 77;  // the count plane, never shown
       }
     }
     for (int r = 0; r < 8; ++r) {
-      labels[r].assign(layout.FramedWidth, 0);
-      for (int x = 0; x < layout.FramedWidth; ++x) {
+      labels[r].assign(layout.framed_width, 0);
+      for (int x = 0; x < layout.framed_width; ++x) {
         labels[r][x] = static_cast<std::uint8_t>((r * 31 + x * 3 + 1) % shades);
       }
-      labels[r][layout.FramedWidth - 1u] = 0xEE;  // beyond the part that is used
-      caption.Label[r] = labels[r].data();
+      labels[r][layout.framed_width - 1u] = 0xEE;  // beyond the part that is used
+      caption.lines[r] = labels[r].data();
     }
   }
 
@@ -69,9 +69,9 @@ struct Cell : testing_support::SampleLines {
 
   // The framed cell as it should look, built row range by row range.
   Bytes Expected() const {
-    const int fw = layout.FramedWidth, fh = layout.FramedHeight;
-    const int sh = layout.SampleHeight;
-    const auto border = static_cast<std::uint8_t>(BorderOrdinal & 0xFF);
+    const int fw = layout.framed_width, fh = layout.framed_height;
+    const int sh = layout.sample_height;
+    const auto border = static_cast<std::uint8_t>(frame_colour & 0xFF);
     Bytes cell(static_cast<std::size_t>(fw) * fh, 0);
     auto at = [&](int x, int y) -> std::uint8_t& {
       return cell[static_cast<std::size_t>(y) * fw + x];
@@ -80,8 +80,8 @@ struct Cell : testing_support::SampleLines {
       for (int x = 0; x < fw - 1; ++x) at(x, y) = border;
     }
     for (int y = 1; y <= sh; ++y) {
-      for (int x = 1; x <= layout.SampleWidth; ++x) {
-        at(x, y) = static_cast<std::uint8_t>(Sample(x - 1, y - 1) % layout.OutputShades);
+      for (int x = 1; x <= layout.sample_width; ++x) {
+        at(x, y) = static_cast<std::uint8_t>(Sample(x - 1, y - 1) % layout.output_shades);
       }
     }
     for (int r = 0; r < 8; ++r) {
@@ -92,20 +92,20 @@ struct Cell : testing_support::SampleLines {
 
   Caption caption;
   std::vector<std::uint8_t> labels[8];
-  std::uint16_t BorderOrdinal;
+  std::uint16_t frame_colour;
   CellRows rows;
 };
 
 // A sheet's header and global table, the given image blocks, and the trailer.
 std::string WrapInSheet(const Layout& layout, const std::string& blocks) {
   testing_support::GifBuilder gif;
-  gif.Screen(layout.ScreenWidth, layout.ScreenHeight, testing_support::Greys(layout.OutputShades), 0, "87a",
-             layout.OutputBits);
+  gif.Screen(layout.screen_width, layout.screen_height, testing_support::Greys(layout.output_shades), 0, "87a",
+             layout.output_bits);
   return gif.Raw(blocks).Trailer().String();
 }
 
 // The bytes a sheet holds once it is open: header and global colour table.
-std::size_t HeaderBytes(const Layout& layout) { return 13u + 3u * layout.OutputShades; }
+std::size_t HeaderBytes(const Layout& layout) { return 13u + 3u * layout.output_shades; }
 
 // Writes cell number `image` on a fresh sheet (the cells before it first) and
 // returns that cell's image block; `image` becomes the sheet's count of cells.
@@ -116,14 +116,14 @@ std::string WriteCell(Cell& cell, std::uint16_t& image, const std::string& path)
   EXPECT_EQ(sheet.Open(path), Status::kOk);
   EncodedCell code;
   for (std::uint16_t before = 0; before < image; ++before) {
-    cell.rows.Start(cell.BorderOrdinal);
+    cell.rows.Start(cell.frame_colour);
     EncodeCell(cell.layout, cell.rows, *encoder, cell.heap, code);
     EXPECT_EQ(sheet.WriteEncodedCell(code, before), Status::kOk);
   }
   EXPECT_EQ(sheet.Flush(), Status::kOk);
   // Until it is closed, the sheet is its temporary file.
   const std::size_t start = ReadFile(sheet.file().TemporaryPath()).size();
-  cell.rows.Start(cell.BorderOrdinal);
+  cell.rows.Start(cell.frame_colour);
   EncodeCell(cell.layout, cell.rows, *encoder, cell.heap, code);
   EXPECT_EQ(sheet.WriteEncodedCell(code, image), Status::kOk);
   image = sheet.cells();
@@ -137,12 +137,12 @@ Bytes AsBytes(const std::string& text, std::size_t count) {
   return Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
-TEST(GetLine, RowsOfTheDefaultCell) {
+TEST(NextRow, RowsOfTheDefaultCell) {
   for (bool paged : {false, true}) {
     SCOPED_TRACE(paged ? "sample lines paged" : "sample lines in own buffers");
     Cell cell(LayoutOf({}), 0x1F5, paged);
-    ASSERT_EQ(cell.layout.FramedWidth, 213);
-    ASSERT_EQ(cell.layout.FramedHeight, 160);
+    ASSERT_EQ(cell.layout.framed_width, 213);
+    ASSERT_EQ(cell.layout.framed_height, 160);
     ASSERT_EQ(cell.store.needs_paging(), paged);
     const int fw = 213;
     const std::uint8_t border = 0xF5;
@@ -150,9 +150,9 @@ TEST(GetLine, RowsOfTheDefaultCell) {
     for (int y = 0; y < 160; ++y) {
       SCOPED_TRACE(y);
       // Every row is made whole: nothing may be left over from the one before.
-      std::memset(cell.rows.Raster, 0xAB, fw);
-      const std::uint8_t* row = cell.rows.GetLine();
-      ASSERT_EQ(row, cell.rows.Raster);
+      std::memset(cell.rows.raster, 0xAB, fw);
+      const std::uint8_t* row = cell.rows.NextRow();
+      ASSERT_EQ(row, cell.rows.raster);
       EXPECT_EQ(row[fw - 1], 0) << "right edge";
       Bytes expected(fw - 1u, border);
       if (y >= 1 && y <= 148) {
@@ -168,7 +168,7 @@ TEST(GetLine, RowsOfTheDefaultCell) {
       EXPECT_EQ(Bytes(row, row + fw - 1), expected);
       EXPECT_EQ(cell.rows.line, y + 1);
     }
-    EXPECT_EQ(cell.rows.GetLine(), nullptr);
+    EXPECT_EQ(cell.rows.NextRow(), nullptr);
     EXPECT_EQ(cell.rows.line, 160);
   }
 }
@@ -340,7 +340,7 @@ TEST_F(FullSheet, FailedDescriptorWriteNamesTheSheet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_GE(held_, c.room);
-    cell.rows.Start(cell.BorderOrdinal);
+    cell.rows.Start(cell.frame_colour);
     const Outcome outcome = WriteCellAfter(cell, held_ - c.room);
     EXPECT_EQ(outcome.status, Status::kCantWriteOutput);
     EXPECT_EQ(outcome.err, WriteFailure());
@@ -353,7 +353,7 @@ TEST_F(FullSheet, FailedTerminatorWriteNamesTheSheet) {
   Cell cell(LayoutOf({.width = 20, .height = 20, .rows = 1}), 3);  // the smallest cell: little data
   const std::size_t data = DataBytes(cell);
   ASSERT_GE(held_, 11 + data);
-  cell.rows.Start(cell.BorderOrdinal);
+  cell.rows.Start(cell.frame_colour);
   const Outcome outcome = WriteCellAfter(cell, held_ - 11 - data);
   EXPECT_EQ(outcome.status, Status::kCantWriteOutput);
   EXPECT_EQ(outcome.err, WriteFailure());
@@ -381,7 +381,7 @@ TEST_F(FullSheet, FailedSubBlockWriteNamesTheSheet) {
     ASSERT_NE(data % 256, 0u);
     ASSERT_GT(data, room);
     ASSERT_GE(held_, 11 + room);
-    cell.rows.Start(cell.BorderOrdinal);
+    cell.rows.Start(cell.frame_colour);
     const Outcome outcome = WriteCellAfter(cell, held_ - 11 - room);
     EXPECT_EQ(outcome.status, Status::kCantWriteOutput);
     EXPECT_EQ(outcome.out, "");
@@ -416,7 +416,7 @@ TEST_F(FullSheet, ACellFailsAsTheSheetWhereverTheDiskFills) {
     ASSERT_GE(held_, room);
     const std::size_t filler =
         c.room == Room::kTheWholeCellInTheBuffer ? HeaderBytes(cell.layout) : held_ - room;
-    cell.rows.Start(cell.BorderOrdinal);
+    cell.rows.Start(cell.frame_colour);
     const Outcome encoded = WriteCellAfter(cell, filler);
     EXPECT_EQ(encoded.status, Status::kCantWriteOutput) << "the disk is full";
     EXPECT_EQ(encoded.err, WriteFailure());

@@ -62,14 +62,14 @@ struct Reader {
     return printed;
   }
   PixelSum Count(int x, int y) { return store.MapLine(y)[x]; }
-  PixelSum Red(int x, int y) { return store.MapLine(y)[layout.RedOffset + x]; }
-  PixelSum Green(int x, int y) { return store.MapLine(y)[layout.GreenOffset + x]; }
-  PixelSum Blue(int x, int y) { return store.MapLine(y)[layout.BlueOffset + x]; }
+  PixelSum Red(int x, int y) { return store.MapLine(y)[layout.red_offset + x]; }
+  PixelSum Green(int x, int y) { return store.MapLine(y)[layout.green_offset + x]; }
+  PixelSum Blue(int x, int y) { return store.MapLine(y)[layout.blue_offset + x]; }
   // The smallest rectangle holding every cell that got a pixel: x0, y0, x1, y1.
   std::vector<int> Covered() {
     std::vector<int> box = {1 << 20, 1 << 20, -1, -1};
-    for (int y = 0; y < layout.SampleHeight; ++y) {
-      for (int x = 0; x < layout.SampleWidth; ++x) {
+    for (int y = 0; y < layout.sample_height; ++y) {
+      for (int x = 0; x < layout.sample_width; ++x) {
         if (Count(x, y) == 0) continue;
         box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
       }
@@ -78,8 +78,8 @@ struct Reader {
   }
   std::uint64_t TotalCount() {
     std::uint64_t total = 0;
-    for (int y = 0; y < layout.SampleHeight; ++y) {
-      for (int x = 0; x < layout.SampleWidth; ++x) total += Count(x, y);
+    for (int y = 0; y < layout.sample_height; ++y) {
+      for (int x = 0; x < layout.sample_width; ++x) total += Count(x, y);
     }
     return total;
   }
@@ -118,7 +118,7 @@ TEST(GifReader, SignatureNeedsUpperCaseGifWhateverTheVersion) {
 TEST(GifReader, ScaleAndCentringOfTheLogicalScreen) {
   struct Case {
     unsigned width, height;
-    std::uint16_t ScaleTo, ScaleFrom, margin_left, margin_top;
+    std::uint16_t scale_to, scale_from, margin_left, margin_top;
   };
   const Case cases[] = {{640, 480, 148, 480, 6, 0},     {320, 200, 210, 320, 0, 8},
                         {100, 50, 100, 100, 55, 49},    {420, 296, 148, 296, 0, 0},
@@ -129,8 +129,8 @@ TEST(GifReader, ScaleAndCentringOfTheLogicalScreen) {
     EXPECT_EQ(reader.Read(GifBuilder().Screen(c.width, c.height).Trailer().bytes), "");
     EXPECT_EQ(reader.state.width, c.width);
     EXPECT_EQ(reader.state.height, c.height);
-    EXPECT_EQ(reader.sink.geometry().ScaleTo, c.ScaleTo) << c.width << "x" << c.height;
-    EXPECT_EQ(reader.sink.geometry().ScaleFrom, c.ScaleFrom) << c.width << "x" << c.height;
+    EXPECT_EQ(reader.sink.geometry().scale_to, c.scale_to) << c.width << "x" << c.height;
+    EXPECT_EQ(reader.sink.geometry().scale_from, c.scale_from) << c.width << "x" << c.height;
     EXPECT_EQ(reader.sink.geometry().margin_left, c.margin_left) << c.width << "x" << c.height;
     EXPECT_EQ(reader.sink.geometry().margin_top, c.margin_top) << c.width << "x" << c.height;
     EXPECT_EQ(reader.format_error(), false);
@@ -206,7 +206,7 @@ TEST(GifReader, GreyLevelsScaledToTheBrightestEntry) {
   for (const Case& c : cases) {
     Reader reader;
     reader.Read(GifBuilder().Screen(2, 1).Image(0, 0, 2, 1, c.table).Pixels({0, 1}).Trailer().bytes);
-    const std::vector<std::uint16_t> grey(reader.state.Grey, reader.state.Grey + c.grey.size());
+    const std::vector<std::uint16_t> grey(reader.state.grey, reader.state.grey + c.grey.size());
     EXPECT_EQ(grey, c.grey);
   }
 }
@@ -234,9 +234,9 @@ TEST(GifReader, LocalTableOverwritesAndIsInheritedByTheNextImage) {
 
   // A file without any table keeps what the file before it left.
   reader.Read(GifBuilder().Screen(2, 1).Image(0, 0, 2, 1).Pixels({0, 1}).Trailer().bytes);
-  EXPECT_EQ(reader.state.RedIn[1], 21);
-  EXPECT_EQ(reader.state.BlueIn[2], 255);
-  EXPECT_EQ(reader.state.Grey[0], 255 * (11 + 12 + 13) / (21 + 22 + 23)) << "from entries left";
+  EXPECT_EQ(reader.state.red[1], 21);
+  EXPECT_EQ(reader.state.blue[2], 255);
+  EXPECT_EQ(reader.state.grey[0], 255 * (11 + 12 + 13) / (21 + 22 + 23)) << "from entries left";
 }
 
 TEST(GifReader, ExtensionsAndStrayBytesChangeNothing) {
@@ -296,8 +296,8 @@ TEST(GifReader, ImageOfWidthZeroFailsAfterItsTables) {
   Reader reader;
   EXPECT_EQ(reader.Read(file.bytes), kDecompressError);
   EXPECT_EQ(reader.format_error(), true);
-  EXPECT_EQ(reader.state.Grey[1], 255) << "the grey table is built first";
-  EXPECT_EQ(reader.state.RedIn[1], 60) << "the local table is read first";
+  EXPECT_EQ(reader.state.grey[1], 255) << "the grey table is built first";
+  EXPECT_EQ(reader.state.red[1], 60) << "the local table is read first";
   EXPECT_EQ(reader.sink.image().left, 40);
   EXPECT_EQ(reader.sink.image().top, 60);
   EXPECT_EQ(reader.TotalCount(), 0u);
@@ -326,7 +326,7 @@ TEST(GifReader, ZeroByZeroScreenIsAFormatError) {
   Reader reader;
   EXPECT_EQ(reader.Read(file.bytes), kDecompressError);
   EXPECT_EQ(reader.format_error(), true);
-  EXPECT_EQ(reader.state.RedIn[1], 200) << "its global table is read";
+  EXPECT_EQ(reader.state.red[1], 200) << "its global table is read";
   EXPECT_EQ(reader.TotalCount(), 0u);
   EXPECT_EQ(reader.rest.size(), file.bytes.size() - (6 + 7 + 12)) << "nothing after the table";
 }
@@ -385,7 +385,7 @@ TEST(GifReader, MissingBytesReadAsFF) {
   Reader reader;
   // Cut after the packed byte of the screen: the background reads 255.
   EXPECT_EQ(reader.Read({'G', 'I', 'F', '8', '9', 'a', 4, 0, 2, 0, 0}), "");
-  EXPECT_EQ(reader.state.Background, 255);
+  EXPECT_EQ(reader.state.background, 255);
   EXPECT_EQ(reader.format_error(), false);
   // Cut inside an image descriptor: its size reads 65535, then the data is missing.
   EXPECT_EQ(reader.Read(GifBuilder().Screen(4, 2, kColours).Raw({0x2C, 0, 0, 0, 0}).bytes),
@@ -500,7 +500,7 @@ TEST(GifReaderFrame, ImagesPassedOverLeaveNoTrace) {
   EXPECT_EQ(reader.Read(file.bytes), "");
   EXPECT_FALSE(reader.format_error());
   EXPECT_TRUE(reader.state.all_grey) << "the coloured local table was not read";
-  EXPECT_EQ(reader.state.RedIn[1], 60);
+  EXPECT_EQ(reader.state.red[1], 60);
   EXPECT_EQ(reader.TotalCount(), 4u);
   EXPECT_EQ(reader.Red(104, 73), 60u);
   EXPECT_EQ(reader.Red(105, 73), 30u);

@@ -60,7 +60,7 @@ TEST(LightScale, TheLargestPictureIntoTheSmallestCellSumsExactly) {
     store.AllocatePool(memory);
     store.AllocateLineBuffers(memory);
     store.Reset();
-    for (int i = 0; i < 256; ++i) input.RedIn[i] = input.GreenIn[i] = input.BlueIn[i] = 255;
+    for (int i = 0; i < 256; ++i) input.red[i] = input.green[i] = input.blue[i] = 255;
     LineSink sink(layout, input, store);
     LineSink::Rules rules;
     rules.light.Configure(true, linear);
@@ -75,12 +75,12 @@ TEST(LightScale, TheLargestPictureIntoTheSmallestCellSumsExactly) {
     const PixelSum* line = store.MapLine(sink.geometry().margin_top);
     const std::uint32_t white = sink.light().white();
     std::uint64_t most = 0;
-    for (int x = 0; x < layout.SampleWidth; ++x) {
+    for (int x = 0; x < layout.sample_width; ++x) {
       const std::uint64_t count = line[x];
       if (count == 0) continue;
       most = std::max(most, count);
-      EXPECT_EQ(std::uint64_t{line[layout.RedOffset + x]}, count * white) << "column " << x;
-      EXPECT_EQ(sink.light().Out(line[layout.BlueOffset + x] / line[x]), 255);
+      EXPECT_EQ(std::uint64_t{line[layout.red_offset + x]}, count * white) << "column " << x;
+      EXPECT_EQ(sink.light().Out(line[layout.blue_offset + x] / line[x]), 255);
     }
     EXPECT_GT(most, 8000u * 8000u);
   }

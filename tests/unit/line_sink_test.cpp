@@ -30,10 +30,10 @@ struct Cell {
     store.AllocateLineBuffers(memory);
     store.Reset();
     for (int i = 0; i < 256; ++i) {
-      input.RedIn[i] = static_cast<std::uint8_t>(i);
-      input.GreenIn[i] = static_cast<std::uint8_t>(255 - i);
-      input.BlueIn[i] = static_cast<std::uint8_t>(i / 2);
-      input.Grey[i] = static_cast<std::uint16_t>(i);
+      input.red[i] = static_cast<std::uint8_t>(i);
+      input.green[i] = static_cast<std::uint8_t>(255 - i);
+      input.blue[i] = static_cast<std::uint8_t>(i / 2);
+      input.grey[i] = static_cast<std::uint16_t>(i);
     }
   }
   // The reader's steps for one image.
@@ -50,14 +50,14 @@ struct Cell {
     return sink.TakeLine(pixels.data(), static_cast<int>(pixels.size()));
   }
   PixelSum Count(int x, int y) { return store.MapLine(y)[x]; }
-  PixelSum Red(int x, int y) { return store.MapLine(y)[layout.RedOffset + x]; }
-  PixelSum Green(int x, int y) { return store.MapLine(y)[layout.GreenOffset + x]; }
-  PixelSum Blue(int x, int y) { return store.MapLine(y)[layout.BlueOffset + x]; }
+  PixelSum Red(int x, int y) { return store.MapLine(y)[layout.red_offset + x]; }
+  PixelSum Green(int x, int y) { return store.MapLine(y)[layout.green_offset + x]; }
+  PixelSum Blue(int x, int y) { return store.MapLine(y)[layout.blue_offset + x]; }
   // Every cell's count, row by row.
   std::vector<PixelSum> Counts() {
     std::vector<PixelSum> all;
-    for (int y = 0; y < layout.SampleHeight; ++y) {
-      for (int x = 0; x < layout.SampleWidth; ++x) all.push_back(Count(x, y));
+    for (int y = 0; y < layout.sample_height; ++y) {
+      for (int x = 0; x < layout.sample_width; ++x) all.push_back(Count(x, y));
     }
     return all;
   }
@@ -306,7 +306,7 @@ TEST(LineSink, TwoImagesAddUpWhereTheyOverlap) {
 
 TEST(LineSink, GreyOutputSumsGreyLevels) {
   Cell cell(false);
-  cell.input.Grey[7] = 200;
+  cell.input.grey[7] = 200;
   cell.Scale(1, 4, 0, 0);
   cell.Image(4, 1);
   cell.Put({7, 7, 7, 7});
@@ -318,7 +318,7 @@ TEST(LineSink, GreyOutputSumsGreyLevels) {
 
 TEST(LineSink, SumsOfThousandsOfPixelsDoNotWrap) {
   Cell cell;
-  cell.input.RedIn[255] = 255;
+  cell.input.red[255] = 255;
   cell.Scale(1, 1000, 0, 0);
   cell.Image(1000, 1000);
   const std::vector<std::uint8_t> row(1000, 255);
@@ -363,8 +363,8 @@ TEST(LineSink, TransparentPixelsAddNothing) {
       for (std::size_t i = 0; i < row.size(); ++i) {
         if (row[i] == 9 && plain.sink.SampleColumn(static_cast<int>(i)) == x) {
           ++count;
-          red += c.colour ? plain.input.RedIn[9] : plain.input.Grey[9];
-          green += plain.input.GreenIn[9];
+          red += c.colour ? plain.input.red[9] : plain.input.grey[9];
+          green += plain.input.green[9];
         }
       }
       ASSERT_EQ(transparent.Count(x, y) + count, plain.Count(x, y)) << x;
@@ -424,9 +424,9 @@ TEST(LineSink, RowsInPiecesAddEachPixelIntoItsSampleColumn) {
     for (std::uint64_t i = 0; i < c.image_width; ++i) {
       const auto x = std::min<std::uint64_t>(c.margin_left + (i + 1) * c.to / c.from, 209);
       count[x] += 1;
-      red[x] += c.colour ? in.RedIn[row[i]] : in.Grey[row[i]];
-      green[x] += in.GreenIn[row[i]];
-      blue[x] += in.BlueIn[row[i]];
+      red[x] += c.colour ? in.red[row[i]] : in.grey[row[i]];
+      green[x] += in.green[row[i]];
+      blue[x] += in.blue[row[i]];
     }
     for (int piece : {1, 2, 3, 5, 97, 4096, 8193, 65535}) {
       SCOPED_TRACE(std::to_string(c.image_width) + " wide at " + std::to_string(c.to) + "/" +

@@ -45,9 +45,9 @@ struct Store : testing_support::SampleLines {
   explicit Store(int own_lines, std::uint16_t height = 20)
       : Store(own_lines, LayoutOf({.width = 20, .height = height, .rows = 1})) {}
   Store(int own_lines, const Layout& small)
-      : SampleLines(small, static_cast<std::size_t>(own_lines) * small.LineBytes) {}
+      : SampleLines(small, static_cast<std::size_t>(own_lines) * small.line_bytes) {}
 
-  int Values() const { return layout.LineBytes / static_cast<int>(sizeof(PixelSum)); }
+  int Values() const { return layout.line_bytes / static_cast<int>(sizeof(PixelSum)); }
   void Fill(PixelSum* line, PixelSum seed) const {
     for (int i = 0; i < Values(); ++i) line[i] = seed * 100000u + static_cast<PixelSum>(i);
   }
@@ -101,12 +101,12 @@ std::string Report(const std::string& name, int error_number) {
 
 TEST(OwnBuffers, EveryLineHasOneSoNoFileIsMade) {
   Store s(8);
-  ASSERT_EQ(s.layout.SampleHeight, 8);
+  ASSERT_EQ(s.layout.sample_height, 8);
   EXPECT_EQ(s.store.needs_paging(), false);
   EXPECT_TRUE(fs::is_empty(s.temp.path()));
   for (int y = 0; y < 8; ++y) {
     PixelSum* line = s.store.MapLine(y);
-    EXPECT_EQ(line, s.store.record(y).farbuf);
+    EXPECT_EQ(line, s.store.record(y).own_buffer);
     EXPECT_TRUE(s.AllZero(line));
     s.Fill(line, static_cast<PixelSum>(y + 1));
   }
@@ -136,21 +136,21 @@ TEST(OwnBuffers, StayTheSameAndAreClearedByTheReset) {
 // its own memory, zeros when first mapped, all given back at the end.
 TEST(OwnBuffers, TakeWhatTheBudgetLeavesAndAreGivenBackAtTheEnd) {
   const Layout layout = LayoutOf(kSmallSheet);
-  const std::size_t line_bytes = static_cast<std::size_t>(layout.LineBytes);
+  const std::size_t line_bytes = static_cast<std::size_t>(layout.line_bytes);
   const std::size_t taken_before = line_bytes;  // a whole line more, were it not counted
   host::Heap heap(host::kNoBudget, taken_before + 3 * line_bytes + line_bytes / 2);
   {
     Memory memory(heap);
-    ASSERT_NE(memory.GetFarMem(taken_before), nullptr);
+    ASSERT_NE(memory.TakeFar(taken_before), nullptr);
     LineStore store;
     store.AllocateDirectory(memory, layout);
     store.AllocatePool(memory);
     store.AllocateLineBuffers(memory);
     ASSERT_EQ(store.lines(), 8);
     EXPECT_TRUE(store.needs_paging());
-    for (int y = 0; y < store.lines(); ++y) EXPECT_EQ(store.record(y).farbuf != nullptr, y < 3) << y;
+    for (int y = 0; y < store.lines(); ++y) EXPECT_EQ(store.record(y).own_buffer != nullptr, y < 3) << y;
     EXPECT_EQ(heap.InUse(host::MemoryKind::Far), taken_before + 3 * line_bytes);
-    const int values = layout.LineBytes / static_cast<int>(sizeof(PixelSum));
+    const int values = layout.line_bytes / static_cast<int>(sizeof(PixelSum));
     for (int round = 0; round < 2; ++round) {
       store.Reset();
       for (int y = 0; y < 3; ++y) {
@@ -170,7 +170,7 @@ TEST(OwnBuffers, TakeWhatTheBudgetLeavesAndAreGivenBackAtTheEnd) {
 TEST(OwnBuffers, GoToTheFirstLinesTheBudgetAllows) {
   Store s(5);
   EXPECT_EQ(s.store.needs_paging(), true);
-  for (int y = 0; y < 8; ++y) EXPECT_EQ(s.store.record(y).farbuf != nullptr, y < 5) << y;
+  for (int y = 0; y < 8; ++y) EXPECT_EQ(s.store.record(y).own_buffer != nullptr, y < 5) << y;
   for (int y = 0; y < 8; ++y) EXPECT_EQ(s.store.record(y).slot, std::nullopt);
   // Lines with an own buffer leave the pool alone.
   s.store.MapLine(6);
@@ -222,11 +222,11 @@ TEST(Paging, TheFourthLineEvictsTheFirstWhichComesBackIntact) {
   EXPECT_EQ(s.store.record(0).ptr, nullptr);
   EXPECT_EQ(s.store.record(0).slot, 0);
   EXPECT_EQ(s.store.pool(0).assigned, 3);
-  EXPECT_EQ(s.store.paging_end(), s.layout.LineBytes);
-  EXPECT_EQ(s.PagingSize(), static_cast<std::uintmax_t>(s.layout.LineBytes));
+  EXPECT_EQ(s.store.paging_end(), s.layout.line_bytes);
+  EXPECT_EQ(s.PagingSize(), static_cast<std::uintmax_t>(s.layout.line_bytes));
   // Line 0 takes entry 1 and pushes line 1 out to the next slot.
   EXPECT_TRUE(s.Holds(s.store.MapLine(0), 1));
-  EXPECT_EQ(s.store.record(1).slot, s.layout.LineBytes);
+  EXPECT_EQ(s.store.record(1).slot, s.layout.line_bytes);
   for (int y = 1; y < 4; ++y) EXPECT_TRUE(s.Holds(s.store.MapLine(y), static_cast<PixelSum>(y + 1)));
 }
 
@@ -236,7 +236,7 @@ TEST(Paging, ALineThatWasOnlyReadIsStillWrittenBack) {
   for (int y = 1; y < 4; ++y) s.store.MapLine(y);  // line 0 out to slot 0
   s.store.MapLine(0);                               // back in, only read
   // Spoil the slot behind the store's back: only a write-back repairs it.
-  const std::vector<char> junk(static_cast<std::size_t>(s.layout.LineBytes), '\x5a');
+  const std::vector<char> junk(static_cast<std::size_t>(s.layout.line_bytes), '\x5a');
   const int fd = open(s.PagingPath().c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(pwrite(fd, junk.data(), junk.size(), 0), static_cast<ssize_t>(junk.size()));
@@ -248,7 +248,7 @@ TEST(Paging, ALineThatWasOnlyReadIsStillWrittenBack) {
 
 TEST(Paging, EveryLineThroughThePoolKeepsTheFileWithinOneSlotPerLine) {
   Store s(0, 40);
-  const int lines = s.layout.SampleHeight;
+  const int lines = s.layout.sample_height;
   for (int pass = 0; pass < 3; ++pass) {
     for (int y = 0; y < lines; ++y) {
       PixelSum* line = s.store.MapLine(y);
@@ -260,14 +260,14 @@ TEST(Paging, EveryLineThroughThePoolKeepsTheFileWithinOneSlotPerLine) {
       }
     }
   }
-  const auto bound = static_cast<std::uintmax_t>(lines) * s.layout.LineBytes;
+  const auto bound = static_cast<std::uintmax_t>(lines) * s.layout.line_bytes;
   EXPECT_EQ(s.store.paging_end(), static_cast<std::int32_t>(bound));
   EXPECT_LE(s.PagingSize(), bound);
 }
 
 TEST(Paging, SlotsAreKeptAcrossImagesAndStaleDataNeverShows) {
   Store s(2, 40);
-  const int lines = s.layout.SampleHeight;
+  const int lines = s.layout.sample_height;
   for (int y = 0; y < lines; ++y) s.Fill(s.store.MapLine(y), 3);
   for (int y = 0; y < lines; ++y) s.store.MapLine(y);
   std::vector<std::optional<std::int32_t>> slots;
@@ -284,13 +284,13 @@ TEST(Paging, SlotsAreKeptAcrossImagesAndStaleDataNeverShows) {
   for (int y = 0; y < lines; ++y) EXPECT_TRUE(s.AllZero(s.store.MapLine(y))) << y;
   for (int y = 0; y < lines; ++y) EXPECT_EQ(s.store.record(y).slot, slots[y]) << y;
   EXPECT_EQ(s.store.paging_end(), used);
-  EXPECT_LE(s.PagingSize(), static_cast<std::uintmax_t>(lines - 2) * s.layout.LineBytes);
+  EXPECT_LE(s.PagingSize(), static_cast<std::uintmax_t>(lines - 2) * s.layout.line_bytes);
 }
 
 // Random mappings against a plain copy of every line, across several images.
 TEST(Paging, BehavesLikeMemoryUnderAnyOrderOfMappings) {
   Store s(4, 40);
-  const int lines = s.layout.SampleHeight;
+  const int lines = s.layout.sample_height;
   const int values = s.Values();
   std::vector<std::vector<PixelSum>> model(lines, std::vector<PixelSum>(values, 0));
   std::mt19937 random(2024);
@@ -315,12 +315,12 @@ TEST(Paging, BehavesLikeMemoryUnderAnyOrderOfMappings) {
     const std::optional<std::int32_t> slot = s.store.record(i).slot;
     EXPECT_EQ(!slot, i < 4) << i;
     if (!slot) continue;
-    EXPECT_EQ(*slot % s.layout.LineBytes, 0);
+    EXPECT_EQ(*slot % s.layout.line_bytes, 0);
     slots.insert(*slot);
   }
-  EXPECT_EQ(s.store.paging_end(), static_cast<std::int32_t>(slots.size()) * s.layout.LineBytes);
+  EXPECT_EQ(s.store.paging_end(), static_cast<std::int32_t>(slots.size()) * s.layout.line_bytes);
   EXPECT_LT(*slots.rbegin(), s.store.paging_end());
-  EXPECT_LE(s.PagingSize(), static_cast<std::uintmax_t>(lines - 4) * s.layout.LineBytes);
+  EXPECT_LE(s.PagingSize(), static_cast<std::uintmax_t>(lines - 4) * s.layout.line_bytes);
 }
 
 // Anyone who can write the directory may plant the names the temporary-name
@@ -376,8 +376,8 @@ TEST(PagingFile, AShortReadEndsTheRun) {
   Store s(0);
   // Lines 0 to 4 get slots 0 to 4; the pool then holds lines 1, 2 and 0.
   for (int y : {0, 1, 2, 3, 4, 0, 1, 2}) s.store.MapLine(y);
-  ASSERT_EQ(s.store.record(3).slot, 3 * s.layout.LineBytes);
-  fs::resize_file(s.PagingPath(), static_cast<std::uintmax_t>(3 * s.layout.LineBytes + 10));
+  ASSERT_EQ(s.store.record(3).slot, 3 * s.layout.line_bytes);
+  fs::resize_file(s.PagingPath(), static_cast<std::uintmax_t>(3 * s.layout.line_bytes + 10));
   // Line 0 goes back to its slot; line 3 finds only 10 of its bytes.
   EXPECT_EQ(FailureReport(s.store, [&] {
     s.store.MapLine(3);

@@ -94,15 +94,15 @@ TEST_P(ParsedValues, AreStored) {
   const ValueCase& c = GetParam();
   Options options;
   ASSERT_TRUE(Parse(c.args, options));
-  EXPECT_EQ(options.ScreenWidth, c.width);
-  EXPECT_EQ(options.ScreenHeight, c.height);
-  EXPECT_EQ(options.Rows, c.rows);
-  EXPECT_EQ(options.Columns, c.rows);
-  EXPECT_EQ(options.OutputBits, c.bits);
-  EXPECT_EQ(options.Sharpen, c.sharpen);
-  EXPECT_EQ(options.ColorOutput, c.color);
-  EXPECT_EQ(options.LutFileName, c.lut);
-  EXPECT_EQ(options.OutFile, c.args.front().starts_with('/') || c.args.front().starts_with('-')
+  EXPECT_EQ(options.screen_width, c.width);
+  EXPECT_EQ(options.screen_height, c.height);
+  EXPECT_EQ(options.rows, c.rows);
+  EXPECT_EQ(options.columns, c.rows);
+  EXPECT_EQ(options.output_bits, c.bits);
+  EXPECT_EQ(options.sharpen, c.sharpen);
+  EXPECT_EQ(options.colour_output, c.color);
+  EXPECT_EQ(options.lut_name, c.lut);
+  EXPECT_EQ(options.output_name, c.args.front().starts_with('/') || c.args.front().starts_with('-')
                                  ? c.args.back() : c.args.front());
 }
 
@@ -135,7 +135,7 @@ TEST(Options, FrameChoosesTheImageSampled) {
   for (const Case& c : cases) {
     Options options;
     ASSERT_TRUE(Parse(c.args, options)) << c.args.back();
-    EXPECT_EQ(options.Frame, c.frame) << c.args.back();
+    EXPECT_EQ(options.frame, c.frame) << c.args.back();
   }
 }
 
@@ -173,10 +173,10 @@ TEST(Options, SheetKindSetsLimitsAndDefaults) {
     Options options;
     ASSERT_EQ(Parse(c.args, options), c.accepted);
     if (!c.accepted) continue;
-    EXPECT_EQ(options.PngSheet, c.png);
-    EXPECT_EQ(options.Frame, c.frame);
-    EXPECT_EQ(options.Linear, c.linear);
-    EXPECT_EQ(options.Flat, c.flat);
+    EXPECT_EQ(options.png_sheet, c.png);
+    EXPECT_EQ(options.frame, c.frame);
+    EXPECT_EQ(options.linear, c.linear);
+    EXPECT_EQ(options.flat, c.flat);
   }
 }
 
@@ -196,8 +196,8 @@ TEST(Options, ColumnsAreAsManyAsRowsUnlessGiven) {
   for (const Case& c : cases) {
     Options options;
     ASSERT_TRUE(Parse(c.args, options)) << c.args.back();
-    EXPECT_EQ(options.Rows, c.rows) << c.args.back();
-    EXPECT_EQ(options.Columns, c.columns) << c.args.back();
+    EXPECT_EQ(options.rows, c.rows) << c.args.back();
+    EXPECT_EQ(options.columns, c.columns) << c.args.back();
   }
 }
 
@@ -233,7 +233,7 @@ TEST(Options, NumbersThatCannotBeUsedAreNamed) {
 TEST(Options, FaultsStopBeforeAnyValueIsStored) {
   Options options;
   EXPECT_FALSE(Parse({"out", "/NOSUCH", "/WIDTH=100"}, options));
-  EXPECT_EQ(options.ScreenWidth, 0);
+  EXPECT_EQ(options.screen_width, 0);
 }
 
 TEST(Options, FlatIsAFlagLikeSharpen) {
@@ -253,7 +253,7 @@ TEST(Options, FlatIsAFlagLikeSharpen) {
     Options options;
     ASSERT_EQ(Parse(c.args, options), c.parsed);
     if (c.parsed) {
-      EXPECT_EQ(options.Flat, c.flat);
+      EXPECT_EQ(options.flat, c.flat);
     }
   }
 }

@@ -73,10 +73,10 @@ ReadCell Read(const std::string& file, std::uint16_t frame, bool colour,
   cell.height = state.height;
   cell.grey_mark = state.all_grey;
   const int planes = colour ? 3 : 1;
-  const int offsets[3] = {layout.RedOffset, layout.GreenOffset, layout.BlueOffset};
-  for (int y = 0; y < layout.SampleHeight; ++y) {
+  const int offsets[3] = {layout.red_offset, layout.green_offset, layout.blue_offset};
+  for (int y = 0; y < layout.sample_height; ++y) {
     const PixelSum* line = lines.store.MapLine(y);
-    for (int x = 0; x < layout.SampleWidth; ++x) {
+    for (int x = 0; x < layout.sample_width; ++x) {
       const PixelSum count = line[x];
       cell.anything = cell.anything || count != 0;
       for (int c = 0; c < planes; ++c) {
@@ -127,7 +127,7 @@ bool Expect(const std::vector<PictureCase>& cases, const std::string& folder, st
   listing.close();
   const Layout layout = CellLayout(true);
   ProgramRun run = Command({kPython, TESSELLA_SOURCE_DIR "/tests/support/area_average.py",
-                            std::to_string(layout.SampleWidth), std::to_string(layout.SampleHeight),
+                            std::to_string(layout.sample_width), std::to_string(layout.sample_height),
                             folder + "/list.tsv", folder});
   run.deadline = std::chrono::minutes(5);
   const ProgramResult result = Run(run);

@@ -33,13 +33,13 @@ class Layouts : public testing::TestWithParam<LayoutCase> {};
 TEST_P(Layouts, FollowFromTheOptions) {
   const LayoutCase& c = GetParam();
   const Layout layout = ComputeLayout(Parsed(c.args));
-  EXPECT_EQ(layout.FramedWidth, c.framed_width);
-  EXPECT_EQ(layout.FramedHeight, c.framed_height);
-  EXPECT_EQ(layout.SampleWidth, c.sample_width);
-  EXPECT_EQ(layout.SampleHeight, c.sample_height);
-  EXPECT_EQ(layout.LineBytes, c.line_bytes);
-  EXPECT_EQ(layout.OutputShades, c.shades);
-  EXPECT_EQ(layout.RedOffset, c.sample_width);
+  EXPECT_EQ(layout.framed_width, c.framed_width);
+  EXPECT_EQ(layout.framed_height, c.framed_height);
+  EXPECT_EQ(layout.sample_width, c.sample_width);
+  EXPECT_EQ(layout.sample_height, c.sample_height);
+  EXPECT_EQ(layout.line_bytes, c.line_bytes);
+  EXPECT_EQ(layout.output_shades, c.shades);
+  EXPECT_EQ(layout.red_offset, c.sample_width);
 }
 
 // Sample lines hold 32-bit sums: 4 planes of 4 bytes in colour, 2 in grey.
@@ -56,12 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Layouts, ColourPlanesFollowEachOther) {
   const Layout layout = ComputeLayout(Parsed({"o"}));
-  EXPECT_EQ(layout.GreenOffset, 420);
-  EXPECT_EQ(layout.BlueOffset, 630);
-  EXPECT_EQ(layout.OutputBits, 8);
+  EXPECT_EQ(layout.green_offset, 420);
+  EXPECT_EQ(layout.blue_offset, 630);
+  EXPECT_EQ(layout.output_bits, 8);
   const Layout grey = ComputeLayout(Parsed({"o", "/GREY=3"}));
-  EXPECT_EQ(grey.GreenOffset, 0);
-  EXPECT_EQ(grey.BlueOffset, 0);
+  EXPECT_EQ(grey.green_offset, 0);
+  EXPECT_EQ(grey.blue_offset, 0);
 }
 
 struct GreyCase {
@@ -77,16 +77,16 @@ TEST_P(GreyPalettes, RunFromBlackToWhite) {
   BuildGreyPalette(palette, GetParam().shades);
   std::vector<int> ramp;
   for (int i = 0; i < GetParam().shades; ++i) {
-    EXPECT_EQ(palette.RedOut[i], palette.GreenOut[i]);
-    EXPECT_EQ(palette.RedOut[i], palette.BlueOut[i]);
-    ramp.push_back(palette.RedOut[i]);
+    EXPECT_EQ(palette.red[i], palette.green[i]);
+    EXPECT_EQ(palette.red[i], palette.blue[i]);
+    ramp.push_back(palette.red[i]);
   }
   if (!GetParam().ramp.empty()) {
     EXPECT_EQ(ramp, GetParam().ramp);
   }
   EXPECT_EQ(ramp.front(), 0);
   EXPECT_EQ(ramp.back(), 255);
-  EXPECT_EQ(palette.BorderOrdinal, GetParam().border);
+  EXPECT_EQ(palette.border, GetParam().border);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, GreyPalettes,
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Bits, GreyPalettes,
 TEST(GreyPalettes, EightBitsIsTheIdentity) {
   OutputPalette palette;
   BuildGreyPalette(palette, 256);
-  for (int i = 0; i < 256; ++i) EXPECT_EQ(palette.RedOut[i], i);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(palette.red[i], i);
 }
 
 // Set-up against budgets: what the report says, and that nothing else runs.
@@ -141,7 +141,7 @@ TEST_P(Shortfalls, AreReportedInThousands) {
   if (run.cell.NeedsPaging()) run.cell.store.TearDown();
 }
 
-// Default colour layout: Raster 213 + Labels 8 x 213 + pool 3 x 3360 + error lines
+// Default colour layout: raster 213 + Labels 8 x 213 + pool 3 x 3360 + error lines
 // 6 x 424, plus the line directory.
 const std::size_t kDirectory = 148 * sizeof(LineRecord);
 const std::size_t kNear = kDirectory + 213 + 8 * 213 + 3 * 3360 + 6 * 424;

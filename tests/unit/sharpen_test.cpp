@@ -22,11 +22,11 @@ struct Cell : testing_support::SampleLines {
       : SampleLines(testing_support::LayoutOf(  // 8 sample lines
                         {.width = width, .height = 20, .rows = 1, .grey_bits = colour ? 0 : 8}),
                     paged ? 0 : host::kNoBudget) {}
-  int Width() const { return layout.SampleWidth; }
-  int Height() const { return layout.SampleHeight; }
+  int Width() const { return layout.sample_width; }
+  int Height() const { return layout.sample_height; }
   std::vector<int> Offsets() const {
-    if (!layout.ColorOutput) return {layout.RedOffset};
-    return {layout.RedOffset, layout.GreenOffset, layout.BlueOffset};
+    if (!layout.colour_output) return {layout.red_offset};
+    return {layout.red_offset, layout.green_offset, layout.blue_offset};
   }
 
   void Put(int offset, const Plane& plane) {
@@ -66,9 +66,9 @@ Plane Reference(const Plane& in) {
 TEST(Sharpen, LeavesAUniformPlaneAlone) {
   for (const int value : {0, 1, 77, 254, 255}) {
     Cell cell(20, false);
-    cell.Put(cell.layout.RedOffset, cell.Flat(value));
+    cell.Put(cell.layout.red_offset, cell.Flat(value));
     cell.Sharpen();
-    EXPECT_EQ(cell.Get(cell.layout.RedOffset), cell.Flat(value)) << value;
+    EXPECT_EQ(cell.Get(cell.layout.red_offset), cell.Flat(value)) << value;
   }
 }
 
@@ -85,9 +85,9 @@ TEST_P(Spot, ChangesOnlyTheSpotAndItsEightNeighbours) {
   const int sx = 6, sy = 3;
   Plane plane = cell.Flat(c.field);
   plane[sy][sx] = c.spot;
-  cell.Put(cell.layout.RedOffset, plane);
+  cell.Put(cell.layout.red_offset, plane);
   cell.Sharpen();
-  const Plane after = cell.Get(cell.layout.RedOffset);
+  const Plane after = cell.Get(cell.layout.red_offset);
   for (int y = 0; y < cell.Height(); ++y) {
     for (int x = 0; x < cell.Width(); ++x) {
       const bool spot = x == sx && y == sy;
@@ -110,9 +110,9 @@ TEST(Sharpen, NeverChangesTheOutermostRowsAndColumns) {
   for (int x = 0; x < cell.Width(); ++x) plane[0][x] = plane[cell.Height() - 1][x] = 255;
   for (int y = 0; y < cell.Height(); ++y) plane[y][0] = plane[y][cell.Width() - 1] = 255;
   plane[1][1] = 0;
-  cell.Put(cell.layout.RedOffset, plane);
+  cell.Put(cell.layout.red_offset, plane);
   cell.Sharpen();
-  const Plane after = cell.Get(cell.layout.RedOffset);
+  const Plane after = cell.Get(cell.layout.red_offset);
   for (int x = 0; x < cell.Width(); ++x) {
     EXPECT_EQ(after[0][x], 255);
     EXPECT_EQ(after[cell.Height() - 1][x], 255);
@@ -132,9 +132,9 @@ TEST(Sharpen, FiltersTheWholeInteriorOfTheSmallestCell) {
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 17; ++x) plane[y][x] = (x + y) % 2 ? 100 : 150;
   }
-  cell.Put(cell.layout.RedOffset, plane);
+  cell.Put(cell.layout.red_offset, plane);
   cell.Sharpen();
-  const Plane after = cell.Get(cell.layout.RedOffset);
+  const Plane after = cell.Get(cell.layout.red_offset);
   int changed = 0;
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 17; ++x) {
@@ -159,16 +159,16 @@ TEST(Sharpen, FiltersTheColourPlanesEachFromItsOwnValuesAndNotTheCounts) {
   blue[4][9] = 160;  // 160 x 24 - 0 = 3840 / 16 = 240; its neighbours 0
   const Plane counts = cell.Flat(3);
   cell.Put(0, counts);
-  cell.Put(cell.layout.RedOffset, red);
-  cell.Put(cell.layout.GreenOffset, green);
-  cell.Put(cell.layout.BlueOffset, blue);
+  cell.Put(cell.layout.red_offset, red);
+  cell.Put(cell.layout.green_offset, green);
+  cell.Put(cell.layout.blue_offset, blue);
   cell.Sharpen();
-  EXPECT_EQ(cell.Get(cell.layout.RedOffset), Reference(red));
-  EXPECT_EQ(cell.Get(cell.layout.GreenOffset), green);
-  EXPECT_EQ(cell.Get(cell.layout.BlueOffset), Reference(blue));
+  EXPECT_EQ(cell.Get(cell.layout.red_offset), Reference(red));
+  EXPECT_EQ(cell.Get(cell.layout.green_offset), green);
+  EXPECT_EQ(cell.Get(cell.layout.blue_offset), Reference(blue));
   EXPECT_EQ(cell.Get(0), counts);
-  EXPECT_EQ(cell.Get(cell.layout.RedOffset)[3][7], 106);
-  EXPECT_EQ(cell.Get(cell.layout.BlueOffset)[4][9], 240);
+  EXPECT_EQ(cell.Get(cell.layout.red_offset)[3][7], 106);
+  EXPECT_EQ(cell.Get(cell.layout.blue_offset)[4][9], 240);
 }
 
 struct PictureCase {
