@@ -368,7 +368,7 @@ class Output {
 
 // The state of the common path: the bits, the output's places and the table's
 // extent, handed over by value so that the loop keeps all of it in registers.
-struct Run {
+struct CodeRun {
   CodeBits bits;
   int at, previous, due;  // as in DecodeImage
   int slot, code_limit, code_size, code_mask;
@@ -388,11 +388,11 @@ struct Run {
 // was no faster with 256 colours (where most strings are short), and with few
 // colours, where strings are around eight pixels long, the choice between the
 // two ways was guessed wrong about every other code (1.6 times the time).
-[[gnu::noinline]] Run CommonCodes(LzwDecoder& state, Run run) {
+[[gnu::noinline]] CodeRun CommonCodes(LzwDecoder& state, CodeRun run) {
   std::uint8_t* const window = state.window;
   for (;;) {
     if (run.bits.nbits < run.code_size && !Refill(run.bits, run.code_size)) {
-      run.stop = Run::Stop::kBits;
+      run.stop = CodeRun::Stop::kBits;
       return run;
     }
     const int c = static_cast<int>(run.bits.pending) & run.code_mask;
@@ -402,7 +402,7 @@ struct Run {
     // From `slot` on, and for unsound entries, the place is nowhere.
     const std::uint32_t entry = c < run.slot ? state.place[c] : PlaceOf(0, LzwDecoder::kNowhere);
     if (WhereAt(entry) == LzwDecoder::kNowhere) {
-      run.stop = Run::Stop::kCode;
+      run.stop = CodeRun::Stop::kCode;
       run.code = c;
       return run;
     }
@@ -422,7 +422,7 @@ struct Run {
     run.at += length;
     if (run.slot >= run.code_limit) {
       if (run.code_size == kLargestCodeSize) {
-        run.stop = Run::Stop::kFull;
+        run.stop = CodeRun::Stop::kFull;
         return run;
       }
       run.code_limit <<= 1;
@@ -430,7 +430,7 @@ struct Run {
       run.code_mask = kCodeMasks[run.code_size];
     }
     if (run.at >= run.due) {
-      run.stop = Run::Stop::kDue;
+      run.stop = CodeRun::Stop::kDue;
       return run;
     }
   }
@@ -551,7 +551,7 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
   for (;;) {
     int c = 0;
     if (copyable != 0) {
-      const Run run = CommonCodes(state, {.bits = bits,
+      const CodeRun run = CommonCodes(state, {.bits = bits,
                                           .at = at,
                                           .previous = previous,
                                           .due = due,
@@ -561,7 +561,7 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
                                           .code_mask = code_mask,
                                           .previous_code = previous_code,
                                           .previous_length = previous_length,
-                                          .stop = Run::Stop::kCode,
+                                          .stop = CodeRun::Stop::kCode,
                                           .code = 0});
       bits = run.bits;
       at = run.at;
@@ -577,9 +577,9 @@ Status DecodeImage(LzwDecoder& state, InputStream& stream, host::Heap& heap, Lin
         const Status status = due_now();
         if (status != Status::kOk) return leave(status);
       }
-      if (run.stop == Run::Stop::kFull) copyable = 0;
-      if (run.stop == Run::Stop::kFull || run.stop == Run::Stop::kDue) continue;
-      c = run.stop == Run::Stop::kCode ? run.code : NextCode(bits, source, code_size, code_mask);
+      if (run.stop == CodeRun::Stop::kFull) copyable = 0;
+      if (run.stop == CodeRun::Stop::kFull || run.stop == CodeRun::Stop::kDue) continue;
+      c = run.stop == CodeRun::Stop::kCode ? run.code : NextCode(bits, source, code_size, code_mask);
     } else {
       c = NextCode(bits, source, code_size, code_mask);
     }
