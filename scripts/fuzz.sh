@@ -18,7 +18,8 @@ trap 'rm -rf "$work"' EXIT
 findings=build-sanitize/fuzz-findings
 rm -rf "$findings"
 mkdir -p "$findings"
-for target in file lzw roundtrip; do
+targets=(file lzw roundtrip flat)
+for target in "${targets[@]}"; do
   mkdir -p "$work/$target"
   cp tests/fuzz/corpus/$target/* "$work/$target/" 2>/dev/null || true
 done
@@ -32,17 +33,18 @@ done
 
 # Seconds per target: FUZZ_SECONDS overrides the file target's share.
 file_seconds=${FUZZ_SECONDS:-300}
-declare -A seconds=([file]=$file_seconds [lzw]=$((file_seconds / 3)) [roundtrip]=$((file_seconds / 3)))
+declare -A seconds=([file]=$file_seconds [lzw]=$((file_seconds / 3)) [roundtrip]=$((file_seconds / 3))
+                   [flat]=$((file_seconds / 3)))
 pids=()
-for target in file lzw roundtrip; do
+for target in "${targets[@]}"; do
   (cd "$work" && exec "$OLDPWD/$fuzz/fuzz_$target" -max_total_time="${seconds[$target]}" \
      -max_len=4096 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
      -artifact_prefix="$OLDPWD/$findings/$target-" "$work/$target") > "$work/$target.log" 2>&1 &
   pids+=($!)
 done
 failed=0
-for i in 0 1 2; do
-  target=$(echo file lzw roundtrip | cut -d' ' -f$((i + 1)))
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
   if wait "${pids[$i]}"; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$target.log" | grep -o '[0-9]*$')
     echo "fuzz_$target: ${runs:-?} runs, no finding"
@@ -52,5 +54,5 @@ for i in 0 1 2; do
     failed=$((failed + 1))
   fi
 done
-echo "fuzz: $((3 - failed)) passed, $failed failed"
+echo "fuzz: $((${#targets[@]} - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ]
