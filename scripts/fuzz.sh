@@ -18,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 findings=build-sanitize/fuzz-findings
 rm -rf "$findings"
 mkdir -p "$findings"
-targets=(file lzw roundtrip png jpeg webp)
+targets=(file lzw roundtrip flat png jpeg webp)
 for target in "${targets[@]}"; do
   mkdir -p "$work/$target"
   cp tests/fuzz/corpus/$target/* "$work/$target/" 2>/dev/null || true
@@ -41,8 +41,10 @@ done
 # Seconds per target: FUZZ_SECONDS overrides the file target's share.
 file_seconds=${FUZZ_SECONDS:-300}
 third=$((file_seconds / 3))
-declare -A seconds=([file]=$file_seconds [lzw]=$third [roundtrip]=$third [png]=$third [jpeg]=$third [webp]=$third)
-declare -A longest=([file]=4096 [lzw]=4096 [roundtrip]=4096 [png]=65536 [jpeg]=65536 [webp]=65536)
+declare -A seconds=([file]=$file_seconds [lzw]=$third [roundtrip]=$third [flat]=$third [png]=$third
+                   [jpeg]=$third [webp]=$third)
+declare -A longest=([file]=4096 [lzw]=4096 [roundtrip]=4096 [flat]=4096 [png]=65536 [jpeg]=65536
+                    [webp]=65536)
 pids=()
 for target in "${targets[@]}"; do
   (cd "$work" && exec "$OLDPWD/$fuzz/fuzz_$target" -max_total_time="${seconds[$target]}" \

@@ -499,9 +499,10 @@ Crew::Emitted Crew::Emit(Job& job, Status& status) {
   if (status != Status::kOk) return Emitted::kEnd;
   // Descriptors that ran out are the run's problem: the file again, alone.
   bool short_of_descriptors = job.result->outcome == CellResult::Outcome::kNoDescriptor;
-  // A name read ahead may be a sheet that did not exist yet: the file again.
-  if (!short_of_descriptors && !SameFileNow(job, short_of_descriptors) && !short_of_descriptors) {
-    return Emitted::kRedo;
+  if (!short_of_descriptors) {
+    const bool same = SameFileNow(job, short_of_descriptors);
+    // A name read ahead may be a sheet that did not exist yet: the file again.
+    if (!same && !short_of_descriptors) return Emitted::kRedo;
   }
   // Read ahead of the file before it, and needing what that one left, which
   // is known now.

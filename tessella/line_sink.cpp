@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "host/break_key.h"
 #include "tessella/lanes.h"
 
 namespace tessella {
@@ -373,6 +374,9 @@ void AddGreyRuns(PixelSum* p, const Layout& layout, const std::uint8_t* pixels, 
 }  // namespace
 
 Status LineSink::TakeLine(const std::uint8_t* pixels, int count) {
+  // A break that gives up the file in hand ends its image here: a line can
+  // come from a few bytes, so the input's end alone may be far off.
+  if (host::StopNow()) return Status::kEndOfData;
   const std::uint16_t image_width = image_.width;
   const std::uint16_t image_height = image_.height;
   while (count > 0) {

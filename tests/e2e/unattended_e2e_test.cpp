@@ -534,6 +534,7 @@ std::string LimitNames(const ScratchDir& dir) {
 // input beside them, do not fit) the run ends with the failed open told and
 // status 1, nothing left behind.
 TEST_F(Unattended, TooFewDescriptorsNeverDropAnInput) {
+  if (testing_support::kSanitized) GTEST_SKIP() << "sanitizers need descriptors of their own";
   const std::string names = LimitNames(dir_);
   const LimitedRun reference = RunLimited(dir_, "/JOBS=1", names, {});
   ASSERT_EQ(reference.status, 0) << reference.err;
@@ -574,7 +575,7 @@ TEST_F(Unattended, TooFewDescriptorsNeverDropAnInput) {
 // removed. The limits run from the smallest the program starts in (the
 // system cannot load it below that) up to one that holds the whole run.
 TEST_F(Unattended, AMemoryLimitNeverAbortsTheRun) {
-  if (testing_support::kShadowMemory) GTEST_SKIP() << "sanitizers reserve more address space than any limit";
+  if (testing_support::kSanitized) GTEST_SKIP() << "sanitizers reserve more address space than any limit";
   const std::string names = LimitNames(dir_);
   const LimitedRun reference = RunLimited(dir_, "/JOBS=1", names, {});
   ASSERT_EQ(reference.status, 0) << reference.err;

@@ -18,19 +18,22 @@ inline constexpr bool kSignalsHeldBackInCalls = false;
 inline constexpr bool kSignalsHeldBackInCalls = false;
 #endif
 
-// AddressSanitizer and ThreadSanitizer reserve terabytes of address space for
-// their shadow memory: an address-space limit (RLIMIT_AS) stops them before
-// the program starts.
+// A build under AddressSanitizer (with UndefinedBehaviorSanitizer beside it) or
+// ThreadSanitizer: their runtimes reserve terabytes of address space for
+// shadow memory, so an address-space limit (RLIMIT_AS) stops them before the
+// program starts, and they open descriptors of their own (a pipe to test
+// memory before printing it, the symbolizer), so a small RLIMIT_NOFILE makes
+// them report faults that are not there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kShadowMemory = true;
+inline constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-inline constexpr bool kShadowMemory = true;
+inline constexpr bool kSanitized = true;
 #else
-inline constexpr bool kShadowMemory = false;
+inline constexpr bool kSanitized = false;
 #endif
 #else
-inline constexpr bool kShadowMemory = false;
+inline constexpr bool kSanitized = false;
 #endif
 
 // The undefined-behaviour checks that go with AddressSanitizer here read
