@@ -44,19 +44,6 @@ std::optional<Pixels> ReadPng(const std::string& path) {
   return pixels;
 }
 
-ts::GifImage Flat(int width, int height, ts::Rgb colour) {
-  ts::GifImage image;
-  image.width = width;
-  image.height = height;
-  image.global_colors = {colour, {0, 0, 0}, {255, 255, 255}, {0, 0, 0}};
-  ts::GifFrame frame;
-  frame.width = width;
-  frame.height = height;
-  frame.pixels.assign(static_cast<std::size_t>(width) * height, 0);
-  image.frames.push_back(frame);
-  return image;
-}
-
 std::vector<std::string> Split(const std::string& line, char separator) {
   std::vector<std::string> fields;
   std::size_t start = 0;
@@ -98,13 +85,13 @@ TEST(Index, TsvRectanglesHoldTheirFilesCellsAndCaptions) {
   for (const Name& n : Names()) {
     input += n.name + '\0';
     if (n.colour) {
-      ASSERT_TRUE(ts::WriteWithGiflib(dir / n.name, Flat(317, 228, *n.colour)));
+      ASSERT_TRUE(ts::WriteWithGiflib(dir / n.name, ts::OneColourGif(317, 228, *n.colour)));
     } else if (!n.content.empty()) {
       dir.Write(n.name, n.content);
     }
   }
   // A GIF cut short in its image data: a cell in brackets.
-  ASSERT_TRUE(ts::WriteWithGiflib(dir / "whole.gif", Flat(317, 228, {90, 90, 90})));
+  ASSERT_TRUE(ts::WriteWithGiflib(dir / "whole.gif", ts::OneColourGif(317, 228, {90, 90, 90})));
   const std::string whole = ts::ReadFile(dir / "whole.gif");
   dir.Write("cut.gif", whole.substr(0, whole.size() / 2));
 
@@ -178,7 +165,7 @@ TEST(Index, TsvRectanglesHoldTheirFilesCellsAndCaptions) {
 // index is written after a break too, and holds the names whose turn came.
 TEST(Index, GifSheetsAreFlatAndABreakStillWritesIt) {
   ts::ScratchDir dir;
-  ASSERT_TRUE(ts::WriteWithGiflib(dir / "a.gif", Flat(100, 80, {10, 200, 30})));
+  ASSERT_TRUE(ts::WriteWithGiflib(dir / "a.gif", ts::OneColourGif(100, 80, {10, 200, 30})));
   {
     const ts::ProgramResult run = ts::RunTessella(dir.path(), {"g001", "/INDEX"}, "a.gif a.gif missing.gif\n");
     ASSERT_EQ(run.status, 0) << run.err;

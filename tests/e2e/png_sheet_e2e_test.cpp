@@ -88,24 +88,9 @@ std::string PillowView(const std::vector<std::string>& paths) {
 
 bool HavePillow() { return ts::Run(ts::Command({"/usr/bin/python3", "-c", "import PIL"})).status == 0; }
 
-// A one-colour GIF of `width` x `height`; its table holds white, so that its
-// grey level is (r + g + b) / 3.
-ts::GifImage Flat(int width, int height, ts::Rgb colour) {
-  ts::GifImage image;
-  image.width = width;
-  image.height = height;
-  image.global_colors = {colour, {0, 0, 0}, {255, 255, 255}, {0, 0, 0}};
-  ts::GifFrame frame;
-  frame.width = width;
-  frame.height = height;
-  frame.pixels.assign(static_cast<std::size_t>(width) * height, 0);
-  image.frames.push_back(frame);
-  return image;
-}
-
 // Black and white pixels alternating.
 ts::GifImage Checkerboard(int width, int height) {
-  ts::GifImage image = Flat(width, height, {0, 0, 0});
+  ts::GifImage image = ts::OneColourGif(width, height, {0, 0, 0});
   image.global_colors = {{0, 0, 0}, {255, 255, 255}};
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) image.frames[0].pixels[static_cast<std::size_t>(y) * width + x] = (x + y) & 1;
@@ -166,7 +151,7 @@ TEST(PngSheets, HoldEveryCellsColoursReadBackByLibpngPillowAndImageMagick) {
     for (int k = 0; k < c.cells; ++k) {
       const std::string name = "cell" + std::to_string(k) + ".gif";
       // The sample area's size: the picture covers it, unshrunk.
-      ASSERT_TRUE(ts::WriteWithGiflib(dir / name, Flat(sample_width, sample_height, CellColour(k))));
+      ASSERT_TRUE(ts::WriteWithGiflib(dir / name, ts::OneColourGif(sample_width, sample_height, CellColour(k))));
       names += name + "\n";
       if (k == 1) names += c.extra_names;
     }
@@ -347,7 +332,7 @@ TEST(PngSheets, DpiIsWrittenAsPhys) {
   for (const DpiCase& c : cases) {
     SCOPED_TRACE(c.options.front());
     ts::ScratchDir dir;
-    ASSERT_TRUE(ts::WriteWithGiflib(dir / "a.gif", Flat(40, 30, {200, 100, 50})));
+    ASSERT_TRUE(ts::WriteWithGiflib(dir / "a.gif", ts::OneColourGif(40, 30, {200, 100, 50})));
     std::vector<std::string> args = {"s.png"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const ts::ProgramResult run = ts::RunTessella(dir.path(), args, "a.gif\n");
@@ -369,7 +354,7 @@ TEST(PngSheets, DpiIsWrittenAsPhys) {
 // write, and a break: as for GIF sheets, the sheet whole or absent.
 TEST(PngSheets, EndAndFailAsGifSheetsDo) {
   ts::ScratchDir dir;
-  ASSERT_TRUE(ts::WriteWithGiflib(dir / "a.gif", Flat(300, 200, {10, 200, 30})));
+  ASSERT_TRUE(ts::WriteWithGiflib(dir / "a.gif", ts::OneColourGif(300, 200, {10, 200, 30})));
   {
     SCOPED_TRACE("a full sheet whose name has no number");
     const ts::ProgramResult run = ts::RunTessella(dir.path(), {"full.png", "/ROWS=1"}, "a.gif a.gif\n");
@@ -528,7 +513,7 @@ TEST(PngSheets, AreTheSamePagedAndWithAnyWorkers) {
 // A colour PNG sheet needs no look-up table: a run with none beside it works.
 TEST(PngSheets, NeedNoLookUpTable) {
   ts::ScratchDir dir;
-  ASSERT_TRUE(ts::WriteWithGiflib(dir / "a.gif", Flat(30, 20, {10, 200, 30})));
+  ASSERT_TRUE(ts::WriteWithGiflib(dir / "a.gif", ts::OneColourGif(30, 20, {10, 200, 30})));
   const ts::ProgramResult gif = ts::RunTessella(dir.path(), {"s.gif", "/LUT=none.lut"}, "a.gif\n");
   EXPECT_EQ(gif.status, 1);
   const ts::ProgramResult png = ts::RunTessella(dir.path(), {"s.png", "/LUT=none.lut"}, "a.gif\n");

@@ -179,4 +179,17 @@ std::string SmallGif(int width, int height, Rgb background, Rgb square) {
   return EncodeWithGiflib(image);
 }
 
+GifImage OneColourGif(int width, int height, Rgb colour) {
+  GifImage image;
+  image.width = width;
+  image.height = height;
+  image.global_colors = {colour, {0, 0, 0}, {255, 255, 255}, {0, 0, 0}};
+  GifFrame frame;
+  frame.width = width;
+  frame.height = height;
+  frame.pixels.assign(static_cast<std::size_t>(width) * height, 0);
+  image.frames.push_back(frame);
+  return image;
+}
+
 }  // namespace testing_support

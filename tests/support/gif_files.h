@@ -43,4 +43,8 @@ std::string EncodeWithGiflib(const GifImage& image);
 // each side, `background` around it (black and white unless given).
 std::string SmallGif(int width, int height, Rgb background = {0, 0, 0}, Rgb square = {255, 255, 255});
 
+// A picture of one colour, `width` x `height`; its table holds white too, so
+// that its grey level is (r + g + b) / 3.
+GifImage OneColourGif(int width, int height, Rgb colour);
+
 }  // namespace testing_support
