@@ -14,7 +14,15 @@ void CopyEntries(const StringTable& from, StringTable& to, int first, int end) {
 }  // namespace
 
 void ApplyChange(const CarryOverChange& change, CarryOver& carried) {
-  if (change.colours_changed) carried.colours = change.colours;
+  if (change.colours_changed) {
+    const ColourTables& own = change.colours;
+    ColourTables& to = carried.colours;
+    const unsigned colours = change.colours_written, grey = change.grey_written;
+    std::copy(own.red, own.red + colours, to.red);
+    std::copy(own.green, own.green + colours, to.green);
+    std::copy(own.blue, own.blue + colours, to.blue);
+    std::copy(own.grey, own.grey + grey, to.grey);
+  }
   if (change.strings_whole) {
     carried.strings = change.strings;
     return;

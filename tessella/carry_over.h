@@ -41,9 +41,12 @@ struct CarriedIn {
 
 // What one file changed of the carry-over.
 struct CarryOverChange {
-  // The colour tables are all this file's (a whole table of its own, or the
-  // rest taken from the file before): none, or all of them.
+  // The colour tables this file changed: its colour entries 0 ..
+  // colours_written - 1 and grey levels 0 .. grey_written - 1 (all 256 when it
+  // has a whole table of its own, or took the rest from the file before).
   bool colours_changed = false;
+  std::uint16_t colours_written = 0;
+  std::uint16_t grey_written = 0;
   ColourTables colours;
   // The string table is all this file's (it took the file before's entries),
   // or else only the entries it wrote: for minimum code size s, from

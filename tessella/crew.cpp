@@ -584,17 +584,19 @@ Status Crew::ReadNames(NameReader& reader) {
       continue;
     }
     if (front == nullptr) return Status::kOk;
-    // Rather than wait, the writer works on a file itself; without room for
-    // more names the front holds up the run, and it or a worker with nothing
-    // to do tries that one too.
-    if (const std::shared_ptr<Job> job = TakeForWriter(!room)) {
+    // Rather than wait, the writer works on a file itself; when the window of
+    // names is full the front holds up the run, and it or a worker with
+    // nothing to do tries that one too. Once the names have ended, nothing
+    // waits behind the front but the files in hand: it is not made twice.
+    const bool held_up = !room && !names_ended;
+    if (const std::shared_ptr<Job> job = TakeForWriter(held_up)) {
       // At the front, its turn has come: what the file before left is known.
       const bool at_turn = job == in_hand_.front();
       Try(*own_, *job, true, {at_turn ? carried_.get() : nullptr, !at_turn});
       continue;
     }
     if (writer_.Settle(false) != Status::kOk) return Status::kCantWriteOutput;
-    WaitFor(in_hand_.front(), room, !room);
+    WaitFor(in_hand_.front(), room, held_up);
   }
 }
 

@@ -131,7 +131,9 @@ Status ReadImage(GifInput& input, int transparent) {
     colors = 1u << ((packed & 7) + 1);
     ReadColorTable(stream, state, colors);
   }
-  const Status tables = CompleteTables(input, colors);
+  // The minimum code size that follows, when the buffer holds it already.
+  const int code_size = stream.next() < stream.limit() ? *stream.next() : 0;
+  const Status tables = CompleteTables(input, colors, code_size);
   if (tables != Status::kOk) return tables;
   BuildGreyTable(state, colors);
 
@@ -176,7 +178,27 @@ Status ReadFrame(GifInput& input) {
 
 }  // namespace
 
-Status CompleteTables(GifInput& input, unsigned colors) {
+namespace {
+
+// Whether the entries this file has written are all that can be read: with
+// `colors` of the image about to be decoded and its minimum code size (0 when
+// not known), or at the end of the file (0 colors), before the cell is made.
+// A sound stream's pixels stay below its clear code, the image's grey levels
+// are made from its own table, and the background is the one entry the cell
+// reads besides.
+bool OwnEntriesSuffice(const GifInput& input, unsigned colors, int code_size) {
+  const InputState& state = input.state;
+  if (colors == 0) {
+    return input.grey_written != 0 && state.background < state.written &&
+           state.background < input.grey_written;
+  }
+  return colors <= state.written && code_size >= 2 && code_size <= 8 &&
+         (1u << code_size) <= colors;
+}
+
+}  // namespace
+
+Status CompleteTables(GifInput& input, unsigned colors, int code_size) {
   if (input.tables_complete) return Status::kOk;
   InputState& state = input.state;
   // A whole table of its own, whose grey levels are about to be made whole.
@@ -185,24 +207,32 @@ Status CompleteTables(GifInput& input, unsigned colors) {
     return Status::kOk;
   }
   const CarriedIn& carried = input.carried;
-  if (carried.before == nullptr && carried.unknown) return Status::kNeedsFileBefore;
+  if (carried.before == nullptr && carried.unknown) {
+    // Read ahead of the file before it, a file that reads only its own
+    // entries needs nothing of that one.
+    if (!OwnEntriesSuffice(input, colors, code_size)) return Status::kNeedsFileBefore;
+    if (colors > input.grey_written) input.grey_written = static_cast<std::uint16_t>(colors);
+    return Status::kOk;
+  }
   input.tables_complete = true;
-  input.took_carried = true;
+  input.took_carried = !OwnEntriesSuffice(input, colors, code_size);
   if (carried.before == nullptr) return Status::kOk;  // the tables in hand are the file before's
   const ColourTables& before = carried.before->colours;
   const unsigned from = state.written;
   std::copy(before.red + from, before.red + 256, state.red + from);
   std::copy(before.green + from, before.green + 256, state.green + from);
   std::copy(before.blue + from, before.blue + 256, state.blue + from);
-  // No grey level is this file's yet: the first read comes before the first is made.
-  std::copy_n(before.grey, 256, state.grey);
+  // The grey levels no image of this file has made yet (none, before its first).
+  std::copy(before.grey + input.grey_written, before.grey + 256, state.grey + input.grey_written);
   return Status::kOk;
 }
 
 void NoteChange(const GifInput& input, CarryOverChange& change) {
-  change.colours_changed = input.tables_complete;
-  if (!change.colours_changed) return;
   const InputState& state = input.state;
+  change.colours_written = input.tables_complete ? 256 : state.written;
+  change.grey_written = input.tables_complete ? 256 : input.grey_written;
+  change.colours_changed = input.tables_complete || input.grey_written != 0;
+  if (!change.colours_changed) return;
   std::copy_n(state.red, 256, change.colours.red);
   std::copy_n(state.green, 256, change.colours.green);
   std::copy_n(state.blue, 256, change.colours.blue);

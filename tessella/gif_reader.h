@@ -32,7 +32,10 @@ struct GifInput {
   // Where the colour entries this file has not written come from.
   CarriedIn carried;
   bool tables_complete = false;  // the entries it lacks have been taken
-  bool took_carried = false;     // some of them came from the file before
+  bool took_carried = false;     // some of them came from the file before, and were read
+  // Grey levels 0 .. grey_written - 1 were made by this file's images (while
+  // it reads only entries of its own).
+  std::uint16_t grey_written = 0;
   std::uint16_t images = 0;      // images decoded into the cell
 };
 
@@ -46,10 +49,12 @@ Status ReadSignature(InputStream& stream);
 Status ReadGif(GifInput& input);
 
 // Before the first read of the colour tables (each image, with `colors` the
-// size of the active table, and once more with 0 before the cell is
-// averaged): the entries this file has not written are taken from the file
-// before, unless it has a whole table of its own. kOk or kNeedsFileBefore.
-Status CompleteTables(GifInput& input, unsigned colors);
+// size of the active table and `code_size` its minimum code size, 0 when not
+// known; and once more with 0 colors before the cell is averaged): the
+// entries this file has not written are taken from the file before, unless it
+// has a whole table of its own or, read ahead of that file, reads none but its
+// own. kOk or kNeedsFileBefore.
+Status CompleteTables(GifInput& input, unsigned colors, int code_size = 0);
 
 // What the file read last changed of the colour tables.
 void NoteChange(const GifInput& input, CarryOverChange& change);

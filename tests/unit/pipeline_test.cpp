@@ -138,9 +138,10 @@ TEST_F(Crew, FilesThatReadColoursTheyLackWaitForTheOneBefore) {
   const Outcome mixed = RunOver(dir_, files, "/JOBS=3");
   ASSERT_TRUE(mixed.parallel);
   EXPECT_EQ(mixed.counts.files, files.size());
-  // The tableless and the small tables; the file that could not be opened
-  // reads nothing.
-  EXPECT_EQ(mixed.counts.table_waits, 5u);
+  // The tableless ones: the small tables hold every pixel their images have
+  // (16 colours, a minimum code size of 4), and the file that could not be
+  // opened reads nothing.
+  EXPECT_EQ(mixed.counts.table_waits, 3u);
 }
 
 TEST_F(Crew, TheBudgetsCapTheWorkers) {
