@@ -3,7 +3,8 @@
 # cross compiler, and runs the unit tests under qemu-user: the code builds and
 # its tests pass on a target without SSE2, where tessella/lanes.h gives the
 # portable lanes. Installs what is missing (Debian, root or sudo): the cross
-# compiler, qemu-user, and giflib and GoogleTest for arm64 (multiarch).
+# compiler, qemu-user, and giflib, GoogleTest and the picture libraries for
+# arm64 (multiarch).
 # Usage: scripts/cross.sh [build folder] (default build-aarch64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +22,11 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
 [ -f /usr/lib/$triple/libgif.a ] || need+=(libgif-dev:arm64)
 [ -f /usr/lib/$triple/libgtest.a ] || need+=(libgtest-dev:arm64)
+# The picture libraries the readers and the PNG sheets use, for arm64.
+[ -f /usr/lib/$triple/libpng16.a ] || need+=(libpng-dev:arm64)
+[ -f /usr/lib/$triple/libjpeg.a ] || need+=(libjpeg62-turbo-dev:arm64)
+[ -f /usr/lib/$triple/libwebp.a ] || need+=(libwebp-dev:arm64)
+[ -f /usr/lib/$triple/libz.a ] || need+=(zlib1g-dev:arm64)
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
   dpkg --print-foreign-architectures | grep -qx arm64 || $sudo dpkg --add-architecture arm64
@@ -36,6 +42,8 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSELLA_WERROR=ON \
   -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64 -DCMAKE_CXX_COMPILER=$triple-g++ \
   -DTESSELLA_STATIC=OFF -DCMAKE_EXE_LINKER_FLAGS=-static -DGIF_LIBRARY=/usr/lib/$triple/libgif.a \
+  -DTESSELLA_PNG_LIBRARY=/usr/lib/$triple/libpng16.a -DTESSELLA_JPEG_LIBRARY=/usr/lib/$triple/libjpeg.a \
+  -DTESSELLA_WEBP_LIBRARY=/usr/lib/$triple/libwebp.a -DTESSELLA_ZLIB_LIBRARY=/usr/lib/$triple/libz.a \
   -DCMAKE_CROSSCOMPILING_EMULATOR=qemu-aarch64 \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
 
@@ -53,10 +61,13 @@ cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-8}" \
   --target tessella speclist lutmaker tessella_lut "${unit[@]}" > "$build/build.log" 2>&1 ||
   { tail -n 40 "$build/build.log"; exit 1; }
 
+# Timing stress tests, which need real CPUs to hold one another back, run
+# natively only.
+native_only='-Crew.ASecondAttemptAtAFileLeavesTheSheetsUnchanged'
 failed=0
 for name in "${unit[@]}"; do
   log=$build/tests/$name.log
-  if qemu-aarch64 "$build/tests/$name" >"$log" 2>&1; then
+  if qemu-aarch64 "$build/tests/$name" --gtest_filter="$native_only" >"$log" 2>&1; then
     echo "aarch64 $name: $(grep -o '[0-9]* tests\? from [0-9]* test suites\? ran' "$log")"
   else
     echo "aarch64 $name: FAILED"
