@@ -22,6 +22,7 @@
 #include "tessella/run.h"
 #include "tests/support/gif_files.h"
 #include "tests/support/run_setup.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -245,6 +246,9 @@ class OneCpu {
 // those of one worker, also with files that take the colours the file before
 // them left.
 TEST_F(Crew, ASecondAttemptAtAFileLeavesTheSheetsUnchanged) {
+  if (ts::kThreadsInterleavedOtherwise) {
+    GTEST_SKIP() << "under ThreadSanitizer the pinned workers seldom hold one another back";
+  }
   std::vector<std::string> files;
   for (int round = 0; round < 8; ++round) {
     const std::string prefix = "r" + std::to_string(round);
