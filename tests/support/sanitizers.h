@@ -18,6 +18,10 @@ inline constexpr bool kSignalsHeldBackInCalls = false;
 inline constexpr bool kSignalsHeldBackInCalls = false;
 #endif
 
+// ThreadSanitizer runs threads so much slower and in such an order that a
+// test needing them to hold one another back on one CPU rarely sees it.
+inline constexpr bool kThreadsInterleavedOtherwise = kSignalsHeldBackInCalls;
+
 // A build under AddressSanitizer (with UndefinedBehaviorSanitizer beside it) or
 // ThreadSanitizer: their runtimes reserve terabytes of address space for
 // shadow memory, so an address-space limit (RLIMIT_AS) stops them before the
