@@ -123,12 +123,17 @@ bool StartDecoder(WebpSession& session, const std::uint8_t* start, std::size_t s
     wanted_height = std::max(wanted_height, turned.WantedHeight());
   }
   const StoredRegion& region = session.region;
-  const auto scaled = [](std::uint32_t part, std::uint32_t wanted, std::uint32_t whole) {
-    return static_cast<int>(std::clamp<std::uint64_t>(
-        (std::uint64_t{part} * wanted + whole - 1) / whole, 1, part));
+  // A frame that claims more than the canvas is taken at the canvas's size,
+  // and nothing is decoded larger than its own bitstream: no header can ask
+  // the library for an output beyond the picture.
+  const auto scaled = [](std::uint32_t part, std::uint32_t wanted, std::uint32_t whole, int most) {
+    part = std::clamp<std::uint32_t>(part, 1, std::max<std::uint32_t>(whole, 1));
+    const std::uint64_t shown = std::clamp<std::uint64_t>(
+        (std::uint64_t{part} * wanted + whole - 1) / std::max<std::uint32_t>(whole, 1), 1, part);
+    return static_cast<int>(std::min<std::uint64_t>(shown, static_cast<std::uint64_t>(std::max(most, 1))));
   };
-  const int scaled_width = scaled(region.width, wanted_width, session.width);
-  const int scaled_height = scaled(region.height, wanted_height, session.height);
+  const int scaled_width = scaled(region.width, wanted_width, session.width, bitstream.width);
+  const int scaled_height = scaled(region.height, wanted_height, session.height, bitstream.height);
   if (scaled_width < bitstream.width || scaled_height < bitstream.height) {
     config.options.use_scaling = 1;
     config.options.scaled_width = scaled_width;
