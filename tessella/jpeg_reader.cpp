@@ -53,13 +53,13 @@ struct Source {
   bool ended;  // the file ran out: libjpeg is fed the end-of-image marker
 };
 
-struct JpegSession {
-  explicit JpegSession(PictureInput& input_) : input(input_), colour(input_.layout, input_.store) {}
-  ~JpegSession() {
+struct JpegReading {
+  explicit JpegReading(PictureInput& input_) : input(input_), colour(input_.layout, input_.store) {}
+  ~JpegReading() {
     if (created) jpeg_destroy_decompress(&info);
   }
-  JpegSession(const JpegSession&) = delete;
-  JpegSession& operator=(const JpegSession&) = delete;
+  JpegReading(const JpegReading&) = delete;
+  JpegReading& operator=(const JpegReading&) = delete;
 
   PictureInput& input;
   TrueColourSink colour;
@@ -119,9 +119,9 @@ void SkipSource(j_decompress_ptr info, long count) {
   }
 }
 
-void UseStream(JpegSession& session) {
-  Source& source = session.source;
-  InputStream& stream = session.input.stream;
+void UseStream(JpegReading& reading) {
+  Source& source = reading.source;
+  InputStream& stream = reading.input.stream;
   source.stream = &stream;
   source.manager.init_source = StartSource;
   source.manager.fill_input_buffer = FillSource;
@@ -130,7 +130,7 @@ void UseStream(JpegSession& session) {
   source.manager.term_source = EndSource;
   source.manager.next_input_byte = stream.next();
   source.manager.bytes_in_buffer = static_cast<std::size_t>(stream.limit() - stream.next());
-  session.info.src = &source.manager;
+  reading.info.src = &source.manager;
 }
 
 Orientation OrientationOf(const jpeg_decompress_struct& info) {
@@ -184,27 +184,27 @@ void CmykToRgb(const JSAMPLE* cmyk, std::uint8_t* rgb, JDIMENSION width, bool in
 }
 
 // Rows into the sample lines until the picture ends, or libjpeg fails: false
-// with the reason in the session (or the refusal when the picture is too large).
-bool DecodeJpeg(JpegSession& session) {
-  jpeg_decompress_struct& info = session.info;
-  if (setjmp(session.errors.jump)) return false;
+// with the reason in the reading (or the refusal when the picture is too large).
+bool DecodeJpeg(JpegReading& reading) {
+  jpeg_decompress_struct& info = reading.info;
+  if (setjmp(reading.errors.jump)) return false;
   jpeg_create_decompress(&info);
-  session.created = true;
+  reading.created = true;
   info.mem->max_memory_to_use = static_cast<long>(kMostCoefficientBytes + kMostWorkingBytes);
-  UseStream(session);
+  UseStream(reading);
   jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&info, TRUE);
-  InputState& state = session.input.state;
+  InputState& state = reading.input.state;
   state.all_grey = info.num_components == 1;
-  TrueColourSink& colour = session.colour;
-  const bool started = colour.Start(session.input.sink, info.image_width, info.image_height,
+  TrueColourSink& colour = reading.colour;
+  const bool started = colour.Start(reading.input.sink, info.image_width, info.image_height,
                                     OrientationOf(info));
   state.width = static_cast<std::uint16_t>(colour.ShownWidth());
   state.height = static_cast<std::uint16_t>(colour.ShownHeight());
-  if (session.input.frame > 1) return true;  // a still picture has one frame
+  if (reading.input.frame > 1) return true;  // a still picture has one frame
   if (!started) ERREXIT(&info, JERR_EMPTY_IMAGE);
   if (jpeg_has_multiple_scans(&info) && CoefficientBytes(info) > kMostCoefficientBytes) {
-    session.refusal = std::to_string(info.image_width) + "x" + std::to_string(info.image_height) +
+    reading.refusal = std::to_string(info.image_width) + "x" + std::to_string(info.image_height) +
                       " in several scans needs " + std::to_string(CoefficientBytes(info) >> 10) +
                       "K for its coefficients, more than the " +
                       std::to_string(kMostCoefficientBytes >> 10) + "K allowed";
@@ -237,7 +237,7 @@ bool DecodeJpeg(JpegSession& session) {
     }
     colour.TakeRow(pixels, layout, y, 0, 1, width);
     // A file cut short: the rows after its end would be made of nothing.
-    if (single_scan && session.errors.data_ended && last_row == info.output_height) {
+    if (single_scan && reading.errors.data_ended && last_row == info.output_height) {
       last_row = std::min(info.output_height, info.output_scanline + kRowsAfterEnd);
     }
   }
@@ -248,16 +248,16 @@ bool DecodeJpeg(JpegSession& session) {
 }  // namespace
 
 PictureOutcome ReadJpeg(PictureInput& input) {
-  JpegSession session(input);
-  session.info.err = jpeg_std_error(&session.errors.manager);
-  session.errors.manager.error_exit = OnError;
-  session.errors.manager.emit_message = OnMessage;
-  if (DecodeJpeg(session)) {
-    if (session.errors.warned) return {Status::kPictureError, session.errors.reason};
+  JpegReading reading(input);
+  reading.info.err = jpeg_std_error(&reading.errors.manager);
+  reading.errors.manager.error_exit = OnError;
+  reading.errors.manager.emit_message = OnMessage;
+  if (DecodeJpeg(reading)) {
+    if (reading.errors.warned) return {Status::kPictureError, reading.errors.reason};
     return {};
   }
-  if (!session.refusal.empty()) return {Status::kPictureTooLarge, session.refusal};
-  return {Status::kPictureError, session.errors.reason};
+  if (!reading.refusal.empty()) return {Status::kPictureTooLarge, reading.refusal};
+  return {Status::kPictureError, reading.errors.reason};
 }
 
 }  // namespace tessella

@@ -30,11 +30,11 @@ constexpr png_byte kUnusedChunks[] = "bKGD\0cHRM\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0
                                      "sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
 constexpr std::size_t kReasonBytes = 200;
 
-struct PngSession {
-  explicit PngSession(PictureInput& input_) : input(input_), colour(input_.layout, input_.store) {}
-  ~PngSession() { png_destroy_read_struct(&png, &info, nullptr); }
-  PngSession(const PngSession&) = delete;
-  PngSession& operator=(const PngSession&) = delete;
+struct PngReading {
+  explicit PngReading(PictureInput& input_) : input(input_), colour(input_.layout, input_.store) {}
+  ~PngReading() { png_destroy_read_struct(&png, &info, nullptr); }
+  PngReading(const PngReading&) = delete;
+  PngReading& operator=(const PngReading&) = delete;
 
   PictureInput& input;
   TrueColourSink colour;
@@ -44,18 +44,18 @@ struct PngSession {
   char reason[kReasonBytes] = {};
 };
 
-PngSession& SessionOf(png_structp png) { return *static_cast<PngSession*>(png_get_error_ptr(png)); }
+PngReading& SessionOf(png_structp png) { return *static_cast<PngReading*>(png_get_error_ptr(png)); }
 
 [[noreturn]] void OnError(png_structp png, png_const_charp message) {
-  PngSession& session = SessionOf(png);
-  std::snprintf(session.reason, sizeof session.reason, "%s", message);
+  PngReading& reading = SessionOf(png);
+  std::snprintf(reading.reason, sizeof reading.reason, "%s", message);
   png_longjmp(png, 1);
 }
 
 void OnWarning(png_structp, png_const_charp) {}  // what libpng passes over, so do we
 
 void ReadBytes(png_structp png, png_bytep data, png_size_t length) {
-  InputStream& stream = static_cast<PngSession*>(png_get_io_ptr(png))->input.stream;
+  InputStream& stream = static_cast<PngReading*>(png_get_io_ptr(png))->input.stream;
   while (length > 0) {
     if (stream.next() == stream.limit() && !stream.Fill()) png_error(png, "unexpected end of file");
     const std::size_t here = std::min<std::size_t>(stream.limit() - stream.next(), length);
@@ -91,12 +91,12 @@ PixelLayout SetTransforms(png_structp png, png_infop info) {
 }
 
 // Rows into the sample lines until the picture ends or libpng fails: false
-// with the reason in the session.
-bool DecodePng(PngSession& session) {
-  png_structp png = session.png;
-  png_infop info = session.info;
+// with the reason in the reading.
+bool DecodePng(PngReading& reading) {
+  png_structp png = reading.png;
+  png_infop info = reading.info;
   if (setjmp(png_jmpbuf(png))) return false;
-  png_set_read_fn(png, &session, ReadBytes);
+  png_set_read_fn(png, &reading, ReadBytes);
   png_set_user_limits(png, kLargestSide, kLargestSide);
   png_set_chunk_cache_max(png, kMostChunks);
   png_set_chunk_malloc_max(png, kLargestChunk);
@@ -109,17 +109,17 @@ bool DecodePng(PngSession& session) {
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
   const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-  InputState& state = session.input.state;
+  InputState& state = reading.input.state;
   state.all_grey = (png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR) == 0;
   const PixelLayout layout = SetTransforms(png, info);
-  TrueColourSink& colour = session.colour;
-  const bool started = colour.Start(session.input.sink, width, height, OrientationOf(png, info));
+  TrueColourSink& colour = reading.colour;
+  const bool started = colour.Start(reading.input.sink, width, height, OrientationOf(png, info));
   state.width = static_cast<std::uint16_t>(colour.ShownWidth());
   state.height = static_cast<std::uint16_t>(colour.ShownHeight());
-  if (session.input.frame > 1) return true;  // a still picture has one frame
+  if (reading.input.frame > 1) return true;  // a still picture has one frame
   if (!started) png_error(png, "picture of no pixels");
   colour.StartRegion({0, 0, width, height}, width, height);
-  session.row.resize(png_get_rowbytes(png, info));
+  reading.row.resize(png_get_rowbytes(png, info));
   // Without libpng's interlace handling each pass comes as its own smaller
   // picture; its pixels go where the pass puts them.
   const int passes = interlaced ? 7 : 1;
@@ -130,9 +130,9 @@ bool DecodePng(PngSession& session) {
     const png_uint_32 first = interlaced ? PNG_PASS_START_COL(pass) : 0;
     const png_uint_32 step = interlaced ? 1u << PNG_PASS_COL_SHIFT(pass) : 1;
     for (png_uint_32 r = 0; r < rows; ++r) {
-      png_read_row(png, session.row.data(), nullptr);
+      png_read_row(png, reading.row.data(), nullptr);
       const png_uint_32 y = interlaced ? PNG_ROW_FROM_PASS_ROW(r, pass) : r;
-      colour.TakeRow(session.row.data(), layout, y, first, step, columns);
+      colour.TakeRow(reading.row.data(), layout, y, first, step, columns);
     }
   }
   return true;
@@ -141,12 +141,12 @@ bool DecodePng(PngSession& session) {
 }  // namespace
 
 PictureOutcome ReadPng(PictureInput& input) {
-  PngSession session(input);
-  session.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, OnError, OnWarning);
-  if (session.png != nullptr) session.info = png_create_info_struct(session.png);
-  if (session.info == nullptr) return {Status::kPictureError, "out of memory"};
-  if (DecodePng(session)) return {};
-  return {Status::kPictureError, session.reason};
+  PngReading reading(input);
+  reading.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reading, OnError, OnWarning);
+  if (reading.png != nullptr) reading.info = png_create_info_struct(reading.png);
+  if (reading.info == nullptr) return {Status::kPictureError, "out of memory"};
+  if (DecodePng(reading)) return {};
+  return {Status::kPictureError, reading.reason};
 }
 
 }  // namespace tessella

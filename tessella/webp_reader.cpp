@@ -47,16 +47,16 @@ const char* TextOf(VP8StatusCode status) {
   }
 }
 
-struct WebpSession {
-  explicit WebpSession(PictureInput& input_) : input(input_), colour(input_.layout, input_.store) {
+struct WebpReading {
+  explicit WebpReading(PictureInput& input_) : input(input_), colour(input_.layout, input_.store) {
     WebPInitDecoderConfig(&config);
   }
-  ~WebpSession() {
+  ~WebpReading() {
     if (decoder != nullptr) WebPIDelete(decoder);
     WebPFreeDecBuffer(&config.output);
   }
-  WebpSession(const WebpSession&) = delete;
-  WebpSession& operator=(const WebpSession&) = delete;
+  WebpReading(const WebpReading&) = delete;
+  WebpReading& operator=(const WebpReading&) = delete;
 
   PictureInput& input;
   TrueColourSink colour;
@@ -86,24 +86,24 @@ bool TakeBytes(InputStream& stream, std::size_t count, Use use) {
   return true;
 }
 
-void Feed(WebpSession& session, const std::uint8_t* bytes, std::size_t count) {
-  if (session.decoder == nullptr || session.status != VP8_STATUS_SUSPENDED) return;
-  session.status = WebPIAppend(session.decoder, bytes, count);
+void Feed(WebpReading& reading, const std::uint8_t* bytes, std::size_t count) {
+  if (reading.decoder == nullptr || reading.status != VP8_STATUS_SUSPENDED) return;
+  reading.status = WebPIAppend(reading.decoder, bytes, count);
 }
 
 // The decoder for a picture whose first bytes (a whole file's or a frame's)
 // are `start`: the scale chosen, alpha premultiplied.
-bool StartDecoder(WebpSession& session, const std::uint8_t* start, std::size_t size) {
-  WebPDecoderConfig& config = session.config;
+bool StartDecoder(WebpReading& reading, const std::uint8_t* start, std::size_t size) {
+  WebPDecoderConfig& config = reading.config;
   const VP8StatusCode features = WebPGetFeatures(start, size, &config.input);
   if (features != VP8_STATUS_OK) {
-    session.outcome = {Status::kPictureError, TextOf(features)};
+    reading.outcome = {Status::kPictureError, TextOf(features)};
     return false;
   }
   const WebPBitstreamFeatures& bitstream = config.input;
   if (bitstream.has_alpha && bitstream.format != 2 &&
       std::uint64_t(bitstream.width) * std::uint64_t(bitstream.height) > kMostAlphaBytes) {
-    session.outcome = {Status::kPictureTooLarge,
+    reading.outcome = {Status::kPictureTooLarge,
                        std::to_string(bitstream.width) + "x" + std::to_string(bitstream.height) +
                            " with alpha needs " +
                            std::to_string(std::uint64_t(bitstream.width) * bitstream.height >> 10) +
@@ -111,18 +111,18 @@ bool StartDecoder(WebpSession& session, const std::uint8_t* start, std::size_t s
                            "K allowed"};
     return false;
   }
-  TrueColourSink& colour = session.colour;
+  TrueColourSink& colour = reading.colour;
   // Before the Exif block is seen, the picture may yet be turned: the larger
   // of the two wanted sizes along each axis.
   std::uint32_t wanted_width = colour.WantedWidth();
   std::uint32_t wanted_height = colour.WantedHeight();
-  if (session.may_turn) {
-    TrueColourSink turned(session.input.layout, session.input.store);
-    turned.Start(session.input.sink, session.width, session.height, Orientation{6});
+  if (reading.may_turn) {
+    TrueColourSink turned(reading.input.layout, reading.input.store);
+    turned.Start(reading.input.sink, reading.width, reading.height, Orientation{6});
     wanted_width = std::max(wanted_width, turned.WantedWidth());
     wanted_height = std::max(wanted_height, turned.WantedHeight());
   }
-  const StoredRegion& region = session.region;
+  const StoredRegion& region = reading.region;
   // A frame that claims more than the canvas is taken at the canvas's size,
   // and nothing is decoded larger than its own bitstream: no header can ask
   // the library for an output beyond the picture.
@@ -132,37 +132,37 @@ bool StartDecoder(WebpSession& session, const std::uint8_t* start, std::size_t s
         (std::uint64_t{part} * wanted + whole - 1) / std::max<std::uint32_t>(whole, 1), 1, part);
     return static_cast<int>(std::min<std::uint64_t>(shown, static_cast<std::uint64_t>(std::max(most, 1))));
   };
-  const int scaled_width = scaled(region.width, wanted_width, session.width, bitstream.width);
-  const int scaled_height = scaled(region.height, wanted_height, session.height, bitstream.height);
+  const int scaled_width = scaled(region.width, wanted_width, reading.width, bitstream.width);
+  const int scaled_height = scaled(region.height, wanted_height, reading.height, bitstream.height);
   if (scaled_width < bitstream.width || scaled_height < bitstream.height) {
     config.options.use_scaling = 1;
     config.options.scaled_width = scaled_width;
     config.options.scaled_height = scaled_height;
   }
   config.output.colorspace = bitstream.has_alpha ? MODE_rgbA : MODE_RGB;
-  session.decoder = WebPIDecode(nullptr, 0, &config);
-  if (session.decoder == nullptr) {
-    session.outcome = {Status::kPictureError, TextOf(VP8_STATUS_OUT_OF_MEMORY)};
+  reading.decoder = WebPIDecode(nullptr, 0, &config);
+  if (reading.decoder == nullptr) {
+    reading.outcome = {Status::kPictureError, TextOf(VP8_STATUS_OUT_OF_MEMORY)};
     return false;
   }
-  session.status = VP8_STATUS_SUSPENDED;
+  reading.status = VP8_STATUS_SUSPENDED;
   return true;
 }
 
 // A chunk after the file's header: the Exif block kept, a frame decoded when
 // it is the one asked for, the rest (a still picture's data) handed to the
 // decoder that has the whole file. False when the file ends inside it.
-bool TakeChunk(WebpSession& session, const std::uint8_t* header, std::size_t payload,
+bool TakeChunk(WebpReading& reading, const std::uint8_t* header, std::size_t payload,
                bool animated, unsigned& frames) {
-  InputStream& stream = session.input.stream;
+  InputStream& stream = reading.input.stream;
   const bool exif = std::memcmp(header, "EXIF", 4) == 0;
   const auto use = [&](const std::uint8_t* bytes, std::size_t count) {
-    if (!animated) Feed(session, bytes, count);
-    if (exif && session.exif.size() + count <= kLongestExif) {
-      session.exif.insert(session.exif.end(), bytes, bytes + count);
+    if (!animated) Feed(reading, bytes, count);
+    if (exif && reading.exif.size() + count <= kLongestExif) {
+      reading.exif.insert(reading.exif.end(), bytes, bytes + count);
     }
   };
-  const unsigned wanted = std::max<unsigned>(session.input.frame, 1);
+  const unsigned wanted = std::max<unsigned>(reading.input.frame, 1);
   if (!animated || std::memcmp(header, "ANMF", 4) != 0 || ++frames != wanted ||
       payload < kFrameHeaderBytes) {
     return TakeBytes(stream, payload, use);
@@ -175,30 +175,30 @@ bool TakeChunk(WebpSession& session, const std::uint8_t* header, std::size_t pay
       })) {
     return false;
   }
-  StoredRegion& region = session.region;
+  StoredRegion& region = reading.region;
   region = {2 * Little(place, 3), 2 * Little(place + 3, 3), Little(place + 6, 3) + 1,
             Little(place + 9, 3) + 1};
   // The frame's first bytes, as many as the buffer holds, tell its features.
   payload -= kFrameHeaderBytes;
   if (stream.next() == stream.limit()) stream.Fill();
   const std::size_t first = std::min<std::size_t>(stream.limit() - stream.next(), payload);
-  if (!StartDecoder(session, stream.next(), first)) return TakeBytes(stream, payload, use);
+  if (!StartDecoder(reading, stream.next(), first)) return TakeBytes(stream, payload, use);
   return TakeBytes(stream, payload, [&](const std::uint8_t* bytes, std::size_t count) {
-    session.status = WebPIAppend(session.decoder, bytes, count);
+    reading.status = WebPIAppend(reading.decoder, bytes, count);
   });
 }
 
 // The file from its header on: false when it ends before its RIFF size.
-bool WalkChunks(WebpSession& session, const std::uint8_t* riff, bool animated) {
-  InputStream& stream = session.input.stream;
-  if (!animated) Feed(session, riff, kRiffHeaderBytes);
+bool WalkChunks(WebpReading& reading, const std::uint8_t* riff, bool animated) {
+  InputStream& stream = reading.input.stream;
+  if (!animated) Feed(reading, riff, kRiffHeaderBytes);
   const std::uint64_t end = std::uint64_t{Little(riff + 4, 4)} + kChunkHeaderBytes;
   std::uint64_t at = kRiffHeaderBytes;
   unsigned frames = 0;
   while (at + kChunkHeaderBytes <= end) {
     // Once the picture is decoded, only an Exif block to come is looked for.
-    const bool decoded = session.decoder != nullptr && session.status == VP8_STATUS_OK;
-    if (decoded && !session.may_turn) return true;
+    const bool decoded = reading.decoder != nullptr && reading.status == VP8_STATUS_OK;
+    if (decoded && !reading.may_turn) return true;
     std::uint8_t header[kChunkHeaderBytes];
     std::size_t got = 0;
     if (!TakeBytes(stream, kChunkHeaderBytes, [&](const std::uint8_t* bytes, std::size_t count) {
@@ -207,10 +207,10 @@ bool WalkChunks(WebpSession& session, const std::uint8_t* riff, bool animated) {
         })) {
       return false;
     }
-    if (!animated) Feed(session, header, kChunkHeaderBytes);
+    if (!animated) Feed(reading, header, kChunkHeaderBytes);
     const std::uint64_t size = Little(header + 4, 4);
     const std::uint64_t payload = size + (size & 1);
-    if (!TakeChunk(session, header, static_cast<std::size_t>(std::min(payload, end - at)),
+    if (!TakeChunk(reading, header, static_cast<std::size_t>(std::min(payload, end - at)),
                    animated, frames)) {
       return false;
     }
@@ -220,14 +220,14 @@ bool WalkChunks(WebpSession& session, const std::uint8_t* riff, bool animated) {
 }
 
 // The decoded rows into the sample lines, turned as the Exif block says.
-void HandOverRows(WebpSession& session) {
+void HandOverRows(WebpReading& reading) {
   int rows = 0, width = 0, height = 0, stride = 0;
-  const std::uint8_t* pixels = WebPIDecGetRGB(session.decoder, &rows, &width, &height, &stride);
+  const std::uint8_t* pixels = WebPIDecGetRGB(reading.decoder, &rows, &width, &height, &stride);
   if (pixels == nullptr) return;
   const PixelLayout layout =
-      session.config.input.has_alpha ? PixelLayout::kPremultipliedRgba : PixelLayout::kRgb;
-  TrueColourSink& colour = session.colour;
-  colour.StartRegion(session.region, static_cast<std::uint32_t>(width),
+      reading.config.input.has_alpha ? PixelLayout::kPremultipliedRgba : PixelLayout::kRgb;
+  TrueColourSink& colour = reading.colour;
+  colour.StartRegion(reading.region, static_cast<std::uint32_t>(width),
                      static_cast<std::uint32_t>(height));
   for (int y = 0; y < rows; ++y) {
     colour.TakeRow(pixels + std::size_t(y) * std::size_t(stride), layout, static_cast<std::uint32_t>(y),
@@ -238,7 +238,7 @@ void HandOverRows(WebpSession& session) {
 }  // namespace
 
 PictureOutcome ReadWebp(PictureInput& input) {
-  WebpSession session(input);
+  WebpReading reading(input);
   InputStream& stream = input.stream;
   // The RIFF header and the first chunk's start: a still picture's features,
   // or the extended header's flags and canvas.
@@ -249,40 +249,40 @@ PictureOutcome ReadWebp(PictureInput& input) {
   const bool extended = std::memcmp(start + kRiffHeaderBytes, "VP8X", 4) == 0 && buffered >= 30;
   const std::uint8_t flags = extended ? start[20] : 0;
   const bool animated = (flags & kAnimationFlag) != 0;
-  session.may_turn = (flags & kExifFlag) != 0;
+  reading.may_turn = (flags & kExifFlag) != 0;
   WebPBitstreamFeatures whole;
   if (extended) {
-    session.width = Little(start + 24, 3) + 1;
-    session.height = Little(start + 27, 3) + 1;
+    reading.width = Little(start + 24, 3) + 1;
+    reading.height = Little(start + 27, 3) + 1;
   } else if (WebPGetFeatures(start, buffered, &whole) == VP8_STATUS_OK) {
-    session.width = static_cast<std::uint32_t>(whole.width);
-    session.height = static_cast<std::uint32_t>(whole.height);
+    reading.width = static_cast<std::uint32_t>(whole.width);
+    reading.height = static_cast<std::uint32_t>(whole.height);
   }
-  session.region = {0, 0, session.width, session.height};
-  TrueColourSink& colour = session.colour;
-  const bool started = colour.Start(input.sink, session.width, session.height, Orientation{});
+  reading.region = {0, 0, reading.width, reading.height};
+  TrueColourSink& colour = reading.colour;
+  const bool started = colour.Start(input.sink, reading.width, reading.height, Orientation{});
   input.state.width = static_cast<std::uint16_t>(colour.ShownWidth());
   input.state.height = static_cast<std::uint16_t>(colour.ShownHeight());
   if (!started) return {Status::kPictureError, TextOf(VP8_STATUS_BITSTREAM_ERROR)};
   if (!animated && input.frame > 1) return {};  // a still picture has one frame
-  if (!animated && !StartDecoder(session, start, buffered)) return session.outcome;
+  if (!animated && !StartDecoder(reading, start, buffered)) return reading.outcome;
   std::uint8_t riff[kRiffHeaderBytes];
   std::memcpy(riff, start, kRiffHeaderBytes);
   stream.Advance(kRiffHeaderBytes);
-  const bool whole_file = WalkChunks(session, riff, animated);
-  if (session.decoder == nullptr) return session.outcome;  // no such frame, or refused
+  const bool whole_file = WalkChunks(reading, riff, animated);
+  if (reading.decoder == nullptr) return reading.outcome;  // no such frame, or refused
 
   // The picture as shown, now that every block before its end is seen.
-  const Orientation orientation = ExifOrientation(session.exif);
-  colour.Start(input.sink, session.width, session.height, orientation);
+  const Orientation orientation = ExifOrientation(reading.exif);
+  colour.Start(input.sink, reading.width, reading.height, orientation);
   input.state.width = static_cast<std::uint16_t>(colour.ShownWidth());
   input.state.height = static_cast<std::uint16_t>(colour.ShownHeight());
-  HandOverRows(session);
-  if (session.status == VP8_STATUS_OK) return {};
-  if (session.status == VP8_STATUS_SUSPENDED && whole_file) {
+  HandOverRows(reading);
+  if (reading.status == VP8_STATUS_OK) return {};
+  if (reading.status == VP8_STATUS_SUSPENDED && whole_file) {
     return {Status::kPictureError, TextOf(VP8_STATUS_NOT_ENOUGH_DATA)};
   }
-  return {Status::kPictureError, TextOf(session.status)};
+  return {Status::kPictureError, TextOf(reading.status)};
 }
 
 }  // namespace tessella

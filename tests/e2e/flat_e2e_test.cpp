@@ -11,6 +11,7 @@
 
 #include "tests/support/composite.h"
 #include "tests/support/gif_files.h"
+#include "tests/support/pillow_view.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_dir.h"
 
@@ -46,20 +47,6 @@ std::vector<std::string> SheetsIn(const std::string& directory) {
   }
   std::sort(sheets.begin(), sheets.end());
   return sheets;
-}
-
-// Pillow's frame count and size of each file, one line a file: "n_frames width height".
-std::string PillowView(const std::vector<std::string>& paths) {
-  std::vector<std::string> args = {"/usr/bin/python3", "-c",
-                                   "import sys\nfrom PIL import Image\n"
-                                   "for p in sys.argv[1:]:\n"
-                                   "    im = Image.open(p)\n"
-                                   "    im.load()\n"
-                                   "    print(getattr(im, 'n_frames', 1), *im.size)\n"};
-  args.insert(args.end(), paths.begin(), paths.end());
-  const ts::ProgramResult r = ts::Run(ts::Command(args));
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
 }
 
 struct FlatCase {
@@ -143,7 +130,7 @@ TEST(FlatSheets, AreTheCompositeOfTheMultiImageSheets) {
       }
     }
     if (have_pillow) {
-      EXPECT_EQ(PillowView(flat_paths), one_frame_each);
+      EXPECT_EQ(ts::PillowView(flat_paths, "getattr(im, 'n_frames', 1)"), one_frame_each);
     }
   }
 }

@@ -16,6 +16,7 @@
 
 #include "tests/support/gif_bytes.h"
 #include "tests/support/gif_files.h"
+#include "tests/support/pillow_view.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_dir.h"
 
@@ -70,20 +71,6 @@ std::optional<ReadPng> ReadWithLibpng(const std::string& path) {
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(file);
   return result;
-}
-
-// Pillow's mode and size of each file, one line a file: "mode width height".
-std::string PillowView(const std::vector<std::string>& paths) {
-  std::vector<std::string> args = {"/usr/bin/python3", "-c",
-                                   "import sys\nfrom PIL import Image\n"
-                                   "for p in sys.argv[1:]:\n"
-                                   "    im = Image.open(p)\n"
-                                   "    im.load()\n"
-                                   "    print(im.mode, *im.size)\n"};
-  args.insert(args.end(), paths.begin(), paths.end());
-  const ts::ProgramResult r = ts::Run(ts::Command(args));
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
 }
 
 bool HavePillow() { return ts::Run(ts::Command({"/usr/bin/python3", "-c", "import PIL"})).status == 0; }
@@ -231,7 +218,7 @@ TEST(PngSheets, HoldEveryCellsColoursReadBackByLibpngPillowAndImageMagick) {
       }
     }
     if (have_pillow) {
-      EXPECT_EQ(PillowView(paths), pillow_wanted);
+      EXPECT_EQ(ts::PillowView(paths, "im.mode"), pillow_wanted);
     }
   }
 }

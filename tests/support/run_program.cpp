@@ -69,7 +69,7 @@ void OpenTerminal(int& master, int& slave) {
 // start shows as status 126 (setup) or 127 (exec).
 [[noreturn]] void StartChild(const ProgramRun& run, char* const* argv, const int in[2], const int out[2],
                              const int err[2]) {
-  // A session of its own, with the terminal as its controlling terminal: the
+  // Detached by setsid() and given the terminal as its controlling terminal: the
   // terminal's Ctrl-C then signals the program.
   if (run.stdin_mode == Input::Terminal && (setsid() < 0 || ioctl(in[0], TIOCSCTTY, 0) != 0)) _exit(126);
   if (run.stdin_mode == Input::Closed) {
