@@ -438,10 +438,9 @@ TEST(SignalLoop, SheetsAreWholeOrAbsentAndNothingIsLeft) {
     dir.Write(name, NoisyGif(200 + 13 * i, 150 + 7 * i, static_cast<unsigned>(i)));
     names += name + "\n";
   }
-  // Each name four times, so that a run with every CPU at work still outlasts
-  // most of the delays.
-  names += names;
-  names += names;
+  // Each name eight times, so that a run with every CPU at work still
+  // outlasts most of the delays.
+  for (int doubling = 0; doubling < 3; ++doubling) names += names;
   const int signals[] = {SIGTERM, SIGHUP, SIGPIPE, SIGXCPU};
   std::minstd_rand random(20240611);
   int cut_short = 0;  // runs that a signal ended before their end of input
