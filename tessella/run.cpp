@@ -31,6 +31,15 @@ unsigned FlatCoders(const Run& run) {
   return std::min(4u, workers / 3);
 }
 
+// A PNG sheet's bands are compressed by zlib, which costs more than the rest of
+// writing a cell: with many workers, on coders, several bands at once. A near
+// budget keeps them on the writer's thread, where the budget is counted.
+unsigned PngCoders(const Run& run) {
+  const unsigned workers = WantedWorkers(run.options);
+  if (workers < 4 || run.heap.Budget(host::MemoryKind::Near) != host::kNoBudget) return 0;
+  return workers / 2;
+}
+
 // The sheets the options ask for, and the index when asked for, which is
 // handed back in `index` too.
 std::vector<std::unique_ptr<SheetOutput>> SheetOutputs(Run& run, const std::string& first,
@@ -39,7 +48,7 @@ std::vector<std::unique_ptr<SheetOutput>> SheetOutputs(Run& run, const std::stri
   if (run.options.png_sheet) {
     PngSheetSettings settings;
     settings.dpi = run.options.dpi;
-    outputs.push_back(std::make_unique<PngSheet>(run.layout, settings));
+    outputs.push_back(std::make_unique<PngSheet>(run.layout, settings, PngCoders(run)));
   } else if (run.options.flat) {
     outputs.push_back(std::make_unique<FlatSheet>(run.layout, run.palette, run.heap, FlatCoders(run)));
   } else {
