@@ -13,6 +13,15 @@ constexpr int kRawWindowBits = -15;  // deflate alone, a 32 KiB window
 constexpr int kMemoryLevel = 8;
 constexpr std::uint8_t kFilterSub = 1;
 
+// Sub: each byte less the byte of the pixel to its left (the row's distinct
+// pointers let the loop be vectorised).
+void SubFilter(const std::uint8_t* __restrict row, std::uint8_t* __restrict out, std::size_t bytes,
+               unsigned channels) {
+  const std::size_t first = std::min<std::size_t>(channels, bytes);
+  for (std::size_t i = 0; i < first; ++i) out[i] = row[i];
+  for (std::size_t i = first; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(row[i] - row[i - channels]);
+}
+
 }  // namespace
 
 bool KeptChunks::HandTo(ChunkSink& sink) {
@@ -74,14 +83,8 @@ bool DeflatePiece::Deflate(int flush, ChunkSink& sink) {
 }
 
 bool DeflatePiece::AddRows(const std::uint8_t* rows, unsigned count, bool same_row, ChunkSink& sink) {
-  std::uint8_t* out = filtered_.data() + 1;
   for (unsigned y = 0; y < count; ++y) {
-    const std::uint8_t* row = rows + (same_row ? 0 : y * row_bytes_);
-    // Sub: each byte less the byte of the pixel to its left.
-    std::copy(row, row + std::min<std::size_t>(channels_, row_bytes_), out);
-    for (std::size_t i = channels_; i < row_bytes_; ++i) {
-      out[i] = static_cast<std::uint8_t>(row[i] - row[i - channels_]);
-    }
+    SubFilter(rows + (same_row ? 0 : y * row_bytes_), filtered_.data() + 1, row_bytes_, channels_);
     adler_ = adler32(adler_, filtered_.data(), static_cast<uInt>(filtered_.size()));
     length_ += filtered_.size();
     stream_->z.next_in = filtered_.data();
