@@ -19,8 +19,12 @@ namespace {
 
 constexpr std::uint8_t kWhite = 255;
 // Bands handed to coders and not yet written, at most: each holds its rows
-// until it is compressed, then their compressed bytes until it is written.
-constexpr std::size_t kMostBytesInFlight = std::size_t{64} << 20;
+// until its pieces are compressed, and they their compressed bytes until they
+// are written.
+constexpr std::size_t kMostBytesInFlight = std::size_t{16} << 20;
+// Rows of a piece, at most (one row at least): so many coders can share a
+// wide band.
+constexpr std::size_t kPieceBytes = std::size_t{512} << 10;
 
 // Pixels per metre of `dpi` dots per inch, rounded.
 png_uint_32 PixelsPerMetre(std::uint16_t dpi) { return (png_uint_32{dpi} * 10000 + 127) / 254; }
@@ -41,10 +45,10 @@ struct PngSheet::Codec {
   ~Codec() { png_destroy_write_struct(&png, &info); }
 };
 
-// Rows of the sheet compressed as one piece of its image data: a band, the
-// white rows after it, or both.
+// Rows of the sheet compressed as one piece of its image data: rows of a
+// band, or the white rows after the last.
 struct PngSheet::Piece {
-  std::vector<std::uint8_t> owned;  // the band, when the piece goes to a coder
+  std::shared_ptr<const std::vector<std::uint8_t>> band;  // its rows', when it goes to a coder
   const std::uint8_t* rows = nullptr;
   unsigned row_count = 0;
   unsigned white_rows = 0;
@@ -170,7 +174,7 @@ PngSheet::PngSheet(const Layout& layout, const PngSheetSettings& settings, unsig
   for (unsigned i = 0; i < coders; ++i) coders_.push_back(std::make_unique<CoderThread>());
   const std::size_t band_bytes =
       std::size_t{layout.screen_width} * Channels() * std::max<std::size_t>(layout.framed_height, 1);
-  most_in_flight_ = std::clamp<std::size_t>(kMostBytesInFlight / band_bytes, 1, 2 * std::size_t{coders});
+  most_in_flight_ = std::max<std::size_t>(kMostBytesInFlight / band_bytes, 1);
 }
 
 // The coders finish what they were handed first; a sheet still open is discarded.
@@ -238,22 +242,36 @@ Status PngSheet::AddRows(const std::uint8_t* rows, std::uint16_t number) {
 }
 
 Status PngSheet::WriteBand() {
-  auto piece = std::make_shared<Piece>();
-  piece->row_count = layout_.framed_height;
-  piece->first = rows_handed_ == 0;
-  rows_handed_ += layout_.framed_height;
   band_held_ = false;
   ++band_row_;
-  if (coders_.empty()) {
-    piece->rows = band_.data();
-    const Status status = Run(piece, false);
+  std::shared_ptr<const std::vector<std::uint8_t>> band;
+  if (!coders_.empty()) band = std::make_shared<const std::vector<std::uint8_t>>(std::move(band_));
+  const std::uint8_t* rows = band != nullptr ? band->data() : band_.data();
+  const std::size_t row_bytes = std::size_t{layout_.screen_width} * Channels();
+  const unsigned piece_rows = static_cast<unsigned>(std::max<std::size_t>(kPieceBytes / row_bytes, 1));
+  Status status = Status::kOk;
+  for (unsigned y = 0; y < layout_.framed_height && status == Status::kOk; y += piece_rows) {
+    auto piece = std::make_shared<Piece>();
+    piece->band = band;
+    piece->rows = rows + y * row_bytes;
+    piece->row_count = std::min(piece_rows, layout_.framed_height - y);
+    piece->first = rows_handed_ == 0;
+    rows_handed_ += piece->row_count;
+    status = Run(piece, false);
+  }
+  if (band == nullptr) {
     std::memset(band_.data(), kWhite, band_.size());
     return status;
   }
-  piece->owned = std::move(band_);
-  piece->rows = piece->owned.data();
-  band_.assign(piece->owned.size(), kWhite);
-  return Run(piece, false);
+  // The band is held by its pieces until they are compressed: a new one is
+  // made once there is room for it.
+  in_flight_.push_back(last_step_);
+  while (in_flight_.size() > most_in_flight_ || (!in_flight_.empty() && in_flight_.front()->Over())) {
+    in_flight_.front()->Wait();
+    in_flight_.pop_front();
+  }
+  band_.assign(band->size(), kWhite);
+  return status;
 }
 
 Status PngSheet::Run(std::shared_ptr<Piece> piece, bool closing) {
@@ -261,11 +279,6 @@ Status PngSheet::Run(std::shared_ptr<Piece> piece, bool closing) {
     const Status status = piece != nullptr ? sheet_->Write(*piece, layout_, Channels(), false) : sheet_->Flush();
     error_number_ = sheet_->error_number;
     return status;
-  }
-  // Each piece in flight holds a band: the oldest are waited for.
-  while (!in_flight_.empty() && (in_flight_.size() >= most_in_flight_ || in_flight_.front()->Over())) {
-    in_flight_.front()->Wait();
-    in_flight_.pop_front();
   }
   auto done = std::make_shared<Completion>();
   std::shared_ptr<PendingWork> before = std::exchange(last_step_, done);
@@ -280,7 +293,7 @@ Status PngSheet::Run(std::shared_ptr<Piece> piece, bool closing) {
       } catch (const std::bad_alloc&) {
         compressed = Status::kNoMemory;
       }
-      piece->owned = {};
+      piece->band = nullptr;
     }
     if (before != nullptr) before->Wait();  // the sheet's pieces go in in order
     // A sheet is committed only after every sheet before it: once the run has
@@ -301,7 +314,6 @@ Status PngSheet::Run(std::shared_ptr<Piece> piece, bool closing) {
     if (piece != nullptr) piece->kept = {};
     done->Finish(sheet->failed, sheet->error_number);
   });
-  in_flight_.push_back(done);
   pending_ = done;
   return Status::kOk;
 }
@@ -316,21 +328,12 @@ Status PngSheet::Flush() {
 }
 
 Status PngSheet::Close() {
+  Status status = band_held_ ? WriteBand() : Status::kOk;
   auto piece = std::make_shared<Piece>();
   piece->first = rows_handed_ == 0;
   piece->last = true;
-  if (band_held_) {
-    piece->row_count = layout_.framed_height;
-    if (coders_.empty()) {
-      piece->rows = band_.data();
-    } else {
-      piece->owned = std::move(band_);
-      piece->rows = piece->owned.data();
-    }
-  }
-  piece->white_rows = layout_.screen_height - rows_handed_ - piece->row_count;
-  band_held_ = false;
-  const Status status = Run(piece, true);
+  piece->white_rows = layout_.screen_height - rows_handed_;
+  if (status == Status::kOk) status = Run(piece, true);
   band_ = {};
   last_step_ = nullptr;
   return status;

@@ -59,7 +59,7 @@ class PngSheet final : public SheetOutput {
   struct Piece;
 
  private:
-  // The held band handed on as a piece, and a white one to fill.
+  // The held band handed on in pieces, and a white one to fill.
   Status WriteBand();
   // `piece` (none: a flush) written on the writer's thread, or handed to a coder.
   Status Run(std::shared_ptr<Piece> piece, bool closing);
@@ -69,8 +69,8 @@ class PngSheet final : public SheetOutput {
   const PngSheetSettings settings_;
   std::vector<std::unique_ptr<CoderThread>> coders_;
   std::size_t next_coder_ = 0;
-  std::size_t most_in_flight_ = 1;  // pieces handed to coders, each holding a band
-  std::deque<std::shared_ptr<PendingWork>> in_flight_;
+  std::size_t most_in_flight_ = 1;  // bands handed to coders and not yet written
+  std::deque<std::shared_ptr<PendingWork>> in_flight_;  // the last piece of each
   std::shared_ptr<SheetFile> sheet_;       // the open sheet
   std::shared_ptr<PendingWork> last_step_;   // of the open sheet: the next waits for it
   std::shared_ptr<PendingWork> last_close_;  // of the sheet before: the next close waits for it

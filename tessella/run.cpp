@@ -31,13 +31,15 @@ unsigned FlatCoders(const Run& run) {
   return std::min(4u, workers / 3);
 }
 
-// A PNG sheet's bands are compressed by zlib, which costs more than the rest of
-// writing a cell: with many workers, on coders, several bands at once. A near
-// budget keeps them on the writer's thread, where the budget is counted.
+// A PNG sheet's rows of cells are compressed by zlib, which costs two thirds
+// of what making their cells does: with many workers, on as many coders as
+// there are other workers, several rows at once (fewer left the run waiting
+// on them). A near budget keeps them on the writer's thread, where the budget
+// is counted.
 unsigned PngCoders(const Run& run) {
   const unsigned workers = WantedWorkers(run.options);
   if (workers < 4 || run.heap.Budget(host::MemoryKind::Near) != host::kNoBudget) return 0;
-  return workers / 2;
+  return workers - 1;
 }
 
 // The sheets the options ask for, and the index when asked for, which is
