@@ -244,8 +244,8 @@ Status PngSheet::AddRows(const std::uint8_t* rows, std::uint16_t number) {
 Status PngSheet::WriteBand() {
   band_held_ = false;
   ++band_row_;
-  std::shared_ptr<const std::vector<std::uint8_t>> band;
-  if (!coders_.empty()) band = std::make_shared<const std::vector<std::uint8_t>>(std::move(band_));
+  std::shared_ptr<std::vector<std::uint8_t>> band;
+  if (!coders_.empty()) band = std::make_shared<std::vector<std::uint8_t>>(std::move(band_));
   const std::uint8_t* rows = band != nullptr ? band->data() : band_.data();
   const std::size_t row_bytes = std::size_t{layout_.screen_width} * Channels();
   const unsigned piece_rows = static_cast<unsigned>(std::max<std::size_t>(kPieceBytes / row_bytes, 1));
@@ -263,14 +263,20 @@ Status PngSheet::WriteBand() {
     std::memset(band_.data(), kWhite, band_.size());
     return status;
   }
-  // The band is held by its pieces until they are compressed: a new one is
-  // made once there is room for it.
-  in_flight_.push_back(last_step_);
-  while (in_flight_.size() > most_in_flight_ || (!in_flight_.empty() && in_flight_.front()->Over())) {
-    in_flight_.front()->Wait();
+  // The band is held by its pieces until they are compressed: the next is
+  // one whose pieces are written, or a new one once there is room for it.
+  in_flight_.push_back({last_step_, band});
+  while (in_flight_.size() > most_in_flight_ || in_flight_.front().written->Over()) {
+    in_flight_.front().written->Wait();
+    if (band_.empty()) band_ = std::move(*in_flight_.front().band);  // no piece holds it now
     in_flight_.pop_front();
+    if (in_flight_.empty()) break;
   }
-  band_.assign(band->size(), kWhite);
+  if (band_.empty()) {
+    band_.assign(band->size(), kWhite);
+  } else {
+    std::memset(band_.data(), kWhite, band_.size());
+  }
   return status;
 }
 

@@ -69,8 +69,13 @@ class PngSheet final : public SheetOutput {
   const PngSheetSettings settings_;
   std::vector<std::unique_ptr<CoderThread>> coders_;
   std::size_t next_coder_ = 0;
+  // A band handed to coders in pieces, until the last of them is written.
+  struct BandInFlight {
+    std::shared_ptr<PendingWork> written;  // its last piece
+    std::shared_ptr<std::vector<std::uint8_t>> band;
+  };
   std::size_t most_in_flight_ = 1;  // bands handed to coders and not yet written
-  std::deque<std::shared_ptr<PendingWork>> in_flight_;  // the last piece of each
+  std::deque<BandInFlight> in_flight_;
   std::shared_ptr<SheetFile> sheet_;       // the open sheet
   std::shared_ptr<PendingWork> last_step_;   // of the open sheet: the next waits for it
   std::shared_ptr<PendingWork> last_close_;  // of the sheet before: the next close waits for it
