@@ -453,7 +453,8 @@ TEST(GifSheets, TakeLinearLightAndShowTransparencyAsWhiteUnderFrame) {
   }
 }
 
-// Sample lines paged to a file, one worker or many: the same sheets, byte for byte.
+// Sample lines paged to a file, one worker or many (whose coders compress the
+// rows of cells apart): the same sheets, byte for byte.
 TEST(PngSheets, AreTheSamePagedAndWithAnyWorkers) {
   ts::ScratchDir dir;
   ASSERT_EQ(ts::Run(ts::Command({SAMPLEGEN_BINARY, dir / "samples"})).status, 0);
@@ -473,7 +474,9 @@ TEST(PngSheets, AreTheSamePagedAndWithAnyWorkers) {
                       {"one-worker", {"/JOBS=1"}, {}},
                       {"seven-workers", {"/JOBS=7"}, {}}};
   for (const std::vector<std::string>& options :
-       {std::vector<std::string>{}, {"/GREY=3", "/SHARPEN"}, {"/LINEAR=0", "/FRAME=0"}}) {
+       {std::vector<std::string>{}, {"/GREY=3", "/SHARPEN"}, {"/LINEAR=0", "/FRAME=0"},
+        // rows of cells wider than a piece of the image data: each in many pieces
+        {"/WIDTH=16384", "/HEIGHT=600", "/ROWS=2", "/COLUMNS=6"}}) {
     std::vector<std::string> first;
     for (const Run& run : runs) {
       SCOPED_TRACE(std::string(run.folder) + (options.empty() ? "" : " " + options.front()));
