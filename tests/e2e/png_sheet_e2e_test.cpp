@@ -373,9 +373,11 @@ TEST(PngSheets, EndAndFailAsGifSheetsDo) {
     EXPECT_FALSE(fs::exists(dir / "big.png"));
     EXPECT_TRUE(ts::TemporariesLeft(dir.path()).empty());
   }
-  {
-    SCOPED_TRACE("a break: the sheet so far, whole");
-    ts::ProgramRun run = ts::TessellaRun(dir.path(), {"broken001.png", "/ROWS=2"}, "a.gif\na.gif\na.gif\n");
+  // With eight workers the rows of cells are compressed on coders.
+  for (const char* jobs : {"/JOBS=1", "/JOBS=8"}) {
+    SCOPED_TRACE(std::string("a break: the sheet so far, whole, ") + jobs);
+    fs::remove(dir / "broken001.png");
+    ts::ProgramRun run = ts::TessellaRun(dir.path(), {"broken001.png", "/ROWS=2", jobs}, "a.gif\na.gif\na.gif\n");
     run.stdin_mode = ts::Input::Pipe;
     ts::Program program(run);
     program.ReadUntil("Done\nProcessing:  a.gif...Done\nProcessing:  a.gif...Done\n");
