@@ -2,10 +2,10 @@
 // sheet's size, libpng writing its chunks, a row of cells at a time. A cell's
 // rows wait in the band of its row of cells; the band goes to the file when
 // its last cell is there, and the sheet closed short of full is still whole:
-// the rest of its rows white. Each band is compressed as a piece of the
-// image's zlib stream of its own; with coders the pieces are compressed
-// several at once on threads of their own and written in order, and sheets
-// are committed in order.
+// the rest of its rows white. A band is compressed in pieces of the image's
+// zlib stream, each on its own (png_image_data.h); with coders the pieces are
+// compressed several at once on threads of their own and written in order,
+// and sheets are committed in order.
 #pragma once
 
 #include <cstdint>
