@@ -175,8 +175,24 @@ void TrueColourSink::StartRegion(const StoredRegion& region, std::uint32_t decod
   row_map_ = MapAxis({region.top, region.height, height_, orientation_.StoredYReversed(),
                       y_shown.margin, y_shown.limit, y_shown.scaled},
                      decoded_height, geometry_, whole_);
-  if (!whole_) {
-    row_sums_.assign(4 * std::size_t{std::max(layout_.sample_width, layout_.sample_height)}, 0);
+  if (!whole_) ShareColumns();
+}
+
+void TrueColourSink::ShareColumns() {
+  const std::uint16_t spare = std::max(layout_.sample_width, layout_.sample_height);
+  row_sums_.assign(4 * (std::size_t{spare} + 1), 0);
+  lowest_target_ = spare;
+  highest_target_ = 0;
+  for (Share& share : column_map_) {
+    for (int k = 0; k < 2; ++k) {
+      if (share.weight[k] == 0 || share.sample[k] == kOutside) {
+        share.sample[k] = spare;
+        share.weight[k] = 0;
+        continue;
+      }
+      lowest_target_ = std::min<std::uint32_t>(lowest_target_, share.sample[k]);
+      highest_target_ = std::max<std::uint32_t>(highest_target_, share.sample[k]);
+    }
   }
 }
 
@@ -229,36 +245,30 @@ void TrueColourSink::AddSharedRow(const std::uint8_t* pixels, const Share& row, 
                                   std::uint32_t step, std::uint32_t count) {
   const bool transposed = orientation_.Transposed();
   const Share* const map = column_map_.data();
-  const std::uint32_t columns = static_cast<std::uint32_t>(column_map_.size());
+  const auto columns = static_cast<std::uint32_t>(column_map_.size());
+  if (first >= columns) return;
+  count = std::min(count, (columns - first + step - 1) / step);
   const LightScale& light = *light_;
   std::uint32_t* const sums = row_sums_.data();
   // The row's pixels are weighed along it first, into the sums of the sample
-  // indices they land on, then added into one or two lines.
-  std::uint32_t lowest = kOutside, highest = 0;
+  // indices they land on (both shares of every position: one that lands
+  // nowhere adds into a spare slot), then added into one or two lines.
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t column = first + i * step;
-    if (column >= columns) break;
-    const Share& share = map[column];
+    const Share& share = map[first + i * step];
     const Rgb pixel = PixelAt<kLayout>(pixels + std::size_t{i} * BytesOf(kLayout));
     const std::uint32_t red = light.In(kColour ? pixel.red : GreyOf(pixel));
-    const std::uint32_t green = kColour ? light.In(pixel.green) : 0;
-    const std::uint32_t blue = kColour ? light.In(pixel.blue) : 0;
     for (int k = 0; k < 2; ++k) {
-      const std::uint32_t target = share.sample[k];
+      std::uint32_t* at = sums + 4 * std::size_t{share.sample[k]};
       const std::uint32_t weight = share.weight[k];
-      if (weight == 0 || target == kOutside) continue;
-      std::uint32_t* at = sums + 4 * std::size_t{target};
       at[0] += weight;
       at[1] += weight * red;
       if constexpr (kColour) {
-        at[2] += weight * green;
-        at[3] += weight * blue;
+        at[2] += weight * light.In(pixel.green);
+        at[3] += weight * light.In(pixel.blue);
       }
-      lowest = std::min(lowest, target);
-      highest = std::max(highest, target);
     }
   }
-  for (std::uint32_t target = lowest; target <= highest; ++target) {
+  for (std::uint32_t target = lowest_target_; target <= highest_target_; ++target) {
     std::uint32_t* at = sums + 4 * std::size_t{target};
     if (at[0] == 0) continue;
     for (int k = 0; k < 2; ++k) {

@@ -78,6 +78,9 @@ class TrueColourSink {
   template <PixelLayout kLayout, bool kColour>
   void AddSharedRow(const std::uint8_t* pixels, const Share& row, std::uint32_t first,
                     std::uint32_t step, std::uint32_t count);
+  // A shrunk picture's column shares: every share that adds nowhere made one
+  // into the spare slot of the row's sums, and the range of the others.
+  void ShareColumns();
   template <PixelLayout kLayout>
   void AddRowOf(const std::uint8_t* pixels, std::uint32_t row, std::uint32_t first,
                 std::uint32_t step, std::uint32_t count);
@@ -98,7 +101,10 @@ class TrueColourSink {
   bool whole_ = true;
   // A shrunk row's weighed sums per sample index along it, before they are
   // added into the lines: count, red, green, blue.
+  // One slot a sample index along the row, and a spare one past them.
   std::vector<std::uint32_t> row_sums_;
+  std::uint32_t lowest_target_ = 0;  // the sample indices the columns add into
+  std::uint32_t highest_target_ = 0;
 };
 
 }  // namespace tessella
