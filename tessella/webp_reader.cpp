@@ -22,9 +22,12 @@ constexpr std::size_t kChunkHeaderBytes = 8;
 constexpr std::size_t kRiffHeaderBytes = 12;
 constexpr std::size_t kFrameHeaderBytes = 16;  // an ANMF chunk's place, size and timing
 constexpr std::size_t kLongestExif = 1 << 16;
-// libwebp holds the alpha of a lossy picture whole, a byte a pixel: larger
-// ones are refused (a picture of 4096 x 4096).
+// libwebp holds the alpha of a lossy picture whole, a byte a pixel, and a
+// lossless picture whole, four bytes a pixel: larger ones are refused (a
+// picture of 4096 x 4096 either way; a lossless one of 1920 x 1080 takes 8 MB).
 constexpr std::uint64_t kMostAlphaBytes = std::uint64_t{16} << 20;
+constexpr std::uint64_t kMostLosslessBytes = std::uint64_t{64} << 20;
+constexpr int kLosslessFormat = 2;  // WebPBitstreamFeatures::format
 
 // Decoded pixels per sample pixel each way. libwebp's scaled output is close
 // to, not exactly, an area average: at three the public pictures' cells are
@@ -51,6 +54,13 @@ const char* TextOf(VP8StatusCode status) {
     case VP8_STATUS_SUSPENDED: return "unexpected end of file";
     default: return "unknown error";
   }
+}
+
+// What libwebp holds of the whole picture while it decodes.
+std::uint64_t HeldBytes(const WebPBitstreamFeatures& bitstream) {
+  const std::uint64_t pixels = std::uint64_t(bitstream.width) * std::uint64_t(bitstream.height);
+  if (bitstream.format == kLosslessFormat) return 4 * pixels;
+  return bitstream.has_alpha ? pixels : 0;
 }
 
 struct WebpReading {
@@ -107,14 +117,15 @@ bool StartDecoder(WebpReading& reading, const std::uint8_t* start, std::size_t s
     return false;
   }
   const WebPBitstreamFeatures& bitstream = config.input;
-  if (bitstream.has_alpha && bitstream.format != 2 &&
-      std::uint64_t(bitstream.width) * std::uint64_t(bitstream.height) > kMostAlphaBytes) {
+  const std::uint64_t held = HeldBytes(bitstream);
+  const bool lossless = bitstream.format == kLosslessFormat;
+  const std::uint64_t allowed = lossless ? kMostLosslessBytes : kMostAlphaBytes;
+  if (held > allowed) {
     reading.outcome = {Status::kPictureTooLarge,
                        std::to_string(bitstream.width) + "x" + std::to_string(bitstream.height) +
-                           " with alpha needs " +
-                           std::to_string(std::uint64_t(bitstream.width) * bitstream.height >> 10) +
-                           "K for it, more than the " + std::to_string(kMostAlphaBytes >> 10) +
-                           "K allowed"};
+                           (lossless ? " lossless" : " with alpha") + " needs " +
+                           std::to_string(held >> 10) + "K for it, more than the " +
+                           std::to_string(allowed >> 10) + "K allowed"};
     return false;
   }
   TrueColourSink& colour = reading.colour;
