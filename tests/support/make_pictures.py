@@ -93,6 +93,10 @@ case("photo-restart.jpeg", tolerance="close")
 big = photo.resize((2404, 1604), Image.BICUBIC)
 big.save(path("photo-big.jpeg"), quality=90)
 case("photo-big.jpeg", tolerance="close")
+# Large enough to be decoded at 1/8 (twice the sample grid), as photos are.
+Image.open(source).convert("RGB").resize((3600, 2400), Image.BICUBIC).save(
+    path("photo-huge.jpeg"), quality=90)
+case("photo-huge.jpeg", tolerance="close")
 
 # Every Exif orientation, in each format that carries one.
 small = photo.resize((300, 200), Image.BOX)
