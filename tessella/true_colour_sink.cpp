@@ -9,11 +9,12 @@ namespace {
 constexpr std::uint32_t kLargestSide = 0xFFFF;
 using Share = TrueColourSink::Share;
 
-// Parts of a stored pixel a decoded position is measured in, when it stands
-// for a few stored pixels: enough for its share of a sample pixel to be right
-// within a sixteenth of it; and at most so many that a sample pixel's weights
-// along one axis stay within kMostAxisWeight (its sums within 2^32 however
-// it is shrunk).
+// Parts a decoded position is cut into along an axis, when it stands for
+// more or less than one stored pixel: enough for its share of a sample pixel
+// to be right within a sixteenth of it; and at most so many that a sample
+// pixel's weights along one axis stay within kMostAxisWeight, or are one a
+// decoded position (so that its sums stay as small as a picture decoded whole
+// to the same size would make them).
 constexpr std::uint64_t kPartsPerDecoded = 16;
 constexpr std::uint64_t kMostAxisWeight = 256;
 
@@ -42,43 +43,43 @@ std::uint16_t SampleOf(const Axis& axis, std::uint64_t stored, const LineSink::G
   return sample < axis.limit ? static_cast<std::uint16_t>(sample) : TrueColourSink::kOutside;
 }
 
-// The shares of each decoded position, weighed in parts of a stored pixel;
-// `whole` stays true only while every position is one stored pixel.
+// The shares of each decoded position, weighed in parts of it; `whole`
+// stays true only while every position is one stored pixel.
 std::vector<Share> MapAxis(const Axis& axis, std::uint32_t decoded, const LineSink::Geometry& geometry,
                            bool& whole) {
   std::vector<Share> map(decoded);
-  const std::uint64_t stored_per_sample = axis.full / axis.scaled + 2;
-  const std::uint64_t parts =
-      decoded >= axis.length
-          ? 1
-          : std::clamp<std::uint64_t>(kPartsPerDecoded * decoded / axis.length, 1,
-                                      std::max<std::uint64_t>(kMostAxisWeight / stored_per_sample, 1));
-  const std::uint64_t start = std::uint64_t{axis.offset} * parts;
-  const std::uint64_t limit = std::uint64_t{axis.full} * parts;
-  const std::uint64_t length = std::uint64_t{axis.length} * parts;
-  for (std::uint32_t j = 0; j < decoded; ++j) {
-    const std::uint64_t begin = start + std::uint64_t{j} * length / decoded;
-    const std::uint64_t end = std::min(start + (std::uint64_t{j} + 1) * length / decoded, limit);
-    Share& share = map[j];
-    if (end <= begin) {  // past the stored axis, or less than a part
-      whole = whole && begin >= limit;
-      share.sample[0] = SampleOf(axis, begin / parts, geometry);
-      share.weight[0] = 1;
-      continue;
+  if (decoded == axis.length) {
+    for (std::uint32_t j = 0; j < decoded; ++j) {
+      map[j].sample[0] = SampleOf(axis, std::uint64_t{axis.offset} + j, geometry);
+      map[j].weight[0] = 1;
     }
-    whole = whole && parts == 1 && end - begin == 1;
-    // Every stored pixel of the axis is visited about once; a position wider
-    // than two sample pixels (not asked for) gives up the rest.
+    return map;
+  }
+  whole = false;
+  const std::uint64_t length = std::max<std::uint32_t>(axis.length, 1);
+  const std::uint64_t per_sample = (decoded + axis.scaled - 1) / axis.scaled + 2;
+  const std::uint64_t parts = std::clamp<std::uint64_t>(kMostAxisWeight / per_sample, 1, kPartsPerDecoded);
+  // Where stored pixel `stored` of the region begins, in parts of decoded positions.
+  const auto part_of = [&](std::uint64_t stored) { return stored * parts * decoded / length; };
+  for (std::uint32_t j = 0; j < decoded; ++j) {
+    const std::uint64_t begin = j * parts;
+    const std::uint64_t end = begin + parts;
+    const std::uint64_t first = std::uint64_t{j} * length / decoded;
+    const std::uint64_t last = std::min(((std::uint64_t{j} + 1) * length + decoded - 1) / decoded, length);
+    // A position wider than two sample pixels (not asked for) gives up the rest.
+    Share& share = map[j];
     int k = 0;
-    share.sample[0] = SampleOf(axis, begin / parts, geometry);
-    for (std::uint64_t stored = begin / parts; stored * parts < end; ++stored) {
-      const std::uint16_t sample = SampleOf(axis, stored, geometry);
+    share.sample[0] = SampleOf(axis, axis.offset + first, geometry);
+    for (std::uint64_t stored = first; stored < last; ++stored) {
+      const std::uint64_t from = std::max(begin, part_of(stored));
+      const std::uint64_t to = std::min(end, part_of(stored + 1));
+      if (to <= from) continue;
+      const std::uint16_t sample = SampleOf(axis, axis.offset + stored, geometry);
       if (sample != share.sample[k]) {
         if (k == 1) break;
         share.sample[k = 1] = sample;
       }
-      const std::uint64_t overlap = std::min(end, (stored + 1) * parts) - std::max(begin, stored * parts);
-      share.weight[k] = static_cast<std::uint16_t>(share.weight[k] + overlap);
+      share.weight[k] = static_cast<std::uint16_t>(share.weight[k] + (to - from));
     }
   }
   return map;
