@@ -159,12 +159,13 @@ std::size_t CoefficientBytes(const jpeg_decompress_struct& info) {
 }
 
 // The smallest of the scales 1/8, 2/8, 4/8 and 8/8 whose output holds at
-// least twice the picture's sample pixels each way. At these scales each
-// output pixel is a whole block's mean or its even parts', which the sink
-// weighs into the sample pixels it straddles: on the public pictures the
-// cells are within 0.7 levels of the exact area average on average. The
-// other scales' reduced transforms are values at points, not means: at 6/8
-// detailed pictures were 2.2 levels from it, with the same weights.
+// least twice the picture's sample pixels each way. At these scales the
+// output pixels of a block stand for equal squares of it and keep its mean
+// exactly (at 1/8 each is the mean), and the sink weighs each into the
+// sample pixels it straddles: on the public pictures the cells are within
+// 0.7 levels of the exact area average on average. The other scales' reduced
+// transforms are values at points: at 6/8 detailed pictures were 2.2 levels
+// from it, with the same weights.
 void ChooseScale(jpeg_decompress_struct& info, const TrueColourSink& colour) {
   constexpr std::uint32_t kDecodedPerSample = 2;
   info.scale_denom = 8;

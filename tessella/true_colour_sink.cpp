@@ -9,13 +9,13 @@ namespace {
 constexpr std::uint32_t kLargestSide = 0xFFFF;
 using Share = TrueColourSink::Share;
 
-// Parts a decoded position is cut into along an axis, when it stands for
+// Pieces a decoded position is cut into along an axis, when it stands for
 // more or less than one stored pixel: enough for its share of a sample pixel
 // to be right within a sixteenth of it; and at most so many that a sample
 // pixel's weights along one axis stay within kMostAxisWeight, or are one a
 // decoded position (so that its sums stay as small as a picture decoded whole
 // to the same size would make them).
-constexpr std::uint64_t kPartsPerDecoded = 16;
+constexpr std::uint64_t kPiecesPerDecoded = 16;
 constexpr std::uint64_t kMostAxisWeight = 256;
 
 // One stored axis: the part of the region each of its `decoded` positions
@@ -43,7 +43,7 @@ std::uint16_t SampleOf(const Axis& axis, std::uint64_t stored, const LineSink::G
   return sample < axis.limit ? static_cast<std::uint16_t>(sample) : TrueColourSink::kOutside;
 }
 
-// The shares of each decoded position, weighed in parts of it; `whole`
+// The shares of each decoded position, weighed in pieces of it; `whole`
 // stays true only while every position is one stored pixel.
 std::vector<Share> MapAxis(const Axis& axis, std::uint32_t decoded, const LineSink::Geometry& geometry,
                            bool& whole) {
@@ -58,12 +58,12 @@ std::vector<Share> MapAxis(const Axis& axis, std::uint32_t decoded, const LineSi
   whole = false;
   const std::uint64_t length = std::max<std::uint32_t>(axis.length, 1);
   const std::uint64_t per_sample = (decoded + axis.scaled - 1) / axis.scaled + 2;
-  const std::uint64_t parts = std::clamp<std::uint64_t>(kMostAxisWeight / per_sample, 1, kPartsPerDecoded);
-  // Where stored pixel `stored` of the region begins, in parts of decoded positions.
-  const auto part_of = [&](std::uint64_t stored) { return stored * parts * decoded / length; };
+  const std::uint64_t pieces = std::clamp<std::uint64_t>(kMostAxisWeight / per_sample, 1, kPiecesPerDecoded);
+  // Where stored pixel `stored` of the region begins, in pieces of decoded positions.
+  const auto piece_of = [&](std::uint64_t stored) { return stored * pieces * decoded / length; };
   for (std::uint32_t j = 0; j < decoded; ++j) {
-    const std::uint64_t begin = j * parts;
-    const std::uint64_t end = begin + parts;
+    const std::uint64_t begin = j * pieces;
+    const std::uint64_t end = begin + pieces;
     const std::uint64_t first = std::uint64_t{j} * length / decoded;
     const std::uint64_t last = std::min(((std::uint64_t{j} + 1) * length + decoded - 1) / decoded, length);
     // A position wider than two sample pixels (not asked for) gives up the rest.
@@ -71,8 +71,8 @@ std::vector<Share> MapAxis(const Axis& axis, std::uint32_t decoded, const LineSi
     int k = 0;
     share.sample[0] = SampleOf(axis, axis.offset + first, geometry);
     for (std::uint64_t stored = first; stored < last; ++stored) {
-      const std::uint64_t from = std::max(begin, part_of(stored));
-      const std::uint64_t to = std::min(end, part_of(stored + 1));
+      const std::uint64_t from = std::max(begin, piece_of(stored));
+      const std::uint64_t to = std::min(end, piece_of(stored + 1));
       if (to <= from) continue;
       const std::uint16_t sample = SampleOf(axis, axis.offset + stored, geometry);
       if (sample != share.sample[k]) {
