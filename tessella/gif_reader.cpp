@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "tessella/gif_format.h"
+#include "tessella/images_ahead.h"
+#include "tessella/line_relay.h"
 
 namespace tessella {
 
@@ -137,11 +139,18 @@ Status ReadImage(GifInput& input, int transparent) {
   if (tables != Status::kOk) return tables;
   BuildGreyTable(state, colors);
 
-  input.sink.StartImage(image);
+  if (input.ahead == nullptr) input.sink.StartImage(image);
   if (input.images != 0xFFFF) ++input.images;
   // An image without columns has no line for the decoder to fill.
   if (image.width == 0) return Status::kFormatError;
-  const Status status = DecodeImage(input.decoder, stream, input.heap, input.sink, image.width);
+  if (input.ahead != nullptr) {
+    const std::int64_t start = stream.Position();
+    stream.Get();  // the minimum code size
+    SkipSubBlocks(stream);
+    return input.ahead->Pass(state, image, start, stream.Position());
+  }
+  const Status status = DecodeRelayed(input.crew, input.decoder, stream, input.heap, input.sink,
+                                      image.width, image.height);
   if (status == Status::kNeedsFileBefore) return status;
   const bool sound = status == Status::kOk && input.decoder.bad_code_count == 0;
   return sound ? Status::kOk : Status::kFormatError;
@@ -239,7 +248,9 @@ void NoteChange(const GifInput& input, CarryOverChange& change) {
   std::copy_n(state.grey, 256, change.colours.grey);
 }
 
-Status ReadGif(GifInput& input) {
+namespace {
+
+Status ReadBlocks(GifInput& input) {
   input.state.written = 0;
   Status status = ScreenDescriptor(input);
   if (input.frame != 0 && status == Status::kOk) return ReadFrame(input);
@@ -260,6 +271,24 @@ Status ReadGif(GifInput& input) {
     }
   }
   return status;
+}
+
+}  // namespace
+
+Status ReadGif(GifInput& input) {
+  if (input.ahead == nullptr) return ReadBlocks(input);
+  const InputState before = input.state;
+  const std::int64_t start = input.stream.Position();
+  const Status status = input.ahead->Finish(ReadBlocks(input));
+  if (!input.ahead->again()) return status;
+  // An image whose reading ahead differed from reading in order: the file
+  // again, in order, from the screen on.
+  input.ahead = nullptr;
+  input.state = before;
+  input.stream.Seek(start);
+  input.tables_complete = input.took_carried = false;
+  input.grey_written = input.images = 0;
+  return ReadBlocks(input);
 }
 
 }  // namespace tessella
