@@ -64,7 +64,7 @@ class ImageCrew {
   }
 
   const unsigned slots_;
-  const Layout& layout_;
+  const Layout layout_;
   std::mutex mutex_;
   std::condition_variable work_;       // a task for an idle thread, or the end
   std::condition_variable slot_freed_;  // a lent thread gave its slot back
