@@ -139,11 +139,15 @@ Status ReadImage(GifInput& input, int transparent) {
   if (tables != Status::kOk) return tables;
   BuildGreyTable(state, colors);
 
-  if (input.ahead == nullptr) input.sink.StartImage(image);
+  // A large image with none before it left to check is decoded here, in
+  // order, its lines summed on a second thread: nothing to gain by passing it.
+  const bool ahead = input.ahead != nullptr &&
+                     !(std::uint64_t{image.width} * image.height >= kRelayedPixels && input.ahead->Settled());
+  if (!ahead) input.sink.StartImage(image);
   if (input.images != 0xFFFF) ++input.images;
   // An image without columns has no line for the decoder to fill.
   if (image.width == 0) return Status::kFormatError;
-  if (input.ahead != nullptr) {
+  if (ahead) {
     const std::int64_t start = stream.Position();
     stream.Get();  // the minimum code size
     SkipSubBlocks(stream);

@@ -82,6 +82,12 @@ class ImagesAhead {
   // failed, when nothing came after it), or anything with again() set, the
   // cell's sample lines cleared and the string table as it was.
   Status Finish(Status read);
+  // Whether every image queued so far is checked, the file's string table
+  // theirs: the next can be decoded in order.
+  bool Settled() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return images_.empty();
+  }
   bool again() const { return again_; }
 
  private:

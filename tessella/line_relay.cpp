@@ -5,6 +5,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host/break_key.h"
 
 namespace tessella {
@@ -12,7 +16,24 @@ namespace tessella {
 namespace {
 
 // A piece holds several lines, so that the threads meet seldom.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 17;
+constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+
+// A line into a piece, which another core reads next: past this core's caches
+// where the target can (the copy would otherwise evict the decoder's tables).
+void CopyLine(std::uint8_t* to, const std::uint8_t* from, std::size_t length) {
+#if defined(__SSE2__)
+  std::size_t done = 0;
+  if (reinterpret_cast<std::uintptr_t>(to) % 16 == 0) {
+    for (; done + 16 <= length; done += 16) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + done),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done)));
+    }
+  }
+  std::memcpy(to + done, from + done, length - done);
+#else
+  std::memcpy(to, from, length);
+#endif
+}
 
 }  // namespace
 
@@ -67,6 +88,9 @@ void LineRelay::Sum() {
 }
 
 void LineRelay::Submit() {
+#if defined(__SSE2__)
+  _mm_sfence();  // the streamed bytes before the piece is handed over
+#endif
   std::unique_lock<std::mutex> lock(mutex_);
   ++full_;
   changed_.notify_all();
@@ -92,7 +116,7 @@ Status LineRelay::TakeLine(const std::uint8_t* pixels, int count) {
     if (direct_) return failed_ != Status::kOk ? failed_ : sink_.TakeLine(pixels, count);
     piece = &pieces_[filling_];
   }
-  std::memcpy(piece->bytes.data() + piece->used, pixels, length);
+  CopyLine(piece->bytes.data() + piece->used, pixels, length);
   piece->used += length;
   piece->counts.push_back(count);
   return failed_;
