@@ -139,10 +139,11 @@ Status ReadImage(GifInput& input, int transparent) {
   if (tables != Status::kOk) return tables;
   BuildGreyTable(state, colors);
 
-  // A large image with none before it left to check is decoded here, in
-  // order, its lines summed on a second thread: nothing to gain by passing it.
-  const bool ahead = input.ahead != nullptr &&
-                     !(std::uint64_t{image.width} * image.height >= kRelayedPixels && input.ahead->Settled());
+  // The first image, and a large one with none before it left to check, are
+  // decoded here, in order (a large one's lines summed on a second thread):
+  // a file of one image is read as without images ahead.
+  const bool large = std::uint64_t{image.width} * image.height >= kRelayedPixels;
+  const bool ahead = input.ahead != nullptr && input.images != 0 && !(large && input.ahead->Settled());
   if (!ahead) input.sink.StartImage(image);
   if (input.images != 0xFFFF) ++input.images;
   // An image without columns has no line for the decoder to fill.

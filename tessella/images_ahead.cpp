@@ -58,7 +58,7 @@ void DecodeAhead(ImageCrew* crew, ImageLane& lane, const InputStream& source, Ah
 }
 
 ImagesAhead::ImagesAhead(ImageCrew& crew, GifInput& input, LineStore& store)
-    : crew_(crew), input_(input), source_(input.stream, 0), store_(store) {}
+    : crew_(crew), input_(input), store_(store) {}
 
 ImagesAhead::~ImagesAhead() {
   {
@@ -80,6 +80,7 @@ Status ImagesAhead::Pass(const InputState& state, const ImageDescriptor& image,
                          std::int64_t start, std::int64_t end) {
   if (again_) return Status::kFormatError;
   if (window_ == 0) {
+    source_ = std::make_unique<InputStream>(input_.stream, 0);
     rules_ = input_.sink.rules();
     screen_width_ = state.width;
     screen_height_ = state.height;
@@ -152,7 +153,7 @@ void ImagesAhead::Help() {
     }
     job->stage = AheadImage::Stage::kRunning;
     lock.unlock();
-    DecodeAhead(&crew_, *lane, source_, *job);
+    DecodeAhead(&crew_, *lane, *source_, *job);
     summed = true;
     lock.lock();
     job->stage = AheadImage::Stage::kDone;
@@ -184,7 +185,7 @@ void ImagesAhead::AwaitFront(std::unique_lock<std::mutex>& lock) {
     if (next != nullptr && OwnLane()) {
       next->stage = AheadImage::Stage::kRunning;
       lock.unlock();
-      DecodeAhead(&crew_, *own_, source_, *next);
+      DecodeAhead(&crew_, *own_, *source_, *next);
       lock.lock();
       own_summed_ = true;
       next->stage = AheadImage::Stage::kDone;
@@ -211,7 +212,7 @@ void ImagesAhead::DecodeFront(AheadImage& front) {
   const InputState ahead = input_.state;
   input_.state = front.state;
   input_.sink.StartImage(front.image);
-  InputStream stream(source_, front.start);
+  InputStream stream(*source_, front.start);
   front.status = DecodeRelayed(&crew_, input_.decoder, stream, input_.heap, input_.sink,
                                front.image.width, front.image.height);
   front.bad_codes = input_.decoder.bad_code_count;

@@ -111,7 +111,7 @@ class ImagesAhead {
 
   ImageCrew& crew_;
   GifInput& input_;
-  InputStream source_;  // the file's bytes as the lanes read them
+  std::unique_ptr<InputStream> source_;  // the file's bytes as the lanes read them
   LineStore& store_;
   LineSink::Rules rules_;
   std::uint16_t screen_width_ = 0;
