@@ -19,7 +19,7 @@
 namespace tessella {
 
 // Images of at least this many pixels are relayed.
-inline constexpr std::uint64_t kRelayedPixels = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kRelayedPixels = std::uint64_t{1} << 23;
 
 class LineRelay final : public LineConsumer {
  public:

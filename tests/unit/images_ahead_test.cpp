@@ -381,7 +381,7 @@ TEST(ImageCrew, ACellThatStartsWhileEverySlotIsLentGetsOne) {
 // A large image's lines summed on a second thread: the same sums, also when
 // the file is cut short inside it or a second image follows.
 TEST(LineRelay, LargeImageAsSummedOnOneThread) {
-  const int width = 1100, height = 1000;  // past kRelayedPixels
+  const int width = 3000, height = 2900;  // past kRelayedPixels
   GifBuilder gif;
   gif.Screen(width, height, Colours(64, 1));
   gif.Image(0, 0, width, height);
