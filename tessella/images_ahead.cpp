@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <utility>
 
 #include "tessella/gif_format.h"
@@ -81,6 +82,7 @@ Status ImagesAhead::Pass(const InputState& state, const ImageDescriptor& image,
   if (again_) return Status::kFormatError;
   if (window_ == 0) {
     source_ = std::make_unique<InputStream>(input_.stream, 0);
+    used_.reserve(crew_.slots());  // a lent thread adds its lane without asking for memory
     rules_ = input_.sink.rules();
     screen_width_ = state.width;
     screen_height_ = state.height;
@@ -116,13 +118,16 @@ void ImagesAhead::Recruit() {
       const std::lock_guard<std::mutex> lock(mutex_);
       std::size_t queued = 0;
       for (const auto& job : images_) queued += job->stage == AheadImage::Stage::kQueued;
-      // The reader decodes one itself while it waits.
-      if (helpers_ + 1 >= queued) return;
+      // The reader decodes one itself while it waits; a session lends at most
+      // as many threads as there are slots, each adding a lane to used_.
+      if (helpers_ + 1 >= queued || recruited_ >= crew_.slots()) return;
       ++helpers_;
+      ++recruited_;
     }
     if (crew_.TryLend([this] { Help(); })) continue;
     const std::lock_guard<std::mutex> lock(mutex_);
     --helpers_;
+    --recruited_;
     return;
   }
 }
@@ -153,7 +158,11 @@ void ImagesAhead::Help() {
     }
     job->stage = AheadImage::Stage::kRunning;
     lock.unlock();
-    DecodeAhead(&crew_, *lane, *source_, *job);
+    try {
+      DecodeAhead(&crew_, *lane, *source_, *job);
+    } catch (const std::bad_alloc&) {
+      job->status = Status::kNeedsFileBefore;  // read again in order, where memory failing is told
+    }
     summed = true;
     lock.lock();
     job->stage = AheadImage::Stage::kDone;

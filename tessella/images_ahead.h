@@ -125,7 +125,8 @@ class ImagesAhead {
   std::condition_variable changed_;
   std::deque<std::unique_ptr<AheadImage>> images_;  // in file order, the checked ones gone
   std::vector<std::unique_ptr<ImageLane>> used_;    // the lent threads' lanes with sums
-  unsigned helpers_ = 0;
+  unsigned helpers_ = 0;    // lent threads at work on this file
+  unsigned recruited_ = 0;  // threads lent to it in all
   bool closing_ = false;  // nothing more is queued
   bool again_ = false;
 };
