@@ -17,7 +17,7 @@
 
 namespace tessella {
 
-void CellWork::Allocate(Memory& memory, const Layout& layout, bool with_pool) {
+Shortfall CellWork::Allocate(Memory& memory, const Layout& layout, bool with_pool) {
   store.AllocateDirectory(memory, layout);
   rows.AllocateRaster(memory);
   AllocateCaption(caption, memory, layout);
@@ -25,6 +25,7 @@ void CellWork::Allocate(Memory& memory, const Layout& layout, bool with_pool) {
   if (layout.colour_output) AllocateErrorLines(errors, memory, layout);
   store.AllocateLineBuffers(memory);
   if (!with_pool && store.needs_paging()) store.AllocatePool(memory);
+  return memory.shortfall();
 }
 
 namespace {
@@ -189,10 +190,10 @@ void ReadCell(const CellSettings& settings, InputStream& stream, const std::stri
     if (settings.keep_colours) KeepColours(settings.layout, settings.palette, work, result.colours);
     if (settings.encode) KeepCode(settings.layout, work, heap, result.code);
     result.outcome = CellResult::Outcome::kCell;
-  } catch (const FatalStop& stop) {
-    result.messages.Tell(stop.status, stop.subject, stop.error_number);
+  } catch (const Fault& fault) {  // the paging file failed under a sample line
+    result.messages.Tell(fault);
     result.outcome = CellResult::Outcome::kFatal;
-    result.fatal = stop.status;
+    result.fatal = fault.status;
   }
 }
 

@@ -60,9 +60,10 @@ class CellWork : public host::PreparedForWriting {
   explicit CellWork(const Layout& layout)
       : sink(layout, input, store), rows(layout, caption, store) {}
 
-  // Every buffer of the cell, on `memory` (failures counted there); a pool for
-  // paging is taken when `with_pool` or when the sample lines do not all fit.
-  void Allocate(Memory& memory, const Layout& layout, bool with_pool);
+  // Every buffer of the cell, on `memory`; a pool for paging is taken when
+  // `with_pool` or when the sample lines do not all fit. What `memory` could
+  // not give, summed over its requests so far.
+  Shortfall Allocate(Memory& memory, const Layout& layout, bool with_pool);
   // Whether some sample lines are paged to a file.
   bool NeedsPaging() const { return store.needs_paging(); }
 

@@ -43,6 +43,13 @@ constexpr std::size_t kFileNearBytes = 65536;
 // Results kept ahead of the writer per worker: enough that a worker the
 // system holds back for a while does not leave the others without work.
 constexpr std::size_t kResultsPerWorker = 6;
+// A worker's start costs about a millisecond or two of CPU here (its buffers
+// mapped, its caches warm, its CPU's clock shared): a list that is all in hand
+// gets one worker for every this many bytes of input, so that a short list
+// pays for no worker it cannot keep busy for long.
+constexpr std::uint64_t kBytesPerWorker = std::uint64_t{4} << 20;
+// What a file costs beyond its bytes (opening it, its cell), in bytes of input.
+constexpr std::uint64_t kBytesPerFile = std::uint64_t{32} << 10;
 
 // One name and what became of it. The writer may hand the name that holds
 // up the others to a second, idle worker (a worker the system keeps from
@@ -55,6 +62,7 @@ struct Job {
   std::atomic<bool> finished{false};
   std::atomic<bool> dropped{false};
   bool again = false;  // handed to a second worker
+  std::uint64_t bytes = 0;  // its size as the writer found it: a hint, 0 unknown
 };
 
 // One worker's cell, its buffers, its share of the budgets and its thread.
@@ -111,8 +119,12 @@ class Crew {
   // A job for the next name read, in hand but not yet handed to a worker.
   void Add(const std::string& name);
   // The jobs added since the last hand-over to the workers, and the workers
-  // they call for hired.
-  void HandOver();
+  // they call for hired: while the window of names has room, as many as the
+  // bytes in hand call for; with the `whole_list` in hand, the largest go first.
+  void HandOver(bool whole_list = false);
+  // Sizes the jobs not yet handed over and orders the queue largest first;
+  // the workers, the writer among them, that the files in hand call for.
+  std::size_t WorkersForList();
   // One more worker running: false when there can be no more.
   bool StartWorker();
   // A cell of its own for a worker, on the run's heap: null when it does not fit.
@@ -182,6 +194,8 @@ class Crew {
   bool stopping_ = false;
   std::deque<std::shared_ptr<Job>> in_hand_;  // in input order
   std::size_t unhanded_ = 0;                  // the last ones, not yet in the queue
+  std::size_t most_in_hand_ = 0;   // the window of names read ahead
+  std::size_t run_of_names_ = 1;   // names read at a time
   std::unique_ptr<ImageCrew> images_;         // set by LendIdleSlots
 };
 
@@ -199,12 +213,11 @@ std::unique_ptr<Worker> Crew::NewWorker() try {
   worker->own_cell = std::make_unique<CellWork>(run_.layout);
   worker->cell = worker->own_cell.get();
   CellWork& cell = *worker->cell;
-  cell.Allocate(*worker->memory, run_.layout, false);
-  if (worker->memory->needed_bytes != 0) return nullptr;
+  if (cell.Allocate(*worker->memory, run_.layout, false)) return nullptr;
   // A worker's lines are paged only in a run whose own lines are.
   if (cell.NeedsPaging() &&
       (!paging_ ||
-       cell.store.CreatePagingFile(run_.temp_names, host::TemporaryDirectory()) != Status::kOk)) {
+       cell.store.CreatePagingFile(run_.temp_names, host::TemporaryDirectory()))) {
     return nullptr;
   }
   return worker;
@@ -369,17 +382,26 @@ void Crew::Add(const std::string& name) {
   ++unhanded_;
 }
 
-void Crew::HandOver() {
+void Crew::HandOver(bool whole_list) {
   if (unhanded_ == 0) return;
   std::size_t missing = 0;  // workers the queue calls for
+  // A full window is a long list: it keeps every worker busy.
+  const bool window_full = in_hand_.size() + run_of_names_ > most_in_hand_;
+  const std::size_t wanted = window_full ? kMostWorkers : WorkersForList();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (auto job = in_hand_.end() - static_cast<std::ptrdiff_t>(unhanded_); job != in_hand_.end();
          ++job) {
       queue_.push_back(*job);
     }
+    if (whole_list) {
+      std::stable_sort(queue_.begin(), queue_.end(),
+                       [](const auto& a, const auto& b) { return a->bytes > b->bytes; });
+    }
     // The writer takes one itself.
     if (queue_.size() > idle_workers_ + 1) missing = queue_.size() - idle_workers_ - 1;
+    const std::size_t working = workers_.size() + 1;
+    missing = std::min(missing, wanted > working ? wanted - working : 0);
   }
   if (unhanded_ == 1) {
     work_.notify_one();
@@ -389,6 +411,30 @@ void Crew::HandOver() {
   unhanded_ = 0;
   while (missing-- > 0 && StartWorker()) {
   }
+}
+
+std::size_t Crew::WorkersForList() {
+  for (auto job = in_hand_.end() - static_cast<std::ptrdiff_t>(unhanded_); job != in_hand_.end();
+       ++job) {
+    std::string name = (*job)->name;
+    NormaliseInputName(name);
+    struct stat info;
+    bool exists = false;
+    bool short_of_descriptors = false;
+    ResolveNow(name, info, exists, short_of_descriptors);
+    if (exists && S_ISREG(info.st_mode)) (*job)->bytes = static_cast<std::uint64_t>(info.st_size);
+  }
+  std::uint64_t total = 0;
+  std::uint64_t largest = 1;
+  for (const auto& job : in_hand_) {
+    if (job->finished.load(std::memory_order_relaxed)) continue;
+    total += job->bytes + kBytesPerFile;
+    largest = std::max(largest, job->bytes + kBytesPerFile);
+  }
+  // More workers than the largest file leaves work for could not end sooner.
+  const std::uint64_t by_bytes = (total + kBytesPerWorker - 1) / kBytesPerWorker;
+  const std::uint64_t by_largest = (total + largest - 1) / largest;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min(by_bytes, by_largest)));
 }
 
 void Crew::WaitFor(const std::shared_ptr<Job>& job, bool timed, bool again) {
@@ -417,6 +463,10 @@ std::vector<std::string> Crew::DropAll() {
       names.push_back(job->name);
       job->dropped.store(true, std::memory_order_release);
     }
+    // Those not yet taken never will be: only the others are waited for (a
+    // short list may have no worker to take them).
+    for (auto& job : queue_) job->finished.store(true, std::memory_order_release);
+    queue_.clear();
   }
   for (auto& job : in_hand_) WaitFor(job, false, false);
   in_hand_.clear();
@@ -550,10 +600,12 @@ Status Crew::ReadNames(NameReader& reader) {
   // for it, not after the turn of a worker that holds its CPU.
   const host::ShortTurns turns;
   short_turns_ = turns.InEffect();
-  const std::size_t most_in_hand = kResultsPerWorker * most_workers_;
+  most_in_hand_ = kResultsPerWorker * most_workers_;
   // Names are read in runs of up to a worker each once that many fit, so that
   // the workers are woken for several names at a time, not one by one.
-  const std::size_t run_of_names = most_workers_;
+  run_of_names_ = most_workers_;
+  const std::size_t most_in_hand = most_in_hand_;
+  const std::size_t run_of_names = run_of_names_;
   bool names_ended = false;
   for (;;) {
     // A second break: the cells written are kept, the files in hand given up.
@@ -593,7 +645,7 @@ Status Crew::ReadNames(NameReader& reader) {
         Add(name);
         if (!host::InputWaiting(names_)) break;
       }
-      HandOver();
+      HandOver(names_ended);
       continue;
     }
     if (front == nullptr) return Status::kOk;
@@ -617,10 +669,10 @@ Status Crew::TearDown() {
   Stop();
   Status status = Status::kOk;
   const auto tear_down = [&](Worker& worker) {
-    LineStore& store = worker.cell->store;
-    if (store.TearDown() != Status::kOk && status == Status::kOk) {
-      status = Status::kPagingFailed;
-      run_.report.Tell(status, store.paging_name(), errno);
+    const Fault fault = worker.cell->store.TearDown();
+    if (fault && status == Status::kOk) {
+      status = fault.status;
+      run_.report.Tell(fault);
     }
   };
   if (own_ != nullptr) tear_down(*own_);

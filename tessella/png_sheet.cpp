@@ -96,18 +96,15 @@ PngSheet::PngSheet(const Layout& layout, const PngSheetSettings& settings)
 
 PngSheet::~PngSheet() { delete codec_; }
 
-Status PngSheet::Failed() {
-  error_number_ = codec_ != nullptr && codec_->error_number != 0 ? codec_->error_number : errno;
-  return Status::kCantWriteOutput;
+Fault PngSheet::Failed() const {
+  const int error = codec_ != nullptr && codec_->error_number != 0 ? codec_->error_number : errno;
+  return {Status::kCantWriteOutput, {}, error};
 }
 
-Status PngSheet::Open(const std::string& name) {
+Fault PngSheet::Open(const std::string& name) {
   delete codec_;
   codec_ = nullptr;
-  if (!file_.Create(name)) {
-    error_number_ = errno;
-    return Status::kCantOpenOutput;
-  }
+  if (!file_.Create(name)) return {Status::kCantOpenOutput, {}, errno};
   cells_ = 0;
   band_row_ = 0;
   band_held_ = false;
@@ -122,19 +119,18 @@ Status PngSheet::Open(const std::string& name) {
     codec_->error_number = ENOMEM;
     return Failed();
   }
-  return StartImage(*codec_, layout_, settings_) ? Status::kOk : Failed();
+  return StartImage(*codec_, layout_, settings_) ? Fault{} : Failed();
 }
 
-Status PngSheet::AddCell(const PlacedCell& placed) {
+Fault PngSheet::AddCell(const PlacedCell& placed) {
   return AddRows(placed.cell.colours.data(), placed.number);
 }
 
-Status PngSheet::AddRows(const std::uint8_t* rows, std::uint16_t number) {
+Fault PngSheet::AddRows(const std::uint8_t* rows, std::uint16_t number) {
   const auto row = static_cast<std::uint16_t>(number / layout_.columns);
   const unsigned column = number % layout_.columns;
   if (band_held_ && row != band_row_) {
-    const Status status = WriteBand();
-    if (status != Status::kOk) return status;
+    if (Fault fault = WriteBand()) return fault;
   }
   const std::size_t row_bytes = std::size_t{layout_.screen_width} * Channels();
   const std::size_t cell_bytes = std::size_t{layout_.framed_width} * Channels();
@@ -145,53 +141,50 @@ Status PngSheet::AddRows(const std::uint8_t* rows, std::uint16_t number) {
   band_held_ = true;
   ++cells_;
   if (column + 1u == layout_.columns) return WriteBand();
-  return Status::kOk;
+  return {};
 }
 
-Status PngSheet::WriteBand() {
+Fault PngSheet::WriteBand() {
   const std::size_t row_bytes = std::size_t{layout_.screen_width} * Channels();
   if (!WriteRows(*codec_, band_.data(), row_bytes, layout_.framed_height, false)) return Failed();
   rows_written_ += layout_.framed_height;
   std::memset(band_.data(), kWhite, band_.size());
   band_held_ = false;
   ++band_row_;
-  return Status::kOk;
+  return {};
 }
 
-Status PngSheet::WriteWhite(unsigned count) {
-  if (count == 0) return Status::kOk;
+Fault PngSheet::WriteWhite(unsigned count) {
+  if (count == 0) return {};
   const std::vector<std::uint8_t> white(std::size_t{layout_.screen_width} * Channels(), kWhite);
   if (!WriteRows(*codec_, white.data(), white.size(), count, true)) return Failed();
   rows_written_ += count;
-  return Status::kOk;
+  return {};
 }
 
-Status PngSheet::Flush() {
-  if (file_.Flush()) return Status::kOk;
-  error_number_ = errno;
-  return Status::kCantWriteOutput;
+Fault PngSheet::Flush() {
+  if (file_.Flush()) return {};
+  return {Status::kCantWriteOutput, {}, errno};
 }
 
-Status PngSheet::Close() {
-  Status status = band_held_ ? WriteBand() : Status::kOk;
-  if (status == Status::kOk) status = WriteWhite(layout_.screen_height - rows_written_);
-  if (status == Status::kOk && !EndImage(*codec_)) status = Failed();
+Fault PngSheet::Close() {
+  Fault fault = band_held_ ? WriteBand() : Fault{};
+  if (!fault) fault = WriteWhite(layout_.screen_height - rows_written_);
+  if (!fault && !EndImage(*codec_)) fault = Failed();
   delete codec_;
   codec_ = nullptr;
   band_ = {};
-  if (status != Status::kOk) return status;
-  if (file_.Close()) return Status::kOk;
-  error_number_ = errno;
-  return Status::kCantWriteOutput;
+  if (fault) return fault;
+  if (file_.Close()) return {};
+  return {Status::kCantWriteOutput, {}, errno};
 }
 
-Status PngSheet::Discard() {
+Fault PngSheet::Discard() {
   delete codec_;
   codec_ = nullptr;
   band_ = {};
-  if (file_.Discard()) return Status::kOk;
-  error_number_ = errno;
-  return Status::kCantWriteOutput;
+  if (file_.Discard()) return {};
+  return {Status::kCantWriteOutput, {}, errno};
 }
 
 }  // namespace tessella

@@ -28,18 +28,17 @@ class PngSheet final : public SheetOutput {
   PngSheet(const PngSheet&) = delete;
   PngSheet& operator=(const PngSheet&) = delete;
 
-  Status Open(const std::string& name) override;
+  Fault Open(const std::string& name) override;
   // The cell's colour rows, kept beforehand (CellResult::colours).
-  Status AddCell(const PlacedCell& placed) override;
-  Status Flush() override;
-  Status Close() override;
-  Status Discard() override;
+  Fault AddCell(const PlacedCell& placed) override;
+  Fault Flush() override;
+  Fault Close() override;
+  Fault Discard() override;
   bool Removable() const override { return cells_ == 0 && !file_.TemporaryPath().empty(); }
-  int error_number() const override { return error_number_; }
   const host::FileIds& created_files() const override { return file_.Created(); }
 
   // Cell `number`'s rows: framed_height rows of framed_width pixels of Channels().
-  Status AddRows(const std::uint8_t* rows, std::uint16_t number);
+  Fault AddRows(const std::uint8_t* rows, std::uint16_t number);
   // Bytes per pixel: 3 for colour, 1 for grey.
   unsigned Channels() const { return layout_.colour_output ? 3u : 1u; }
   // The file underneath, for tests that fill it to a chosen size.
@@ -50,10 +49,11 @@ class PngSheet final : public SheetOutput {
 
  private:
   // The held band written out, then made white again.
-  Status WriteBand();
+  Fault WriteBand();
   // `count` rows of white.
-  Status WriteWhite(unsigned count);
-  Status Failed();
+  Fault WriteWhite(unsigned count);
+  // The write's failure, with libpng's or the system's reason.
+  Fault Failed() const;
 
   const Layout& layout_;
   const PngSheetSettings settings_;
@@ -64,7 +64,6 @@ class PngSheet final : public SheetOutput {
   bool band_held_ = false;          // it holds a cell not yet written
   std::uint32_t rows_written_ = 0;  // image rows handed to libpng
   std::uint16_t cells_ = 0;
-  int error_number_ = 0;
 };
 
 }  // namespace tessella

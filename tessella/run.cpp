@@ -85,9 +85,11 @@ int InputLoop(Run& run, std::FILE* names, CrewCounts* counts) {
   NameReader reader(names, host::kPathLimit, run.options.null_separated);
   const Status status = ReadNames(run, writer, reader, names, counts);
   // The index of every name that had its turn, whatever ended the run.
-  if (index != nullptr && index->Write() != Status::kOk) {
-    run.report.Tell(Status::kCantWriteOutput, index->failed_name(), index->error_number());
-    return 1;
+  if (index != nullptr) {
+    if (const Fault fault = index->Write()) {
+      run.report.Tell(fault);
+      return 1;
+    }
   }
   if (status != Status::kOk) return 1;
   // Input that could not be read ends the run as a failure, its sheet closed.
