@@ -14,7 +14,7 @@ namespace {
 
 // Images queued per slot of the crew, besides a few: enough that no lane
 // waits for the reader, few enough that their tables stay small.
-constexpr std::size_t kQueuedPerSlot = 2;
+constexpr std::size_t kQueuedPerSlot = 6;
 constexpr std::size_t kQueuedBesides = 4;
 
 }  // namespace
