@@ -51,6 +51,13 @@ constexpr std::uint64_t kBytesPerWorker = std::uint64_t{4} << 20;
 // What a file costs beyond its bytes (opening it, its cell), in bytes of input.
 constexpr std::uint64_t kBytesPerFile = std::uint64_t{32} << 10;
 
+using Clock = std::chrono::steady_clock;
+// A first attempt that has taken this many times as long as files take is
+// overdue: a second one is worth its cost (its worker is likely held from its
+// CPU), where one that is merely on its way would only be done twice.
+constexpr int kOverdueFactor = 3;
+constexpr Clock::duration kLeastOverdue = std::chrono::milliseconds(1);
+
 // One name and what became of it. The writer may hand the name that holds
 // up the others to a second, idle worker (a worker the system keeps from
 // its CPU would hold up the whole run): the attempt that finishes first counts.
@@ -63,6 +70,7 @@ struct Job {
   std::atomic<bool> dropped{false};
   bool again = false;  // handed to a second worker
   std::uint64_t bytes = 0;  // its size as the writer found it: a hint, 0 unknown
+  Clock::time_point started{};  // when its first attempt began; epoch: not yet
 };
 
 // One worker's cell, its buffers, its share of the budgets and its thread.
@@ -130,8 +138,12 @@ class Crew {
   // A cell of its own for a worker, on the run's heap: null when it does not fit.
   std::unique_ptr<Worker> NewWorker();
   // Waits until `job` is finished; `timed`: for a millisecond at most.
-  // `again`: a worker with nothing else to do makes a second attempt at it.
+  // `again`: a worker with nothing else to do makes a second attempt at it
+  // once its first is overdue (until then the wait ends when it would be).
   void WaitFor(const std::shared_ptr<Job>& job, bool timed, bool again);
+  // Under the lock: whether the first attempt at `job` has run so much longer
+  // than files take that a second attempt is due; `due` becomes when it is.
+  bool Overdue(const Job& job, Clock::time_point& due) const;
   // Under the lock: a worker is to make a second attempt at the awaited job.
   bool AgainWanted() const {
     return awaited_ != nullptr && !awaited_->again &&
@@ -190,6 +202,7 @@ class Crew {
   bool writer_waiting_ = false;  // a worker that finishes a job wakes the writer
   std::shared_ptr<Job> awaited_;  // the writer waits for it, all else waits behind it
   std::size_t second_attempts_ = 0;
+  Clock::duration typical_{};  // what first attempts take, a running mean
   bool short_turns_ = false;     // the writer's, which the workers must not inherit
   bool stopping_ = false;
   std::deque<std::shared_ptr<Job>> in_hand_;  // in input order
@@ -319,7 +332,13 @@ std::shared_ptr<Job> Crew::Take() {
   }
   std::shared_ptr<Job> job = std::move(queue_.front());
   queue_.pop_front();
+  job->started = Clock::now();
   return job;
+}
+
+bool Crew::Overdue(const Job& job, Clock::time_point& due) const {
+  due = job.started + std::max(kLeastOverdue, kOverdueFactor * typical_);
+  return job.started != Clock::time_point{} && Clock::now() >= due;
 }
 
 void Crew::Finish(Job& job, std::unique_ptr<CellResult> result, bool by_writer) {
@@ -331,6 +350,9 @@ void Crew::Finish(Job& job, std::unique_ptr<CellResult> result, bool by_writer) 
   if (!by_writer) {
     ++idle_workers_;
     --busy_workers_;
+  }
+  if (!job.again && job.started != Clock::time_point{}) {
+    typical_ += (Clock::now() - job.started - typical_) / 8;
   }
   // The other attempt may have come first.
   if (!job.finished.load(std::memory_order_relaxed)) {
@@ -366,10 +388,15 @@ std::shared_ptr<Job> Crew::TakeForWriter(bool again) {
   if (!queue_.empty()) {
     std::shared_ptr<Job> job = std::move(queue_.front());
     queue_.pop_front();
+    job->started = Clock::now();
     return job;
   }
   const std::shared_ptr<Job>& front = in_hand_.front();
-  if (!again || front->again || front->finished.load(std::memory_order_relaxed)) return nullptr;
+  Clock::time_point due;
+  if (!again || front->again || front->finished.load(std::memory_order_relaxed) ||
+      !Overdue(*front, due)) {
+    return nullptr;
+  }
   front->again = true;
   ++second_attempts_;
   return front;
@@ -440,15 +467,23 @@ std::size_t Crew::WorkersForList() {
 void Crew::WaitFor(const std::shared_ptr<Job>& job, bool timed, bool again) {
   std::unique_lock<std::mutex> lock(mutex_);
   writer_waiting_ = true;
+  Clock::time_point until = timed ? Clock::now() + std::chrono::milliseconds(1) : Clock::time_point::max();
   if (again) {
-    awaited_ = job;
-    if (AgainWanted() && queue_.empty() && idle_workers_ > 0) work_.notify_one();
+    Clock::time_point due;
+    if (Overdue(*job, due)) {
+      awaited_ = job;
+      if (AgainWanted() && queue_.empty() && idle_workers_ > 0) work_.notify_one();
+    } else {
+      // Then the writer looks again (a job not yet begun: soon).
+      const bool begun = job->started != Clock::time_point{};
+      until = std::min(until, begun ? due : Clock::now() + std::chrono::milliseconds(1));
+    }
   }
   const auto done = [&job] { return job->finished.load(std::memory_order_relaxed); };
-  if (timed) {
-    finished_.wait_for(lock, std::chrono::milliseconds(1), done);
-  } else {
+  if (until == Clock::time_point::max()) {
     finished_.wait(lock, done);
+  } else {
+    finished_.wait_until(lock, until, done);
   }
   writer_waiting_ = false;
   awaited_.reset();

@@ -3,13 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "tessella/cell.h"
+#include "tessella/coder_thread.h"
 #include "tessella/gif_format.h"
 #include "tessella/gif_sheet.h"
 
@@ -44,32 +41,6 @@ class KeptRows : public RowSource {
   const std::vector<std::uint8_t>& rows_;
   std::size_t width_;
   std::size_t at_ = 0;
-};
-
-// One piece of a coder's work, as the writer waits for it.
-class Completion final : public PendingWork {
- public:
-  void Finish(const Fault& fault) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    fault_ = fault;
-    over_ = true;
-    changed_.notify_all();
-  }
-  bool Over() override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return over_;
-  }
-  Fault Wait() override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return over_; });
-    return fault_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool over_ = false;
-  Fault fault_;
 };
 
 // The file's failure, with the system's reason.
@@ -115,50 +86,10 @@ struct FlatSheet::SheetFile {
   }
 };
 
-// A thread that does the work handed to it in the order it is handed.
-class FlatSheet::Coder {
- public:
-  Coder() : thread_([this] { Work(); }) {}
-  ~Coder() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-      changed_.notify_all();
-    }
-    thread_.join();
-  }
-  void Hand(std::function<void()> work) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    work_.push_back(std::move(work));
-    changed_.notify_all();
-  }
-
- private:
-  void Work() {
-    for (;;) {
-      std::function<void()> next;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return stopping_ || !work_.empty(); });
-        if (work_.empty()) return;
-        next = std::move(work_.front());
-        work_.pop_front();
-      }
-      next();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::function<void()>> work_;
-  bool stopping_ = false;
-  std::thread thread_;  // last: it starts once the rest is made
-};
-
 FlatSheet::FlatSheet(const Layout& layout, const OutputPalette& palette, host::Heap& heap,
                      unsigned coders)
     : layout_(layout), palette_(palette), heap_(heap) {
-  for (unsigned i = 0; i < coders; ++i) coders_.push_back(std::make_unique<Coder>());
+  for (unsigned i = 0; i < coders; ++i) coders_.push_back(std::make_unique<CoderThread>());
 }
 
 // The coders finish what they were handed first; a sheet still open is discarded.

@@ -13,6 +13,7 @@
 
 #include "host/files.h"
 #include "host/memory.h"
+#include "tessella/coder_thread.h"
 #include "tessella/encode.h"
 #include "tessella/flat_image.h"
 #include "tessella/layout.h"
@@ -50,14 +51,13 @@ class FlatSheet final : public SheetOutput {
 
  private:
   struct SheetFile;
-  class Coder;
   // Hands `work` on the open sheet to its coder, or does it now.
   Fault Run(std::function<Fault(SheetFile&)> work);
 
   const Layout& layout_;
   const OutputPalette& palette_;
   host::Heap& heap_;
-  std::vector<std::unique_ptr<Coder>> coders_;
+  std::vector<std::unique_ptr<CoderThread>> coders_;
   std::size_t next_coder_ = 0;
   std::shared_ptr<SheetFile> sheet_;     // the open sheet
   std::unique_ptr<RowOfCells> row_;      // its row of cells in the making
