@@ -1,14 +1,16 @@
 // The images of one multi-image GIF decoded ahead of its reader, several at
 // once: the reader passes over each image's data (its sub-blocks' lengths say
 // where the next block starts) and queues it with the colour tables as they
-// stand; lent threads and the reader's own decode the queued images, each
-// into its lane's own sample lines, which are added to the cell's once the
-// file is read (sums modulo 2^32: the same whichever thread added them).
-// Each image is checked in file order against what reading it in order would
-// have done: sound, its data ending where the reader went on, no entry of the
-// string table read that an image before it left. Its table entries then go
-// into the file's table in order. A file with an image that fails the check
-// is read again in order, its work ahead dropped.
+// stand. The image at the front of the queue, when no one has started it, the
+// reader decodes in order, into the cell's sample lines with the file's own
+// string table; lent threads (and the reader, rather than wait) decode the
+// images after it, each into its lane's own sample lines, which are added to
+// the cell's once the file is read (sums modulo 2^32: the same whichever
+// thread added them). Each image is checked in file order against what
+// reading it in order would have done: sound, its data ending where the
+// reader went on, no entry of the string table read that an image before it
+// left. Its table entries then go into the file's table in order. A file with
+// an image that fails the check is read again in order, its work ahead dropped.
 #pragma once
 
 #include <cstdint>
@@ -117,7 +119,7 @@ class ImagesAhead {
   std::uint16_t screen_width_ = 0;
   std::uint16_t screen_height_ = 0;
   std::size_t window_ = 0;  // images queued at most
-  std::unique_ptr<ImageLane> own_;
+  std::unique_ptr<ImageLane> own_;  // the reader's, for images after the front
   bool own_missing_ = false;
   bool own_summed_ = false;
 
