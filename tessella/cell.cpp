@@ -11,6 +11,7 @@
 #include "host/names.h"
 #include "tessella/file_names.h"
 #include "tessella/gif_reader.h"
+#include "tessella/images_ahead.h"
 #include "tessella/picture_format.h"
 #include "tessella/gif_sheet.h"
 
@@ -105,7 +106,14 @@ Status ReadGifPicture(const CellSettings& settings, InputStream& stream, Carried
     return status;
   }
   GifInput input{stream, work.input, work.decoder, work.sink, heap, settings.frame, carried};
+  input.crew = settings.images;
+  std::unique_ptr<ImagesAhead> ahead;
+  if (settings.images != nullptr && settings.frame == 0) {
+    ahead = std::make_unique<ImagesAhead>(*settings.images, input, work.store);
+    input.ahead = ahead.get();
+  }
   result.picture = ReadGif(input);
+  ahead.reset();
   if (result.picture == Status::kNeedsFileBefore) return result.picture;
   if (result.picture != Status::kOk) result.messages.Tell(result.picture);
   // The tables are whole once the cell is averaged.
@@ -167,6 +175,7 @@ Status PrepareCell(const CellSettings& settings, InputStream& stream, const std:
 
 void ReadCell(const CellSettings& settings, InputStream& stream, const std::string& caption_name,
               CarriedIn carried, CellWork& work, host::Heap& heap, CellResult& result) {
+  const ImageCrew::CellAtWork at_work(settings.images);
   StartFile(work.decoder, carried);
   // A paging failure under a sample line unwinds to here, and only here.
   try {

@@ -19,6 +19,7 @@
 #include "tessella/encode.h"
 #include "tessella/framing.h"
 #include "tessella/gif_sheet.h"
+#include "tessella/image_crew.h"
 #include "tessella/input_state.h"
 #include "tessella/input_stream.h"
 #include "tessella/layout.h"
@@ -47,6 +48,9 @@ struct CellSettings {
   bool bounded_sums = false;  // sums of one image kept below 2^32 at any shrink
   bool cut_captions = false;  // a long name loses its middle, not the picture's size
   bool left_edge_columns = false;  // LineSink::left_edge_columns
+  // Threads lent while /JOBS slots are idle, for the images of one file (null:
+  // every file read by its worker alone).
+  ImageCrew* images = nullptr;
 };
 
 // Everything one input file passes through on its way to a cell: the state,

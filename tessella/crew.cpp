@@ -29,6 +29,7 @@
 #include "host/process.h"
 #include "tessella/cell.h"
 #include "tessella/file_names.h"
+#include "tessella/image_crew.h"
 #include "tessella/run.h"
 #include "tessella/sheet_writer.h"
 
@@ -98,6 +99,10 @@ class Crew {
   // first outnumber the idle workers, so that a short input, or names typed
   // one at a time, set up only the workers they keep busy.
   void Plan(unsigned wanted);
+  // Threads lent to the images of a file while some of the run's slots are
+  // idle; not where the budgets are set or the lines are paged, which keep to
+  // one thread a file.
+  void LendIdleSlots();
   Status ReadNames(NameReader& reader);
   // Every worker's paging file closed and removed: kOk, or the failure, told.
   Status TearDown();
@@ -204,6 +209,7 @@ class Crew {
   std::size_t unhanded_ = 0;                  // the last ones, not yet in the queue
   std::size_t most_in_hand_ = 0;   // the window of names read ahead
   std::size_t run_of_names_ = 1;   // names read at a time
+  std::unique_ptr<ImageCrew> images_;         // set by LendIdleSlots
 };
 
 Crew::Crew(Run& run, SheetWriter& writer, std::FILE* names)
@@ -245,6 +251,7 @@ void Crew::Plan(unsigned wanted) {
   if (wanted <= 1) return;
   if (!budgeted_) {
     counts_.workers = most_workers_ = wanted;
+    LendIdleSlots();
     return;
   }
   // The first worker is the writer, with the run's own cell.
@@ -268,6 +275,12 @@ void Crew::Plan(unsigned wanted) {
   own_->heap = host::Heap(near_share_, far_share_);
   hired.erase(hired.begin());
   ready_ = std::move(hired);
+}
+
+void Crew::LendIdleSlots() {
+  if (paging_ || most_workers_ < 2) return;
+  images_ = std::make_unique<ImageCrew>(static_cast<unsigned>(most_workers_), run_.layout);
+  settings_.images = images_.get();
 }
 
 bool Crew::StartWorker() {
