@@ -2,6 +2,7 @@
 // into the sample lines of the cell.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/memory.h"
@@ -48,6 +49,10 @@ struct GifInput {
 
 // kOk when the file starts with "GIF", otherwise kNotGif.
 Status ReadSignature(InputStream& stream);
+
+// Whether the image data at the stream's place (its minimum code size, then
+// sub-blocks) ends within `most` bytes the stream holds already.
+bool ImageDataWithin(const InputStream& stream, std::size_t most);
 
 // Reads the rest of the file after its signature: screen, extensions, images.
 // kOk, or kFormatError once the screen or a sampled image fails (the file goes

@@ -10,7 +10,8 @@
 
 namespace tessella {
 
-ImageCrew::ImageCrew(unsigned slots, const Layout& layout) : slots_(slots), layout_(layout) {}
+ImageCrew::ImageCrew(unsigned slots, const Layout& layout, std::size_t least_ahead_bytes)
+    : slots_(slots), layout_(layout), least_ahead_bytes_(least_ahead_bytes) {}
 
 ImageCrew::~ImageCrew() {
   {

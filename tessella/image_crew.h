@@ -21,10 +21,16 @@ namespace tessella {
 
 struct ImageLane;
 
+// An image whose data is smaller than this costs more to hand to a lane (its
+// tables copied, a lane's lines set up and added in: about 40 µs) than to
+// decode where it is, which it is when no image before it waits.
+inline constexpr std::size_t kLeastAheadBytes = 16384;
+
 class ImageCrew {
  public:
-  // `slots`: the run's /JOBS; `layout`: the cell every lane sums into.
-  ImageCrew(unsigned slots, const Layout& layout);
+  // `slots`: the run's /JOBS; `layout`: the cell every lane sums into; images
+  // of fewer than `least_ahead_bytes` of data are decoded in order where they can be.
+  ImageCrew(unsigned slots, const Layout& layout, std::size_t least_ahead_bytes = kLeastAheadBytes);
   ~ImageCrew();
   ImageCrew(const ImageCrew&) = delete;
   ImageCrew& operator=(const ImageCrew&) = delete;
@@ -55,6 +61,7 @@ class ImageCrew {
 
   const Layout& layout() const { return layout_; }
   unsigned slots() const { return slots_; }
+  std::size_t least_ahead_bytes() const { return least_ahead_bytes_; }
 
  private:
   void Help();
@@ -65,6 +72,7 @@ class ImageCrew {
 
   const unsigned slots_;
   const Layout layout_;
+  const std::size_t least_ahead_bytes_;
   std::mutex mutex_;
   std::condition_variable work_;       // a task for an idle thread, or the end
   std::condition_variable slot_freed_;  // a lent thread gave its slot back

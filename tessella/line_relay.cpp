@@ -10,6 +10,7 @@
 #endif
 
 #include "host/break_key.h"
+#include "tessella/gif_reader.h"
 
 namespace tessella {
 
@@ -135,7 +136,10 @@ Status LineRelay::Finish() {
 Status DecodeRelayed(ImageCrew* crew, LzwDecoder& state, InputStream& stream, host::Heap& heap,
                      LineConsumer& sink, int width, int height) {
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  if (crew == nullptr || pixels < kRelayedPixels) return DecodeImage(state, stream, heap, sink, width);
+  // Little data makes few lines, however many the image declares.
+  if (crew == nullptr || pixels < kRelayedPixels || ImageDataWithin(stream, crew->least_ahead_bytes())) {
+    return DecodeImage(state, stream, heap, sink, width);
+  }
   std::unique_ptr<LineRelay> relay;
   try {
     relay = std::make_unique<LineRelay>(*crew, sink, width);

@@ -345,7 +345,7 @@ TEST_P(ImagesAheadTest, AsReadInOrder) {
     }
     // Different crews give the images to different threads.
     for (const unsigned slots : {2u, 4u, 8u}) {
-      ImageCrew crew(slots, PictureLayout(21, 16, colour));
+      ImageCrew crew(slots, PictureLayout(21, 16, colour), 0);  // every image after the first ahead, however small
       for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(std::string(colour ? "colour" : "grey") + ", " + std::to_string(slots) +
                      " slots, round " + std::to_string(round));
@@ -366,7 +366,7 @@ TEST(ImageCrew, ACellThatStartsWhileEverySlotIsLentGetsOne) {
   const Bytes file = Animation(many);
   const CarriedIn carried{&FileBefore(), false};
   const Reading in_order = Read(file, nullptr, carried);
-  ImageCrew crew(3, PictureLayout(21, 16));
+  ImageCrew crew(3, PictureLayout(21, 16), 0);
   std::optional<Reading> other;
   std::thread second([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -395,7 +395,7 @@ TEST(LineRelay, LargeImageAsSummedOnOneThread) {
   for (const Bytes* file : {&one, &two, &cut}) {
     const Reading in_order = Read(*file, nullptr, carried);
     for (const unsigned slots : {2u, 3u}) {
-      ImageCrew crew(slots, PictureLayout(21, 16));
+      ImageCrew crew(slots, PictureLayout(21, 16), 0);
       ExpectSame(in_order, Read(*file, &crew, carried));
     }
   }
