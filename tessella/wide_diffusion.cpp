@@ -27,7 +27,7 @@ constexpr int kMargin = 16;
 
 std::size_t RoundUp(std::size_t bytes) { return (bytes + 31) / 32 * 32; }
 
-// The work space: the averages each step takes (red, green, blue, each as one
+// The work space: the averages of 16 steps (red, green, blue, each as one
 // vector of 16 lines after another), the indices chosen at each step, the
 // errors of the line above the group as plain arrays, the errors of the last
 // two lines (lanes 14 and 15 of the last vector as one 32-bit word a step and
@@ -37,7 +37,7 @@ struct WorkSpace {
     const auto steps = static_cast<std::size_t>(Steps(width, kWideLines));
     auto* at = static_cast<unsigned char*>(work);
     values = reinterpret_cast<std::int16_t*>(at);
-    at += RoundUp(steps * 3 * kWideLines * 2);
+    at += RoundUp(kBlock * 3 * kWideLines * 2);
     chosen = reinterpret_cast<std::uint16_t*>(at);
     at += RoundUp(steps * kWideLines * 2);
     for (auto& array : above) {
@@ -52,7 +52,7 @@ struct WorkSpace {
   }
   static std::size_t Bytes(int width) {
     const auto steps = static_cast<std::size_t>(Steps(width, kWideLines));
-    return RoundUp(steps * 3 * kWideLines * 2) + RoundUp(steps * kWideLines * 2) +
+    return RoundUp(kBlock * 3 * kWideLines * 2) + RoundUp(steps * kWideLines * 2) +
            3 * RoundUp((static_cast<std::size_t>(width) + 2 * kMargin) * 2) + 3 * RoundUp(steps * 4) +
            256 * 4;
   }
@@ -142,35 +142,32 @@ using Wide = __m256i;
   return _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
 }
 
-// Each line's averages into the lanes of the steps that reach them, 16 steps
-// and 16 lines at a time; blocks wholly outside a line are zeros.
+// Each line's averages into the lanes of the 16 steps from `first`, 16 lines
+// at a time; rows wholly outside a line are zeros.
 template <int V>
-[[gnu::target("avx2")]] void LoadValues(const WideGroup& group, const WorkSpace& space) {
+[[TESSELLA_AVX2]] inline void LoadValues(const WideGroup& group, const WorkSpace& space, int first) {
   constexpr int kLines = 16 * V;
-  const int steps = Steps(group.width, kLines);
-  for (int s = 0; s < steps; s += kBlock) {
-    for (int c = 0; c < 3; ++c) {
-      for (int v = 0; v < V; ++v) {
-        Wide rows[16];
-        for (int k = 0; k < 16; ++k) {
-          const int line = 16 * v + k;
-          const int x = s - FirstStep(line);
-          const PixelSum* plane = group.planes[line][c];
-          if (x >= 0 && x + 16 <= group.width) {
-            const Wide mask = _mm256_set1_epi32(0xFFFF);
-            const Wide low = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const Wide*>(plane + x)), mask);
-            const Wide high = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const Wide*>(plane + x + 8)), mask);
-            rows[k] = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
-          } else if (x + 16 <= 0 || x >= group.width) {
-            rows[k] = _mm256_setzero_si256();
-          } else {
-            rows[k] = LoadRow(plane, x, group.width);
-          }
+  for (int c = 0; c < 3; ++c) {
+    for (int v = 0; v < V; ++v) {
+      Wide rows[16];
+      for (int k = 0; k < 16; ++k) {
+        const int line = 16 * v + k;
+        const int x = first - FirstStep(line);
+        const PixelSum* plane = group.planes[line][c];
+        if (x >= 0 && x + 16 <= group.width) {
+          const Wide mask = _mm256_set1_epi32(0xFFFF);
+          const Wide low = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const Wide*>(plane + x)), mask);
+          const Wide high = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const Wide*>(plane + x + 8)), mask);
+          rows[k] = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
+        } else if (x + 16 <= 0 || x >= group.width) {
+          rows[k] = _mm256_setzero_si256();
+        } else {
+          rows[k] = LoadRow(plane, x, group.width);
         }
-        Transpose(rows);
-        for (int j = 0; j < kBlock; ++j) {
-          _mm256_store_si256(reinterpret_cast<Wide*>(space.values + ((s + j) * 3 + c) * kLines + 16 * v), rows[j]);
-        }
+      }
+      Transpose(rows);
+      for (int j = 0; j < kBlock; ++j) {
+        _mm256_store_si256(reinterpret_cast<Wide*>(space.values + (j * 3 + c) * kLines + 16 * v), rows[j]);
       }
     }
   }
@@ -303,7 +300,7 @@ template <int V, bool kEdges>
       upper_right[v] = OneLaneDown(lines.component[c][v].left, lines.component[c][v - 1].left);
     }
     for (int v = 0; v < V; ++v) {
-      value[c][v] = Value(lines.component[c][v], upper_right[v], space.values + (s * 3 + c) * kLines + 16 * v);
+      value[c][v] = Value(lines.component[c][v], upper_right[v], space.values + ((s % kBlock) * 3 + c) * kLines + 16 * v);
     }
   }
   const Wide zero = _mm256_setzero_si256();
@@ -314,12 +311,12 @@ template <int V, bool kEdges>
     Wide colour[3];
     SplitColours(found_low, found_high, colour);
     Wide inside = _mm256_set1_epi16(-1);
+    const Wide pixel = lines.pixel[v];
     if constexpr (kEdges) {
-      const Wide pixel = lines.pixel[v];
       inside = _mm256_andnot_si256(_mm256_cmpgt_epi16(zero, pixel),
                                    _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(group.width)), pixel));
-      lines.pixel[v] = _mm256_add_epi16(pixel, _mm256_set1_epi16(1));
     }
+    lines.pixel[v] = _mm256_add_epi16(pixel, _mm256_set1_epi16(1));
     for (int c = 0; c < 3; ++c) {
       const Wide error = _mm256_and_si256(_mm256_sub_epi16(value[c][v], colour[c]), inside);
       lines.out_of_range = _mm256_or_si256(lines.out_of_range, _mm256_add_epi16(error, _mm256_set1_epi16(2048)));
@@ -348,13 +345,15 @@ template <int V>
   const int steps = group.width + 2 * kLines;
   // Every lane inside its line from step 2 * lines to width + 1.
   const int inner_begin = FirstStep(kLines - 1), inner_end = group.width + 2;
-  int s = 0;
-  for (; s < inner_begin && s < steps; ++s) Step<V, true>(s, group, space, lines);
-  if (s < inner_end) {
-    for (Wide& pixel : lines.pixel) pixel = _mm256_add_epi16(pixel, _mm256_set1_epi16(static_cast<short>(inner_end - s)));
-    for (; s < inner_end; ++s) Step<V, false>(s, group, space, lines);
+  for (int first = 0; first < steps; first += kBlock) {
+    LoadValues<V>(group, space, first);
+    const int end = std::min(first + kBlock, steps);
+    if (first >= inner_begin && end <= inner_end) {
+      for (int s = first; s < end; ++s) Step<V, false>(s, group, space, lines);
+    } else {
+      for (int s = first; s < end; ++s) Step<V, true>(s, group, space, lines);
+    }
   }
-  for (; s < steps; ++s) Step<V, true>(s, group, space, lines);
   return _mm256_testz_si256(lines.out_of_range, _mm256_set1_epi16(static_cast<short>(0xF000))) != 0;
 }
 
@@ -380,7 +379,6 @@ namespace {
 template <int V>
 bool DiffuseLines(const WideGroup& group, const WorkSpace& space) {
   constexpr int kLines = 16 * V;
-  LoadValues<V>(group, space);
   if (!Diffuse<V>(group, space)) return false;
   StoreIndices<V>(group, space);
   // The last line's errors in the high half of each word, the line before's in the low half.
