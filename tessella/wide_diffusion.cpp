@@ -9,6 +9,8 @@
 
 namespace tessella {
 
+#if defined(__x86_64__)
+
 namespace {
 
 // Line k of a group is at pixel s - 2 - 2k at step s, two pixels behind the
@@ -92,8 +94,6 @@ void StorePairs(std::uint16_t* pairs, const std::uint32_t* const last_two[3], in
     }
   }
 }
-
-#if defined(__x86_64__)
 
 using Wide = __m256i;
 
@@ -359,21 +359,12 @@ template <int V>
 
 #undef TESSELLA_AVX2
 
-#endif
-
 }  // namespace
 
-bool HasWideLanes() {
-#if defined(__x86_64__)
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
 #endif
-}
-
-std::size_t WideWorkBytes(int width) { return WorkSpace::Bytes(width); }
 
 #if defined(__x86_64__)
+
 namespace {
 
 template <int V>
@@ -388,7 +379,10 @@ bool DiffuseLines(const WideGroup& group, const WorkSpace& space) {
 }
 
 }  // namespace
-#endif
+
+bool HasWideLanes() { return __builtin_cpu_supports("avx2"); }
+
+std::size_t WideWorkBytes(int width) { return WorkSpace::Bytes(width); }
 
 void PrepareWideDiffusion(const OutputPalette& palette, int width, void* work) {
   const WorkSpace space(work, width);
@@ -398,15 +392,18 @@ void PrepareWideDiffusion(const OutputPalette& palette, int width, void* work) {
 }
 
 bool DiffuseWide(const WideGroup& group, void* work) {
-#if defined(__x86_64__)
   const WorkSpace space(work, group.width);
   if (!LoadAbove(group, space)) return false;
   return group.lines == kWideLines ? DiffuseLines<2>(group, space) : DiffuseLines<1>(group, space);
-#else
-  (void)group;
-  (void)work;
-  return false;
-#endif
 }
+
+#else
+
+bool HasWideLanes() { return false; }
+std::size_t WideWorkBytes(int) { return 0; }
+void PrepareWideDiffusion(const OutputPalette&, int, void*) {}
+bool DiffuseWide(const WideGroup&, void*) { return false; }
+
+#endif
 
 }  // namespace tessella
