@@ -130,8 +130,9 @@ using Wide = __m256i;
                              _mm256_cmpgt_epi32(_mm256_set1_epi32(width), pixels));
 }
 
-// Sixteen averages of a plane from pixel `x` on, as 16-bit words, zero outside
-// the line (whose memory outside is not read).
+// Sixteen averages of a plane from pixel `x` on, as 16-bit words in the order
+// of the packing (pixels 0-3, 8-11, 4-7, 12-15), zero outside the line (whose
+// memory outside is not read).
 [[TESSELLA_AVX2]] inline Wide LoadRow(const PixelSum* plane, int x, int width) {
   const Wide mask = _mm256_set1_epi32(0xFFFF);
   const Wide first = _mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
@@ -139,7 +140,7 @@ using Wide = __m256i;
   const auto* start = reinterpret_cast<const int*>(plane) + x;
   const Wide low = _mm256_and_si256(_mm256_maskload_epi32(start, Inside(first, width)), mask);
   const Wide high = _mm256_and_si256(_mm256_maskload_epi32(start + 8, Inside(second, width)), mask);
-  return _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
+  return _mm256_packus_epi32(low, high);
 }
 
 // Each line's averages into the lanes of the 16 steps from `first`, 16 lines
@@ -158,7 +159,7 @@ template <int V>
           const Wide mask = _mm256_set1_epi32(0xFFFF);
           const Wide low = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const Wide*>(plane + x)), mask);
           const Wide high = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const Wide*>(plane + x + 8)), mask);
-          rows[k] = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
+          rows[k] = _mm256_packus_epi32(low, high);  // in LoadRow's order
         } else if (x + 16 <= 0 || x >= group.width) {
           rows[k] = _mm256_setzero_si256();
         } else {
@@ -167,7 +168,8 @@ template <int V>
       }
       Transpose(rows);
       for (int j = 0; j < kBlock; ++j) {
-        _mm256_store_si256(reinterpret_cast<Wide*>(space.values + (j * 3 + c) * kLines + 16 * v), rows[j]);
+        const int step = (j & 12) == 4 ? j + 4 : (j & 12) == 8 ? j - 4 : j;  // in the order of the pixels
+        _mm256_store_si256(reinterpret_cast<Wide*>(space.values + (step * 3 + c) * kLines + 16 * v), rows[j]);
       }
     }
   }
