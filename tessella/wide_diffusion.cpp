@@ -307,6 +307,15 @@ template <int V, bool kEdges>
   }
   const Wide zero = _mm256_setzero_si256();
   for (int v = 0; v < V; ++v) {
+    if (kEdges && (s < FirstStep(16 * v) || s - FirstStep(16 * v + 15) >= group.width)) {
+      // Every lane outside its line: errors of 0, nothing to look up.
+      lines.pixel[v] = _mm256_add_epi16(lines.pixel[v], _mm256_set1_epi16(1));
+      for (int c = 0; c < 3; ++c) {
+        lines.component[c][v].left = zero;
+        if (v == V - 1) space.last_two[c][s] = 0;
+      }
+      continue;
+    }
     const Wide at = _mm256_or_si256(_mm256_or_si256(Bin(value[0][v], 10), Bin(value[1][v], 5)), Bin(value[2][v], 0));
     Wide found_low, found_high;
     LookUp(group.table, space.colours, at, found_low, found_high);
