@@ -51,8 +51,12 @@ int Clamp(int value) { return std::clamp(value, 0, 255); }
 // larger values is divided as integers.
 constexpr PixelSum kExactAsFloat = PixelSum{1} << 24;
 
+// Unrolled so that its time does not hang on where the loop's code falls
+// against the processor's 64-byte fetch lines (a loop of one load a turn
+// across two of them took 13 % longer on grey cells).
 bool ExactBelow(const PixelSum* line, int values, PixelSum limit) {
   PixelSum all = 0;
+#pragma GCC unroll 4
   for (int i = 0; i < values; ++i) all |= line[i];
   return all < limit;
 }
