@@ -66,38 +66,74 @@ struct WorkSpace {
   std::int32_t* colours;
 };
 
+using Wide = __m256i;
+
+#define TESSELLA_AVX2 gnu::target("avx2"), gnu::always_inline
+
 // The errors of the line above into plain arrays; false when one is outside
 // the range of exact 16-bit sums.
 bool LoadAbove(const WideGroup& group, const WorkSpace& space) {
-  bool in_range = true;
+  std::uint16_t biased = 0;  // each error plus 2048, OR-ed: the top four bits set when one was out
   for (int c = 0; c < 3; ++c) {
     std::int16_t* array = space.above[c];
     std::memset(array - kMargin, 0, (static_cast<std::size_t>(group.width) + 2 * kMargin) * 2);
     for (int x = 0; x < group.width; ++x) {
-      const auto error = static_cast<std::int16_t>(group.above[8 * (x + 1) + 2 * c]);
-      array[x] = error;
-      in_range = in_range && error >= -2048 && error < 2048;
+      const std::uint16_t error = group.above[8 * (x + 1) + 2 * c];
+      array[x] = static_cast<std::int16_t>(error);
+      biased = static_cast<std::uint16_t>(biased | static_cast<std::uint16_t>(error + 2048));
     }
   }
-  return in_range;
+  return (biased & 0xF000) == 0;
 }
 
-// Pixel i's error into entry i + 1 of a line's pairs, and into the high words of entry i + 2.
-void StorePairs(std::uint16_t* pairs, const std::uint32_t* const last_two[3], int half, int first_step,
-                int width) {
-  std::memset(pairs, 0, (static_cast<std::size_t>(width) + 2) * 16);
-  for (int x = 0; x < width; ++x) {
+// The error pairs of one of the last two lines, whose errors are the `half` of
+// each word of `last_two` from `first_step` on: entry i holds, in the 32-bit
+// lane of each component, the errors of pixels i - 1 and i - 2 (0 outside the
+// line), eight entries at a time.
+[[gnu::target("avx2")]] void StorePairs(std::uint16_t* pairs, const std::uint32_t* const last_two[3], int half,
+                                        int first_step, int width) {
+  const int entries = width + 2;
+  std::memset(pairs, 0, 16);  // entry 0
+  int i = 1;
+  for (; i + 8 <= entries - 1; i += 8) {
+    Wide errors[4];
     for (int c = 0; c < 3; ++c) {
-      const auto error = static_cast<std::uint16_t>(last_two[c][first_step + x] >> (16 * half));
-      pairs[8 * (x + 1) + 2 * c] = error;
-      pairs[8 * (x + 2) + 2 * c + 1] = error;
+      const std::uint32_t* words = last_two[c] + first_step + i - 1;  // pixel i - 1 at words[0]
+      const Wide now = _mm256_loadu_si256(reinterpret_cast<const Wide*>(words));
+      const Wide before = _mm256_loadu_si256(reinterpret_cast<const Wide*>(words - 1));
+      errors[c] = half == 1 ? _mm256_or_si256(_mm256_srli_epi32(now, 16),
+                                              _mm256_and_si256(before, _mm256_set1_epi32(static_cast<int>(0xFFFF0000u))))
+                            : _mm256_or_si256(_mm256_and_si256(now, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(before, 16));
     }
+    errors[3] = _mm256_setzero_si256();
+    // Entries i + j and i + 4 + j in the halves of `entry[j]`.
+    const Wide red_green_low = _mm256_unpacklo_epi32(errors[0], errors[1]);
+    const Wide red_green_high = _mm256_unpackhi_epi32(errors[0], errors[1]);
+    const Wide blue_low = _mm256_unpacklo_epi32(errors[2], errors[3]);
+    const Wide blue_high = _mm256_unpackhi_epi32(errors[2], errors[3]);
+    const Wide entry[4] = {_mm256_unpacklo_epi64(red_green_low, blue_low), _mm256_unpackhi_epi64(red_green_low, blue_low),
+                           _mm256_unpacklo_epi64(red_green_high, blue_high),
+                           _mm256_unpackhi_epi64(red_green_high, blue_high)};
+    auto* at = reinterpret_cast<__m128i*>(pairs + 8 * i);
+    for (int j = 0; j < 4; ++j) {
+      _mm_storeu_si128(at + j, _mm256_castsi256_si128(entry[j]));
+      _mm_storeu_si128(at + 4 + j, _mm256_extracti128_si256(entry[j], 1));
+    }
+  }
+  const auto error = [&](int c, int x) {
+    return x < 0 || x >= width ? std::uint16_t{0}
+                               : static_cast<std::uint16_t>(last_two[c][first_step + x] >> (16 * half));
+  };
+  for (; i < entries; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      pairs[8 * i + 2 * c] = error(c, i - 1);
+      pairs[8 * i + 2 * c + 1] = error(c, i - 2);
+    }
+    pairs[8 * i + 6] = pairs[8 * i + 7] = 0;
   }
 }
 
-using Wide = __m256i;
 
-#define TESSELLA_AVX2 gnu::target("avx2"), gnu::always_inline
 
 // Sixteen rows of 16 words into sixteen columns, in place: row i word j to row j word i.
 [[TESSELLA_AVX2]] inline void Transpose(Wide (&rows)[16]) {
