@@ -469,7 +469,8 @@ void ConvertImage(const Layout& layout, const OutputPalette& palette, const Inpu
   }
   if (settings.sharpen) SharpenImage(layout, store);
   if (layout.colour_output) {
-    if (!settings.keep_averages) ReduceColour(layout, palette, settings.wide_lanes && HasWideLanes(), errors, store);
+    const bool wide = settings.wide_lanes && layout.sample_width <= kMaxWideWidth && HasWideLanes();
+    if (!settings.keep_averages) ReduceColour(layout, palette, wide, errors, store);
   } else {
     const GreyTables tables = BuildGreyTables(layout.output_shades);
     for (int y = 0; y < lines; ++y) ReduceGreyLine(store.MapLine(y), y, layout, tables);

@@ -15,6 +15,10 @@ namespace tessella {
 constexpr int kWideLines = 32;
 constexpr int kNarrowWideLines = 16;
 
+// The widest line the wide lanes take: a lane's pixel, from -2 * kWideLines
+// to the width and a block of steps more, is a signed 16-bit number.
+constexpr int kMaxWideWidth = 32000;
+
 // One group of lines and where its errors come from and go. Error pairs are
 // those of the plain reduction: entry i of a line (0 to width + 1) is eight
 // 16-bit words, the errors of pixels i - 1 and i - 2 of red, then of green,

@@ -441,8 +441,9 @@ TEST(Diffusion, GivesTheResultsOfThePixelByPixelOrder) {
     return (seed >> 8) % below;
   };
   enum class Errors { kInRange, kNearest, kWrap, kWrapFromLine40 };
+  // (32800 is wider than the wide lanes take: the plain ones reduce it.)
   for (const Size size : {Size{20, 20}, Size{23, 31}, Size{64, 50}, Size{301, 97}, Size{420, 160}, Size{40, 200},
-                          Size{23, 64}}) {
+                          Size{23, 64}, Size{32800, 45}}) {
     for (const Errors kind : {Errors::kInRange, Errors::kNearest, Errors::kWrap, Errors::kWrapFromLine40}) {
       for (const auto& [paged, wide] : {std::pair{false, true}, std::pair{false, false}, std::pair{true, true}}) {
         const bool wraps = kind == Errors::kWrap || kind == Errors::kWrapFromLine40;
@@ -488,7 +489,7 @@ TEST(Diffusion, GivesTheResultsOfThePixelByPixelOrder) {
           for (auto& array : pair) array.assign(cell.Width() + 2, 0);
         }
         const std::vector<PixelSum> expected = ReduceOneByOne(averages, cell.Width(), cell.palette, errors);
-        if (kind == Errors::kWrap && size.width >= 400) {  // smaller cells stay in range
+        if (kind == Errors::kWrap && size.width >= 400 && size.height >= 100) {  // smaller cells stay in range
           ASSERT_TRUE(std::any_of(errors[0][1].begin(), errors[0][1].end(), [](int e) { return e < 0; }))
               << "the errors of red never wrapped";
         }
