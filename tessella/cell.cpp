@@ -11,12 +11,13 @@
 #include "host/names.h"
 #include "tessella/file_names.h"
 #include "tessella/gif_reader.h"
+#include "tessella/images_ahead.h"
 #include "tessella/picture_format.h"
 #include "tessella/gif_sheet.h"
 
 namespace tessella {
 
-void CellWork::Allocate(Memory& memory, const Layout& layout, bool with_pool) {
+Shortfall CellWork::Allocate(Memory& memory, const Layout& layout, bool with_pool) {
   store.AllocateDirectory(memory, layout);
   rows.AllocateRaster(memory);
   AllocateCaption(caption, memory, layout);
@@ -24,6 +25,7 @@ void CellWork::Allocate(Memory& memory, const Layout& layout, bool with_pool) {
   if (layout.colour_output) AllocateErrorLines(errors, memory, layout);
   store.AllocateLineBuffers(memory);
   if (!with_pool && store.needs_paging()) store.AllocatePool(memory);
+  return memory.shortfall();
 }
 
 namespace {
@@ -104,7 +106,14 @@ Status ReadGifPicture(const CellSettings& settings, InputStream& stream, Carried
     return status;
   }
   GifInput input{stream, work.input, work.decoder, work.sink, heap, settings.frame, carried};
+  input.crew = settings.images;
+  std::unique_ptr<ImagesAhead> ahead;
+  if (settings.images != nullptr && settings.frame == 0) {
+    ahead = std::make_unique<ImagesAhead>(*settings.images, input, work.store);
+    input.ahead = ahead.get();
+  }
   result.picture = ReadGif(input);
+  ahead.reset();
   if (result.picture == Status::kNeedsFileBefore) return result.picture;
   if (result.picture != Status::kOk) result.messages.Tell(result.picture);
   // The tables are whole once the cell is averaged.
@@ -166,6 +175,7 @@ Status PrepareCell(const CellSettings& settings, InputStream& stream, const std:
 
 void ReadCell(const CellSettings& settings, InputStream& stream, const std::string& caption_name,
               CarriedIn carried, CellWork& work, host::Heap& heap, CellResult& result) {
+  const ImageCrew::CellAtWork at_work(settings.images);
   StartFile(work.decoder, carried);
   // A paging failure under a sample line unwinds to here, and only here.
   try {
@@ -180,10 +190,10 @@ void ReadCell(const CellSettings& settings, InputStream& stream, const std::stri
     if (settings.keep_colours) KeepColours(settings.layout, settings.palette, work, result.colours);
     if (settings.encode) KeepCode(settings.layout, work, heap, result.code);
     result.outcome = CellResult::Outcome::kCell;
-  } catch (const FatalStop& stop) {
-    result.messages.Tell(stop.status, stop.subject, stop.error_number);
+  } catch (const Fault& fault) {  // the paging file failed under a sample line
+    result.messages.Tell(fault);
     result.outcome = CellResult::Outcome::kFatal;
-    result.fatal = stop.status;
+    result.fatal = fault.status;
   }
 }
 

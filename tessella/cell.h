@@ -19,6 +19,7 @@
 #include "tessella/encode.h"
 #include "tessella/framing.h"
 #include "tessella/gif_sheet.h"
+#include "tessella/image_crew.h"
 #include "tessella/input_state.h"
 #include "tessella/input_stream.h"
 #include "tessella/layout.h"
@@ -47,6 +48,9 @@ struct CellSettings {
   bool bounded_sums = false;  // sums of one image kept below 2^32 at any shrink
   bool cut_captions = false;  // a long name loses its middle, not the picture's size
   bool left_edge_columns = false;  // LineSink::left_edge_columns
+  // Threads lent while /JOBS slots are idle, for the images of one file (null:
+  // every file read by its worker alone).
+  ImageCrew* images = nullptr;
 };
 
 // Everything one input file passes through on its way to a cell: the state,
@@ -56,9 +60,10 @@ class CellWork : public host::PreparedForWriting {
   explicit CellWork(const Layout& layout)
       : sink(layout, input, store), rows(layout, caption, store) {}
 
-  // Every buffer of the cell, on `memory` (failures counted there); a pool for
-  // paging is taken when `with_pool` or when the sample lines do not all fit.
-  void Allocate(Memory& memory, const Layout& layout, bool with_pool);
+  // Every buffer of the cell, on `memory`; a pool for paging is taken when
+  // `with_pool` or when the sample lines do not all fit. What `memory` could
+  // not give, summed over its requests so far.
+  Shortfall Allocate(Memory& memory, const Layout& layout, bool with_pool);
   // Whether some sample lines are paged to a file.
   bool NeedsPaging() const { return store.needs_paging(); }
 

@@ -29,6 +29,7 @@
 #include "host/process.h"
 #include "tessella/cell.h"
 #include "tessella/file_names.h"
+#include "tessella/image_crew.h"
 #include "tessella/run.h"
 #include "tessella/sheet_writer.h"
 
@@ -42,6 +43,20 @@ constexpr std::size_t kFileNearBytes = 65536;
 // Results kept ahead of the writer per worker: enough that a worker the
 // system holds back for a while does not leave the others without work.
 constexpr std::size_t kResultsPerWorker = 6;
+// A worker's start costs about a millisecond or two of CPU here (its buffers
+// mapped, its caches warm, its CPU's clock shared): a list that is all in hand
+// gets one worker for every this many bytes of input, so that a short list
+// pays for no worker it cannot keep busy for long.
+constexpr std::uint64_t kBytesPerWorker = std::uint64_t{4} << 20;
+// What a file costs beyond its bytes (opening it, its cell), in bytes of input.
+constexpr std::uint64_t kBytesPerFile = std::uint64_t{32} << 10;
+
+using Clock = std::chrono::steady_clock;
+// A first attempt that has taken this many times as long as files take is
+// overdue: a second one is worth its cost (its worker is likely held from its
+// CPU), where one that is merely on its way would only be done twice.
+constexpr int kOverdueFactor = 3;
+constexpr Clock::duration kLeastOverdue = std::chrono::milliseconds(1);
 
 // One name and what became of it. The writer may hand the name that holds
 // up the others to a second, idle worker (a worker the system keeps from
@@ -54,6 +69,8 @@ struct Job {
   std::atomic<bool> finished{false};
   std::atomic<bool> dropped{false};
   bool again = false;  // handed to a second worker
+  std::uint64_t bytes = 0;  // its size as the writer found it: a hint, 0 unknown
+  Clock::time_point started{};  // when its first attempt began; epoch: not yet
 };
 
 // One worker's cell, its buffers, its share of the budgets and its thread.
@@ -82,6 +99,10 @@ class Crew {
   // first outnumber the idle workers, so that a short input, or names typed
   // one at a time, set up only the workers they keep busy.
   void Plan(unsigned wanted);
+  // Threads lent to the images of a file while some of the run's slots are
+  // idle; not where the budgets are set or the lines are paged, which keep to
+  // one thread a file.
+  void LendIdleSlots();
   Status ReadNames(NameReader& reader);
   // Every worker's paging file closed and removed: kOk, or the failure, told.
   Status TearDown();
@@ -106,15 +127,23 @@ class Crew {
   // A job for the next name read, in hand but not yet handed to a worker.
   void Add(const std::string& name);
   // The jobs added since the last hand-over to the workers, and the workers
-  // they call for hired.
-  void HandOver();
+  // they call for hired: while the window of names has room, as many as the
+  // bytes in hand call for; with the `whole_list` in hand, the largest go first.
+  void HandOver(bool whole_list = false);
+  // Sizes the jobs not yet handed over and orders the queue largest first;
+  // the workers, the writer among them, that the files in hand call for.
+  std::size_t WorkersForList();
   // One more worker running: false when there can be no more.
   bool StartWorker();
   // A cell of its own for a worker, on the run's heap: null when it does not fit.
   std::unique_ptr<Worker> NewWorker();
   // Waits until `job` is finished; `timed`: for a millisecond at most.
-  // `again`: a worker with nothing else to do makes a second attempt at it.
+  // `again`: a worker with nothing else to do makes a second attempt at it
+  // once its first is overdue (until then the wait ends when it would be).
   void WaitFor(const std::shared_ptr<Job>& job, bool timed, bool again);
+  // Under the lock: whether the first attempt at `job` has run so much longer
+  // than files take that a second attempt is due; `due` becomes when it is.
+  bool Overdue(const Job& job, Clock::time_point& due) const;
   // Under the lock: a worker is to make a second attempt at the awaited job.
   bool AgainWanted() const {
     return awaited_ != nullptr && !awaited_->again &&
@@ -173,10 +202,14 @@ class Crew {
   bool writer_waiting_ = false;  // a worker that finishes a job wakes the writer
   std::shared_ptr<Job> awaited_;  // the writer waits for it, all else waits behind it
   std::size_t second_attempts_ = 0;
+  Clock::duration typical_{};  // what first attempts take, a running mean
   bool short_turns_ = false;     // the writer's, which the workers must not inherit
   bool stopping_ = false;
   std::deque<std::shared_ptr<Job>> in_hand_;  // in input order
   std::size_t unhanded_ = 0;                  // the last ones, not yet in the queue
+  std::size_t most_in_hand_ = 0;   // the window of names read ahead
+  std::size_t run_of_names_ = 1;   // names read at a time
+  std::unique_ptr<ImageCrew> images_;         // set by LendIdleSlots
 };
 
 Crew::Crew(Run& run, SheetWriter& writer, std::FILE* names)
@@ -193,12 +226,11 @@ std::unique_ptr<Worker> Crew::NewWorker() try {
   worker->own_cell = std::make_unique<CellWork>(run_.layout);
   worker->cell = worker->own_cell.get();
   CellWork& cell = *worker->cell;
-  cell.Allocate(*worker->memory, run_.layout, false);
-  if (worker->memory->needed_bytes != 0) return nullptr;
+  if (cell.Allocate(*worker->memory, run_.layout, false)) return nullptr;
   // A worker's lines are paged only in a run whose own lines are.
   if (cell.NeedsPaging() &&
       (!paging_ ||
-       cell.store.CreatePagingFile(run_.temp_names, host::TemporaryDirectory()) != Status::kOk)) {
+       cell.store.CreatePagingFile(run_.temp_names, host::TemporaryDirectory()))) {
     return nullptr;
   }
   return worker;
@@ -219,6 +251,7 @@ void Crew::Plan(unsigned wanted) {
   if (wanted <= 1) return;
   if (!budgeted_) {
     counts_.workers = most_workers_ = wanted;
+    LendIdleSlots();
     return;
   }
   // The first worker is the writer, with the run's own cell.
@@ -242,6 +275,12 @@ void Crew::Plan(unsigned wanted) {
   own_->heap = host::Heap(near_share_, far_share_);
   hired.erase(hired.begin());
   ready_ = std::move(hired);
+}
+
+void Crew::LendIdleSlots() {
+  if (paging_ || most_workers_ < 2) return;
+  images_ = std::make_unique<ImageCrew>(static_cast<unsigned>(most_workers_), run_.layout);
+  settings_.images = images_.get();
 }
 
 bool Crew::StartWorker() {
@@ -293,7 +332,13 @@ std::shared_ptr<Job> Crew::Take() {
   }
   std::shared_ptr<Job> job = std::move(queue_.front());
   queue_.pop_front();
+  job->started = Clock::now();
   return job;
+}
+
+bool Crew::Overdue(const Job& job, Clock::time_point& due) const {
+  due = job.started + std::max(kLeastOverdue, kOverdueFactor * typical_);
+  return job.started != Clock::time_point{} && Clock::now() >= due;
 }
 
 void Crew::Finish(Job& job, std::unique_ptr<CellResult> result, bool by_writer) {
@@ -305,6 +350,9 @@ void Crew::Finish(Job& job, std::unique_ptr<CellResult> result, bool by_writer) 
   if (!by_writer) {
     ++idle_workers_;
     --busy_workers_;
+  }
+  if (!job.again && job.started != Clock::time_point{}) {
+    typical_ += (Clock::now() - job.started - typical_) / 8;
   }
   // The other attempt may have come first.
   if (!job.finished.load(std::memory_order_relaxed)) {
@@ -340,10 +388,15 @@ std::shared_ptr<Job> Crew::TakeForWriter(bool again) {
   if (!queue_.empty()) {
     std::shared_ptr<Job> job = std::move(queue_.front());
     queue_.pop_front();
+    job->started = Clock::now();
     return job;
   }
   const std::shared_ptr<Job>& front = in_hand_.front();
-  if (!again || front->again || front->finished.load(std::memory_order_relaxed)) return nullptr;
+  Clock::time_point due;
+  if (!again || front->again || front->finished.load(std::memory_order_relaxed) ||
+      !Overdue(*front, due)) {
+    return nullptr;
+  }
   front->again = true;
   ++second_attempts_;
   return front;
@@ -356,17 +409,26 @@ void Crew::Add(const std::string& name) {
   ++unhanded_;
 }
 
-void Crew::HandOver() {
+void Crew::HandOver(bool whole_list) {
   if (unhanded_ == 0) return;
   std::size_t missing = 0;  // workers the queue calls for
+  // A full window is a long list: it keeps every worker busy.
+  const bool window_full = in_hand_.size() + run_of_names_ > most_in_hand_;
+  const std::size_t wanted = window_full ? kMostWorkers : WorkersForList();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (auto job = in_hand_.end() - static_cast<std::ptrdiff_t>(unhanded_); job != in_hand_.end();
          ++job) {
       queue_.push_back(*job);
     }
+    if (whole_list) {
+      std::stable_sort(queue_.begin(), queue_.end(),
+                       [](const auto& a, const auto& b) { return a->bytes > b->bytes; });
+    }
     // The writer takes one itself.
     if (queue_.size() > idle_workers_ + 1) missing = queue_.size() - idle_workers_ - 1;
+    const std::size_t working = workers_.size() + 1;
+    missing = std::min(missing, wanted > working ? wanted - working : 0);
   }
   if (unhanded_ == 1) {
     work_.notify_one();
@@ -378,18 +440,50 @@ void Crew::HandOver() {
   }
 }
 
+std::size_t Crew::WorkersForList() {
+  for (auto job = in_hand_.end() - static_cast<std::ptrdiff_t>(unhanded_); job != in_hand_.end();
+       ++job) {
+    std::string name = (*job)->name;
+    NormaliseInputName(name);
+    struct stat info;
+    bool exists = false;
+    bool short_of_descriptors = false;
+    ResolveNow(name, info, exists, short_of_descriptors);
+    if (exists && S_ISREG(info.st_mode)) (*job)->bytes = static_cast<std::uint64_t>(info.st_size);
+  }
+  std::uint64_t total = 0;
+  std::uint64_t largest = 1;
+  for (const auto& job : in_hand_) {
+    if (job->finished.load(std::memory_order_relaxed)) continue;
+    total += job->bytes + kBytesPerFile;
+    largest = std::max(largest, job->bytes + kBytesPerFile);
+  }
+  // More workers than the largest file leaves work for could not end sooner.
+  const std::uint64_t by_bytes = (total + kBytesPerWorker - 1) / kBytesPerWorker;
+  const std::uint64_t by_largest = (total + largest - 1) / largest;
+  return static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min(by_bytes, by_largest)));
+}
+
 void Crew::WaitFor(const std::shared_ptr<Job>& job, bool timed, bool again) {
   std::unique_lock<std::mutex> lock(mutex_);
   writer_waiting_ = true;
+  Clock::time_point until = timed ? Clock::now() + std::chrono::milliseconds(1) : Clock::time_point::max();
   if (again) {
-    awaited_ = job;
-    if (AgainWanted() && queue_.empty() && idle_workers_ > 0) work_.notify_one();
+    Clock::time_point due;
+    if (Overdue(*job, due)) {
+      awaited_ = job;
+      if (AgainWanted() && queue_.empty() && idle_workers_ > 0) work_.notify_one();
+    } else {
+      // Then the writer looks again (a job not yet begun: soon).
+      const bool begun = job->started != Clock::time_point{};
+      until = std::min(until, begun ? due : Clock::now() + std::chrono::milliseconds(1));
+    }
   }
   const auto done = [&job] { return job->finished.load(std::memory_order_relaxed); };
-  if (timed) {
-    finished_.wait_for(lock, std::chrono::milliseconds(1), done);
-  } else {
+  if (until == Clock::time_point::max()) {
     finished_.wait(lock, done);
+  } else {
+    finished_.wait_until(lock, until, done);
   }
   writer_waiting_ = false;
   awaited_.reset();
@@ -404,6 +498,10 @@ std::vector<std::string> Crew::DropAll() {
       names.push_back(job->name);
       job->dropped.store(true, std::memory_order_release);
     }
+    // Those not yet taken never will be: only the others are waited for (a
+    // short list may have no worker to take them).
+    for (auto& job : queue_) job->finished.store(true, std::memory_order_release);
+    queue_.clear();
   }
   for (auto& job : in_hand_) WaitFor(job, false, false);
   in_hand_.clear();
@@ -537,10 +635,12 @@ Status Crew::ReadNames(NameReader& reader) {
   // for it, not after the turn of a worker that holds its CPU.
   const host::ShortTurns turns;
   short_turns_ = turns.InEffect();
-  const std::size_t most_in_hand = kResultsPerWorker * most_workers_;
+  most_in_hand_ = kResultsPerWorker * most_workers_;
   // Names are read in runs of up to a worker each once that many fit, so that
   // the workers are woken for several names at a time, not one by one.
-  const std::size_t run_of_names = most_workers_;
+  run_of_names_ = most_workers_;
+  const std::size_t most_in_hand = most_in_hand_;
+  const std::size_t run_of_names = run_of_names_;
   bool names_ended = false;
   for (;;) {
     // A second break: the cells written are kept, the files in hand given up.
@@ -580,7 +680,7 @@ Status Crew::ReadNames(NameReader& reader) {
         Add(name);
         if (!host::InputWaiting(names_)) break;
       }
-      HandOver();
+      HandOver(names_ended);
       continue;
     }
     if (front == nullptr) return Status::kOk;
@@ -604,10 +704,10 @@ Status Crew::TearDown() {
   Stop();
   Status status = Status::kOk;
   const auto tear_down = [&](Worker& worker) {
-    LineStore& store = worker.cell->store;
-    if (store.TearDown() != Status::kOk && status == Status::kOk) {
-      status = Status::kPagingFailed;
-      run_.report.Tell(status, store.paging_name(), errno);
+    const Fault fault = worker.cell->store.TearDown();
+    if (fault && status == Status::kOk) {
+      status = fault.status;
+      run_.report.Tell(fault);
     }
   };
   if (own_ != nullptr) tear_down(*own_);

@@ -3,13 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "tessella/cell.h"
+#include "tessella/coder_thread.h"
 #include "tessella/gif_format.h"
 #include "tessella/gif_sheet.h"
 
@@ -46,37 +43,10 @@ class KeptRows : public RowSource {
   std::size_t at_ = 0;
 };
 
-// One piece of a coder's work, as the writer waits for it.
-class Completion final : public PendingWork {
- public:
-  void Finish(Status status, int error_number) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    status_ = status;
-    error_number_ = error_number;
-    over_ = true;
-    changed_.notify_all();
-  }
-  bool Over() override {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return over_;
-  }
-  Status Wait() override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return over_; });
-    return status_;
-  }
-  int error_number() override {
-    Wait();
-    return error_number_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool over_ = false;
-  Status status_ = Status::kOk;
-  int error_number_ = 0;
-};
+// The file's failure, with the system's reason.
+Fault WriteFailed() { return {Status::kCantWriteOutput, {}, errno}; }
+// An encoder's failure to write a block is the file's.
+Fault Checked(Status status) { return status == Status::kShortWrite ? WriteFailed() : status; }
 
 }  // namespace
 
@@ -90,80 +60,36 @@ struct FlatSheet::SheetFile {
   host::OutputFile file;
   FlatImage image;
   std::size_t coder = 0;
-  int error_number = 0;
-  Status failed = Status::kOk;  // its first failure: the rest of its work is not done
+  Fault failed;  // its first failure: the rest of its work is not done
   bool header_flushed = false;
 
-  // A failure of the file, its errno kept.
-  Status WriteFailed() {
-    error_number = errno;
-    return Status::kCantWriteOutput;
+  Fault Write(const std::string& bytes) {
+    return file.Write(bytes.data(), bytes.size()) ? Fault{} : WriteFailed();
   }
-  Status Write(const std::string& bytes) {
-    return file.Write(bytes.data(), bytes.size()) ? Status::kOk : WriteFailed();
-  }
-  Status Checked(Status status) { return status == Status::kShortWrite ? WriteFailed() : status; }
-  Status Flush() { return file.Flush() ? Status::kOk : WriteFailed(); }
-  Status Code(const RowOfCells& cells) {
+  Fault Flush() { return file.Flush() ? Fault{} : WriteFailed(); }
+  Fault Code(const RowOfCells& cells) {
     FileBlocks blocks(file);
-    const Status status = Checked(image.Code(cells, blocks));
-    return status == Status::kOk ? Flush() : status;
+    if (Fault fault = Checked(image.Code(cells, blocks))) return fault;
+    return Flush();
   }
-  Status Finish(const RowOfCells* last_row) {
+  Fault Finish(const RowOfCells* last_row) {
     FileBlocks blocks(file);
-    Status status = last_row != nullptr ? Checked(image.Code(*last_row, blocks)) : Status::kOk;
-    if (status == Status::kOk) status = Checked(image.Finish(blocks));
-    if (status == Status::kOk) status = Write(std::string{static_cast<char>(gif::kBlockTerminator),
-                                                          static_cast<char>(gif::kTrailer)});
-    if (status != Status::kOk) return status;
-    return file.Close() ? Status::kOk : WriteFailed();
-  }
-};
-
-// A thread that does the work handed to it in the order it is handed.
-class FlatSheet::Coder {
- public:
-  Coder() : thread_([this] { Work(); }) {}
-  ~Coder() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-      changed_.notify_all();
+    if (last_row != nullptr) {
+      if (Fault fault = Checked(image.Code(*last_row, blocks))) return fault;
     }
-    thread_.join();
-  }
-  void Hand(std::function<void()> work) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    work_.push_back(std::move(work));
-    changed_.notify_all();
-  }
-
- private:
-  void Work() {
-    for (;;) {
-      std::function<void()> next;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return stopping_ || !work_.empty(); });
-        if (work_.empty()) return;
-        next = std::move(work_.front());
-        work_.pop_front();
-      }
-      next();
+    if (Fault fault = Checked(image.Finish(blocks))) return fault;
+    if (Fault fault = Write(std::string{static_cast<char>(gif::kBlockTerminator),
+                                        static_cast<char>(gif::kTrailer)})) {
+      return fault;
     }
+    return file.Close() ? Fault{} : WriteFailed();
   }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::function<void()>> work_;
-  bool stopping_ = false;
-  std::thread thread_;  // last: it starts once the rest is made
 };
 
 FlatSheet::FlatSheet(const Layout& layout, const OutputPalette& palette, host::Heap& heap,
                      unsigned coders)
     : layout_(layout), palette_(palette), heap_(heap) {
-  for (unsigned i = 0; i < coders; ++i) coders_.push_back(std::make_unique<Coder>());
+  for (unsigned i = 0; i < coders; ++i) coders_.push_back(std::make_unique<CoderThread>());
 }
 
 // The coders finish what they were handed first; a sheet still open is discarded.
@@ -171,67 +97,57 @@ FlatSheet::~FlatSheet() { coders_.clear(); }
 
 host::OutputFile& FlatSheet::file() { return sheet_->file; }
 
-Status FlatSheet::Run(std::function<Status(SheetFile&)> work) {
-  if (coders_.empty()) {
-    const Status status = work(*sheet_);
-    error_number_ = sheet_->error_number;
-    return status;
-  }
+Fault FlatSheet::Run(std::function<Fault(SheetFile&)> work) {
+  if (coders_.empty()) return work(*sheet_);
   auto done = std::make_shared<Completion>();
   coders_[sheet_->coder]->Hand([sheet = sheet_, work = std::move(work), done] {
-    if (sheet->failed == Status::kOk) sheet->failed = work(*sheet);
-    done->Finish(sheet->failed, sheet->error_number);
+    if (!sheet->failed) sheet->failed = work(*sheet);
+    done->Finish(sheet->failed);
   });
   pending_ = done;
-  return Status::kOk;
+  return {};
 }
 
-Status FlatSheet::Open(const std::string& name) {
+Fault FlatSheet::Open(const std::string& name) {
   cells_ = 0;
   sheet_ = std::make_shared<SheetFile>(layout_, heap_, !coders_.empty());
   SheetFile& sheet = *sheet_;
   if (!coders_.empty()) sheet.coder = next_coder_++ % coders_.size();
   row_ = std::make_unique<RowOfCells>(layout_);
-  if (!sheet.file.Create(name)) {
-    error_number_ = errno;
-    return Status::kCantOpenOutput;
-  }
+  if (!sheet.file.Create(name)) return {Status::kCantOpenOutput, {}, errno};
   struct stat info;
   const std::string& path = sheet.file.TemporaryPath().empty() ? name : sheet.file.TemporaryPath();
   if (::stat(path.c_str(), &info) == 0) created_.Add(info);
   std::string start = SheetHeader(layout_, palette_);
   start += ImageDescriptorBytes(layout_, 0, 0, layout_.screen_width, layout_.screen_height);
   start.push_back(static_cast<char>(MinCodeSize(layout_)));
-  Status status = sheet.Write(start);
-  if (status == Status::kOk) status = sheet.image.Start();
-  error_number_ = sheet.error_number;
-  return status;
+  if (Fault fault = sheet.Write(start)) return fault;
+  return sheet.image.Start();
 }
 
-Status FlatSheet::AddCell(const PlacedCell& placed) {
+Fault FlatSheet::AddCell(const PlacedCell& placed) {
   KeptRows rows(placed.cell.rows, layout_.framed_width);
   return AddRows(rows, placed.number);
 }
 
-Status FlatSheet::AddRows(RowSource& rows, std::uint16_t number) {
+Fault FlatSheet::AddRows(RowSource& rows, std::uint16_t number) {
   const unsigned column = number % layout_.columns;
-  const Status status = row_->Add(column, rows);
-  if (status != Status::kOk) return status;
+  if (const Status status = row_->Add(column, rows); status != Status::kOk) return status;
   ++cells_;
-  if (column + 1u != layout_.columns) return status;
+  if (column + 1u != layout_.columns) return {};
   std::shared_ptr<const RowOfCells> row = std::move(row_);
   row_ = std::make_unique<RowOfCells>(layout_);
   return Run([row](SheetFile& sheet) { return sheet.Code(*row); });
 }
 
-Status FlatSheet::Flush() {
+Fault FlatSheet::Flush() {
   // A row of cells is flushed where it is coded; only the header waits.
-  if (sheet_->header_flushed && !coders_.empty()) return Status::kOk;
+  if (sheet_->header_flushed && !coders_.empty()) return {};
   sheet_->header_flushed = true;
   return Run([](SheetFile& sheet) { return sheet.Flush(); });
 }
 
-Status FlatSheet::Close() {
+Fault FlatSheet::Close() {
   std::shared_ptr<const RowOfCells> row;
   if (!row_->Empty()) row = std::move(row_);
   if (coders_.empty()) return Run([row](SheetFile& sheet) { return sheet.Finish(row.get()); });
@@ -240,26 +156,21 @@ Status FlatSheet::Close() {
   std::shared_ptr<PendingWork> before = std::move(last_close_);
   last_close_ = closed;
   coders_[sheet_->coder]->Hand([sheet = sheet_, row, before, closed] {
-    if (sheet->failed == Status::kOk && before != nullptr && before->Wait() != Status::kOk) {
+    if (!sheet->failed && before != nullptr && before->Wait()) {
       sheet->failed = Status::kCantWriteOutput;  // the run has failed already: nothing is kept
     }
-    if (sheet->failed == Status::kOk) {
+    if (!sheet->failed) {
       sheet->failed = sheet->Finish(row.get());
     } else {
       sheet->file.Discard();
     }
-    closed->Finish(sheet->failed, sheet->error_number);
+    closed->Finish(sheet->failed);
   });
   pending_ = closed;
-  return Status::kOk;
+  return {};
 }
 
-Status FlatSheet::Discard() {
-  error_number_ = 0;
-  if (sheet_->file.Discard()) return Status::kOk;
-  error_number_ = errno;
-  return Status::kCantWriteOutput;
-}
+Fault FlatSheet::Discard() { return sheet_->file.Discard() ? Fault{} : WriteFailed(); }
 
 bool FlatSheet::Removable() const { return cells_ == 0 && !sheet_->file.TemporaryPath().empty(); }
 

@@ -13,6 +13,7 @@
 
 #include "host/files.h"
 #include "host/memory.h"
+#include "tessella/coder_thread.h"
 #include "tessella/encode.h"
 #include "tessella/flat_image.h"
 #include "tessella/layout.h"
@@ -33,16 +34,15 @@ class FlatSheet final : public SheetOutput {
   FlatSheet(const FlatSheet&) = delete;
   FlatSheet& operator=(const FlatSheet&) = delete;
 
-  Status Open(const std::string& name) override;
+  Fault Open(const std::string& name) override;
   // The cell's rows, kept beforehand; a cell counts once it is held for its row.
-  Status AddCell(const PlacedCell& placed) override;
+  Fault AddCell(const PlacedCell& placed) override;
   // Cell `number` of the open sheet, its rows from `rows`.
-  Status AddRows(RowSource& rows, std::uint16_t number);
-  Status Flush() override;
-  Status Close() override;
-  Status Discard() override;
+  Fault AddRows(RowSource& rows, std::uint16_t number);
+  Fault Flush() override;
+  Fault Close() override;
+  Fault Discard() override;
   bool Removable() const override;
-  int error_number() const override { return error_number_; }
   const host::FileIds& created_files() const override { return created_; }
   std::shared_ptr<PendingWork> TakePending() override { return std::move(pending_); }
 
@@ -51,14 +51,13 @@ class FlatSheet final : public SheetOutput {
 
  private:
   struct SheetFile;
-  class Coder;
   // Hands `work` on the open sheet to its coder, or does it now.
-  Status Run(std::function<Status(SheetFile&)> work);
+  Fault Run(std::function<Fault(SheetFile&)> work);
 
   const Layout& layout_;
   const OutputPalette& palette_;
   host::Heap& heap_;
-  std::vector<std::unique_ptr<Coder>> coders_;
+  std::vector<std::unique_ptr<CoderThread>> coders_;
   std::size_t next_coder_ = 0;
   std::shared_ptr<SheetFile> sheet_;     // the open sheet
   std::unique_ptr<RowOfCells> row_;      // its row of cells in the making
@@ -66,7 +65,6 @@ class FlatSheet final : public SheetOutput {
   std::shared_ptr<PendingWork> last_close_;  // of the sheet before: the next close waits for it
   std::uint16_t cells_ = 0;                  // on the open sheet
   host::FileIds created_;
-  int error_number_ = 0;
 };
 
 }  // namespace tessella

@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "tessella/gif_format.h"
+#include "tessella/images_ahead.h"
+#include "tessella/line_relay.h"
 
 namespace tessella {
 
@@ -137,11 +139,23 @@ Status ReadImage(GifInput& input, int transparent) {
   if (tables != Status::kOk) return tables;
   BuildGreyTable(state, colors);
 
-  input.sink.StartImage(image);
+  // The first image, and a large one with none before it left to check, are
+  // decoded here, in order (a large one's lines summed on a second thread):
+  // a file of one image is read as without images ahead.
+  const bool large = std::uint64_t{image.width} * image.height >= kRelayedPixels;
+  const bool ahead = input.ahead != nullptr && input.images != 0 && !(large && input.ahead->Settled());
+  if (!ahead) input.sink.StartImage(image);
   if (input.images != 0xFFFF) ++input.images;
   // An image without columns has no line for the decoder to fill.
   if (image.width == 0) return Status::kFormatError;
-  const Status status = DecodeImage(input.decoder, stream, input.heap, input.sink, image.width);
+  if (ahead) {
+    const std::int64_t start = stream.Position();
+    stream.Get();  // the minimum code size
+    SkipSubBlocks(stream);
+    return input.ahead->Pass(state, image, start, stream.Position());
+  }
+  const Status status = DecodeRelayed(input.crew, input.decoder, stream, input.heap, input.sink,
+                                      image.width, image.height);
   if (status == Status::kNeedsFileBefore) return status;
   const bool sound = status == Status::kOk && input.decoder.bad_code_count == 0;
   return sound ? Status::kOk : Status::kFormatError;
@@ -239,7 +253,9 @@ void NoteChange(const GifInput& input, CarryOverChange& change) {
   std::copy_n(state.grey, 256, change.colours.grey);
 }
 
-Status ReadGif(GifInput& input) {
+namespace {
+
+Status ReadBlocks(GifInput& input) {
   input.state.written = 0;
   Status status = ScreenDescriptor(input);
   if (input.frame != 0 && status == Status::kOk) return ReadFrame(input);
@@ -260,6 +276,24 @@ Status ReadGif(GifInput& input) {
     }
   }
   return status;
+}
+
+}  // namespace
+
+Status ReadGif(GifInput& input) {
+  if (input.ahead == nullptr) return ReadBlocks(input);
+  const InputState before = input.state;
+  const std::int64_t start = input.stream.Position();
+  const Status status = input.ahead->Finish(ReadBlocks(input));
+  if (!input.ahead->again()) return status;
+  // An image whose reading ahead differed from reading in order: the file
+  // again, in order, from the screen on.
+  input.ahead = nullptr;
+  input.state = before;
+  input.stream.Seek(start);
+  input.tables_complete = input.took_carried = false;
+  input.grey_written = input.images = 0;
+  return ReadBlocks(input);
 }
 
 }  // namespace tessella

@@ -14,6 +14,9 @@
 
 namespace tessella {
 
+class ImageCrew;
+class ImagesAhead;
+
 // The pieces one input file passes through on its way to the sample lines.
 struct GifInput {
   GifInput(InputStream& stream_, InputState& state_, LzwDecoder& decoder_, LineSink& sink_,
@@ -37,6 +40,10 @@ struct GifInput {
   // it reads only entries of its own).
   std::uint16_t grey_written = 0;
   std::uint16_t images = 0;      // images decoded into the cell
+  // Every image summed: its images decoded ahead there, several at once (null: in order).
+  ImagesAhead* ahead = nullptr;
+  // Threads that may sum a large image's lines while it is decoded (null: none).
+  ImageCrew* crew = nullptr;
 };
 
 // kOk when the file starts with "GIF", otherwise kNotGif.

@@ -76,40 +76,38 @@ std::uint8_t MinCodeSize(const Layout& layout) {
   return static_cast<std::uint8_t>(bits < 2 ? 2 : bits);
 }
 
-Status MultiImageSheet::WriteFailed() {
-  error_number_ = errno;
-  return Status::kCantWriteOutput;
+namespace {
+
+// The file's failure, with the system's reason.
+Fault WriteFailed() { return {Status::kCantWriteOutput, {}, errno}; }
+
+}  // namespace
+
+Fault MultiImageSheet::Write(const void* bytes, std::size_t count) {
+  return file_.Write(bytes, count) ? Fault{} : WriteFailed();
 }
 
-Status MultiImageSheet::Write(const void* bytes, std::size_t count) {
-  return file_.Write(bytes, count) ? Status::kOk : WriteFailed();
-}
-
-Status MultiImageSheet::Open(const std::string& name) {
-  if (!file_.Create(name)) {
-    error_number_ = errno;
-    return Status::kCantOpenOutput;
-  }
+Fault MultiImageSheet::Open(const std::string& name) {
+  if (!file_.Create(name)) return {Status::kCantOpenOutput, {}, errno};
   cells_ = 0;
   const std::string header = SheetHeader(layout_, palette_);
   return Write(header.data(), header.size());
 }
 
-Status MultiImageSheet::Flush() { return file_.Flush() ? Status::kOk : WriteFailed(); }
+Fault MultiImageSheet::Flush() { return file_.Flush() ? Fault{} : WriteFailed(); }
 
-Status MultiImageSheet::Close() {
-  const Status status = Write(&kTrailer, 1);
-  if (status != Status::kOk) return status;
-  return file_.Close() ? Status::kOk : WriteFailed();
+Fault MultiImageSheet::Close() {
+  if (Fault fault = Write(&kTrailer, 1)) return fault;
+  return file_.Close() ? Fault{} : WriteFailed();
 }
 
-Status MultiImageSheet::Discard() { return file_.Discard() ? Status::kOk : WriteFailed(); }
+Fault MultiImageSheet::Discard() { return file_.Discard() ? Fault{} : WriteFailed(); }
 
-Status MultiImageSheet::AddCell(const PlacedCell& placed) {
+Fault MultiImageSheet::AddCell(const PlacedCell& placed) {
   return WriteEncodedCell(placed.cell.code, placed.number);
 }
 
-Status MultiImageSheet::WriteEncodedCell(const EncodedCell& cell, std::uint16_t number) {
+Fault MultiImageSheet::WriteEncodedCell(const EncodedCell& cell, std::uint16_t number) {
   const auto column = static_cast<std::uint16_t>(number % layout_.columns);
   const auto row = static_cast<std::uint16_t>(number / layout_.columns);
   std::string cell_start =
@@ -126,21 +124,18 @@ Status MultiImageSheet::WriteEncodedCell(const EncodedCell& cell, std::uint16_t 
                                             {cell.bytes.data(), cell.bytes.size()},
                                             {&kBlockTerminator, 1}};
     ++cells_;
-    return file_.WriteThrough(parts, 3) ? Status::kOk : WriteFailed();
+    return file_.WriteThrough(parts, 3) ? Fault{} : WriteFailed();
   }
-  Status status = Write(cell_start.data(), cell_start.size());
-  if (status != Status::kOk) return status;
+  if (Fault fault = Write(cell_start.data(), cell_start.size())) return fault;
   std::size_t start = 0;
   for (const std::size_t end : cell.block_ends) {
-    status = Write(cell.bytes.data() + start, end - start);
-    if (status != Status::kOk) return status;
+    if (Fault fault = Write(cell.bytes.data() + start, end - start)) return fault;
     start = end;
   }
   if (cell.status != Status::kOk) return cell.status;
-  status = Write(&kBlockTerminator, 1);
-  if (status != Status::kOk) return status;
+  if (Fault fault = Write(&kBlockTerminator, 1)) return fault;
   ++cells_;
-  return Status::kOk;
+  return {};
 }
 
 }  // namespace tessella

@@ -41,19 +41,18 @@ class MultiImageSheet final : public SheetOutput {
   MultiImageSheet(const Layout& layout, const OutputPalette& palette)
       : layout_(layout), palette_(palette) {}
 
-  Status Open(const std::string& name) override;
+  Fault Open(const std::string& name) override;
   // The cell's code stream, encoded beforehand.
-  Status AddCell(const PlacedCell& placed) override;
-  Status Flush() override;
-  Status Close() override;
-  Status Discard() override;
+  Fault AddCell(const PlacedCell& placed) override;
+  Fault Flush() override;
+  Fault Close() override;
+  Fault Discard() override;
   bool Removable() const override { return cells_ == 0 && !file_.TemporaryPath().empty(); }
-  int error_number() const override { return error_number_; }
   const host::FileIds& created_files() const override { return file_.Created(); }
 
   // The image block of cell `number` around `cell`: kOk, kCantWriteOutput or
   // the encoder's failure. Only a whole block counts as a cell.
-  Status WriteEncodedCell(const EncodedCell& cell, std::uint16_t number);
+  Fault WriteEncodedCell(const EncodedCell& cell, std::uint16_t number);
   bool IsOpen() const { return file_.IsOpen(); }
   // Cells on the open sheet (or the one closed last).
   std::uint16_t cells() const { return cells_; }
@@ -61,15 +60,12 @@ class MultiImageSheet final : public SheetOutput {
   host::OutputFile& file() { return file_; }
 
  private:
-  Status Write(const void* bytes, std::size_t count);
-  // A failure of the file, its errno kept.
-  Status WriteFailed();
+  Fault Write(const void* bytes, std::size_t count);
 
   const Layout& layout_;
   const OutputPalette& palette_;
   host::OutputFile file_;
   std::uint16_t cells_ = 0;
-  int error_number_ = 0;
 };
 
 }  // namespace tessella

@@ -63,6 +63,7 @@ class LineSink : public LineConsumer {
     bool left_edge_columns = false;
   };
   void SetRules(const Rules& rules) { rules_ = rules; }
+  const Rules& rules() const { return rules_; }
   const LightScale& light() const { return rules_.light; }
   bool as_viewer() const { return rules_.as_viewer; }
 

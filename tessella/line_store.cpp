@@ -78,12 +78,12 @@ void LineStore::PrepareLines(int first, int last) {
                           static_cast<std::size_t>(last - first) * static_cast<std::size_t>(line_bytes_));
 }
 
-Status LineStore::CreatePagingFile(TempNamer& namer, const char* temp_directory) {
+Fault LineStore::CreatePagingFile(TempNamer& namer, const char* temp_directory) {
   // The directory as the temporary-name routine writes it; the file itself takes
   // an unpredictable name, and a taken one (maybe someone else's) is never opened.
   const std::string first = namer.MakeTempName(temp_directory);
-  if (paging_file_.CreateUnpredictable(first.substr(0, BaseName(first)), paging_name_)) return Status::kOk;
-  return Status::kPagingFailed;
+  if (paging_file_.CreateUnpredictable(first.substr(0, BaseName(first)), paging_name_)) return {};
+  return {Status::kPagingFailed, paging_name_, errno};
 }
 
 void LineStore::Reset() {
@@ -95,12 +95,12 @@ void LineStore::Reset() {
   for (PoolLine& entry : pool_) entry.assigned.reset();
 }
 
-Status LineStore::TearDown() {
-  if (!needs_paging_ || paging_file_.CloseAndRemove()) return Status::kOk;
-  return Status::kPagingFailed;
+Fault LineStore::TearDown() {
+  if (!needs_paging_ || paging_file_.CloseAndRemove()) return {};
+  return {Status::kPagingFailed, paging_name_, errno};
 }
 
-void LineStore::PagingFailure() const { throw FatalStop{Status::kPagingFailed, paging_name_, errno}; }
+void LineStore::PagingFailure() const { throw Fault{Status::kPagingFailed, paging_name_, errno}; }
 
 void LineStore::Clear(LineRecord& line, PixelSum* buffer) {
   if (!line.zero_buffer) std::memset(buffer, 0, static_cast<std::size_t>(line_bytes_));

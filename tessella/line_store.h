@@ -40,8 +40,8 @@ class LineStore {
   void AllocateLineBuffers(Memory& memory);
   // 4. After the shortfall check, when needs_paging: the paging file. A name that is
   //    taken gives way to the namer's next one, up to 100 names; kOk or
-  //    kPagingFailed (paging_name() and errno tell which name and why).
-  Status CreatePagingFile(TempNamer& namer, const char* temp_directory);
+  //    kPagingFailed about the name tried, with the system's reason.
+  Fault CreatePagingFile(TempNamer& namer, const char* temp_directory);
 
   bool needs_paging() const { return needs_paging_; }
   // The paging file's name, once one was made or tried.
@@ -67,7 +67,7 @@ class LineStore {
   }
   // At the normal end of the run: the paging file closed and deleted; kOk or
   // kPagingFailed with errno set.
-  Status TearDown();
+  Fault TearDown();
 
  private:
   LineRecord* records_ = nullptr;
@@ -87,7 +87,7 @@ class LineStore {
   PixelSum* Miss(int y);
   void Evict(PoolLine& entry);
   void Clear(LineRecord& line, PixelSum* buffer);
-  // A paging read or write that failed under a sample line: FatalStop.
+  // A paging read or write that failed under a sample line: throws its Fault.
   [[noreturn]] void PagingFailure() const;
 };
 

@@ -19,15 +19,15 @@ void Memory::Keep(host::MemoryKind kind, void* data, std::size_t amount) {
 void* Memory::TakeNear(std::size_t amount) {
   void* data = Take(host::MemoryKind::Near, amount);
   if (data == nullptr) {
-    needed_bytes += static_cast<std::uint32_t>(amount);
-    needed_near_bytes += static_cast<std::uint32_t>(amount);
+    shortfall_.bytes += static_cast<std::uint32_t>(amount);
+    shortfall_.near_bytes += static_cast<std::uint32_t>(amount);
   }
   return data;
 }
 
 void* Memory::TakeFar(std::size_t amount) {
   void* data = Take(host::MemoryKind::Far, amount);
-  if (data == nullptr) needed_bytes += static_cast<std::uint32_t>(amount);
+  if (data == nullptr) shortfall_.bytes += static_cast<std::uint32_t>(amount);
   return data;
 }
 

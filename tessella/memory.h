@@ -10,6 +10,14 @@
 
 namespace tessella {
 
+// What a set of requests could not have, in bytes: all of it, and the near
+// part of it, as the shortfall report tells them.
+struct Shortfall {
+  std::uint32_t bytes = 0;
+  std::uint32_t near_bytes = 0;
+  explicit operator bool() const { return bytes != 0; }
+};
+
 class Memory {
  public:
   explicit Memory(host::Heap& heap) : heap_(heap) {}
@@ -17,9 +25,9 @@ class Memory {
   Memory& operator=(const Memory&) = delete;
   ~Memory();
 
-  // A zero-filled near block, or null; a failure adds `amount` to both counters.
+  // A zero-filled near block, or null; a failure adds `amount` to the shortfall and its near part.
   void* TakeNear(std::size_t amount);
-  // A zero-filled far block, or null; a failure adds `amount` to needed_bytes only.
+  // A zero-filled far block, or null; a failure adds `amount` to the shortfall, not to its near part.
   void* TakeFar(std::size_t amount);
   // A far block whose failure is not counted (the sample lines' own buffers).
   void* FarBuffer(std::size_t amount);
@@ -30,9 +38,8 @@ class Memory {
   void* FarBuffers(std::size_t amount, int& count);
 
   host::Heap& heap() { return heap_; }
-
-  std::uint32_t needed_bytes = 0;    // all failed requests, in bytes
-  std::uint32_t needed_near_bytes = 0;  // the failed near requests alone
+  // The failed requests so far, summed.
+  const Shortfall& shortfall() const { return shortfall_; }
 
  private:
   struct Block {
@@ -45,6 +52,7 @@ class Memory {
 
   host::Heap& heap_;
   std::vector<Block> blocks_;
+  Shortfall shortfall_;
 };
 
 // A near block of one stage's work, given back on every way out of its scope.

@@ -20,6 +20,7 @@ class Report {
   // The message of `status` about `subject` (a file name, or empty for the
   // input file in hand), on its stream.
   virtual void Tell(Status status, const std::string& subject = {}, int error_number = 0);
+  void Tell(const Fault& fault) { Tell(fault.status, fault.subject, fault.error_number); }
   // The input file `name` is opened; its messages follow.
   virtual void Processing(const std::string& name);
   // A fatal message without a system cause (memory shortfall, sheets exhausted).
@@ -46,6 +47,7 @@ class QuietReport final : public Report {
  public:
   void Progress(const std::string&) override {}
   void Error(const std::string& text, int error_number) override;
+  using Report::Tell;
   void Tell(Status status, const std::string& subject = {}, int error_number = 0) override;
   void Processing(const std::string& name) override { input_name_ = name; }
   void Fatal(const std::string& text) override;
@@ -67,6 +69,7 @@ class CollectedReport final : public Report {
   };
   void Progress(const std::string& text) override;
   void Error(const std::string& text, int error_number) override;
+  using Report::Tell;
   void Tell(Status status, const std::string& subject = {}, int error_number = 0) override;
   void Processing(const std::string& name) override;
   void Replay(Report& to) const;

@@ -31,6 +31,17 @@ unsigned FlatCoders(const Run& run) {
   return std::min(4u, workers / 3);
 }
 
+// A PNG sheet's rows of cells are compressed by zlib, which costs two thirds
+// of what making their cells does: with many workers, on as many coders as
+// there are other workers, several rows at once (fewer left the run waiting
+// on them). A near budget keeps them on the writer's thread, where the budget
+// is counted.
+unsigned PngCoders(const Run& run) {
+  const unsigned workers = WantedWorkers(run.options);
+  if (workers < 4 || run.heap.Budget(host::MemoryKind::Near) != host::kNoBudget) return 0;
+  return workers - 1;
+}
+
 // The sheets the options ask for, and the index when asked for, which is
 // handed back in `index` too.
 std::vector<std::unique_ptr<SheetOutput>> SheetOutputs(Run& run, const std::string& first,
@@ -39,7 +50,7 @@ std::vector<std::unique_ptr<SheetOutput>> SheetOutputs(Run& run, const std::stri
   if (run.options.png_sheet) {
     PngSheetSettings settings;
     settings.dpi = run.options.dpi;
-    outputs.push_back(std::make_unique<PngSheet>(run.layout, settings));
+    outputs.push_back(std::make_unique<PngSheet>(run.layout, settings, PngCoders(run)));
   } else if (run.options.flat) {
     outputs.push_back(std::make_unique<FlatSheet>(run.layout, run.palette, run.heap, FlatCoders(run)));
   } else {
@@ -85,9 +96,11 @@ int InputLoop(Run& run, std::FILE* names, CrewCounts* counts) {
   NameReader reader(names, host::kPathLimit, run.options.null_separated);
   const Status status = ReadNames(run, writer, reader, names, counts);
   // The index of every name that had its turn, whatever ended the run.
-  if (index != nullptr && index->Write() != Status::kOk) {
-    run.report.Tell(Status::kCantWriteOutput, index->failed_name(), index->error_number());
-    return 1;
+  if (index != nullptr) {
+    if (const Fault fault = index->Write()) {
+      run.report.Tell(fault);
+      return 1;
+    }
   }
   if (status != Status::kOk) return 1;
   // Input that could not be read ends the run as a failure, its sheet closed.

@@ -95,13 +95,12 @@ Status LoadLut(Run& run, const char* argv0) {
   return Status::kOk;
 }
 
-void TellShortfall(const Memory& memory, Report& report) {
+void TellShortfall(const Shortfall& missing, Report& report) {
   std::string text = msg::kShortfall;
   text += msg::WithNumber(msg::kShortfallFar,
-                          static_cast<int>((memory.needed_bytes - memory.needed_near_bytes + 999u) / 1000u));
-  if (memory.needed_near_bytes != 0) {
-    text += msg::WithNumber(msg::kShortfallNear,
-                            static_cast<int>((memory.needed_near_bytes + 999u) / 1000u));
+                          static_cast<int>((missing.bytes - missing.near_bytes + 999u) / 1000u));
+  if (missing.near_bytes != 0) {
+    text += msg::WithNumber(msg::kShortfallNear, static_cast<int>((missing.near_bytes + 999u) / 1000u));
   }
   text += msg::kShortfallEnd;
   report.Fatal(text);
@@ -127,7 +126,6 @@ std::optional<int> StartUp(Run& run, const CommandLine& line, const char* argv0)
   host::InstallBreakHandler(!run.options.quiet);
 
   Memory& memory = run.memory;
-  memory.needed_bytes = memory.needed_near_bytes = 0;
   // The LUT's table comes first: what far memory is left holds sample lines.
   // A PNG sheet shows colours as they are: its frame and caption take the
   // grey ramp of 256 shades, and no table is read.
@@ -139,15 +137,15 @@ std::optional<int> StartUp(Run& run, const CommandLine& line, const char* argv0)
     BuildGreyPalette(run.palette, run.layout.output_shades);
   }
   CellWork& cell = run.cell;
-  cell.Allocate(memory, run.layout, true);
-  if (memory.needed_bytes != 0) {
-    TellShortfall(memory, run.report);
+  if (const Shortfall missing = cell.Allocate(memory, run.layout, true)) {
+    TellShortfall(missing, run.report);
     return 1;
   }
-  if (cell.store.needs_paging() &&
-      cell.store.CreatePagingFile(run.temp_names, host::TemporaryDirectory()) != Status::kOk) {
-    run.report.Tell(Status::kPagingFailed, cell.store.paging_name(), errno);
-    return 1;
+  if (cell.store.needs_paging()) {
+    if (const Fault fault = cell.store.CreatePagingFile(run.temp_names, host::TemporaryDirectory())) {
+      run.report.Tell(fault);
+      return 1;
+    }
   }
   return std::nullopt;
 }

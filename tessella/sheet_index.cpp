@@ -146,23 +146,23 @@ SheetIndex::SheetIndex(const Layout& layout, const std::string& first_sheet) : l
   html_name_ = base + ".html";
 }
 
-Status SheetIndex::Open(const std::string& name) {
+Fault SheetIndex::Open(const std::string& name) {
   sheets_.push_back(name);
-  return Status::kOk;
+  return {};
 }
 
-Status SheetIndex::Discard() {
+Fault SheetIndex::Discard() {
   if (!sheets_.empty()) sheets_.pop_back();
-  return Status::kOk;
+  return {};
 }
 
-Status SheetIndex::AddCell(const PlacedCell& placed) {
+Fault SheetIndex::AddCell(const PlacedCell& placed) {
   IndexEntry entry = EntryOf(placed.name, placed.cell);
   entry.sheet = sheets_.empty() ? std::string() : sheets_.back();
   entry.column = placed.column;
   entry.row = placed.row;
   entries_.push_back(std::move(entry));
-  return Status::kOk;
+  return {};
 }
 
 void SheetIndex::PassOver(const std::string& name, const CellResult& result) {
@@ -217,19 +217,17 @@ std::string SheetIndex::Html() const {
   return text;
 }
 
-Status SheetIndex::WriteFile(const std::string& name, const std::string& text) {
+Fault SheetIndex::WriteFile(const std::string& name, const std::string& text) {
   host::OutputFile file;
-  if (file.Create(name) && file.Write(text.data(), text.size()) && file.Close()) return Status::kOk;
+  if (file.Create(name) && file.Write(text.data(), text.size()) && file.Close()) return {};
   const int error = errno;
   file.Discard();
-  error_number_ = error;
-  failed_name_ = name;
-  return Status::kCantWriteOutput;
+  return {Status::kCantWriteOutput, name, error};
 }
 
-Status SheetIndex::Write() {
-  const Status status = WriteFile(tsv_name_, Tsv());
-  return status == Status::kOk ? WriteFile(html_name_, Html()) : status;
+Fault SheetIndex::Write() {
+  if (Fault fault = WriteFile(tsv_name_, Tsv())) return fault;
+  return WriteFile(html_name_, Html());
 }
 
 }  // namespace tessella

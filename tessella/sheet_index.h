@@ -35,20 +35,18 @@ class SheetIndex final : public SheetOutput {
   // `first_sheet` normalised.
   SheetIndex(const Layout& layout, const std::string& first_sheet);
 
-  Status Open(const std::string& name) override;
-  Status AddCell(const PlacedCell& placed) override;
-  Status Flush() override { return Status::kOk; }
-  Status Close() override { return Status::kOk; }
+  Fault Open(const std::string& name) override;
+  Fault AddCell(const PlacedCell& placed) override;
+  Fault Flush() override { return {}; }
+  Fault Close() override { return {}; }
   // The sheet got no cell and is gone.
-  Status Discard() override;
+  Fault Discard() override;
   bool Removable() const override { return true; }
-  int error_number() const override { return error_number_; }
   const host::FileIds& created_files() const override { return created_; }
   void PassOver(const std::string& name, const CellResult& result) override;
 
-  // Both files written: kOk, or kCantWriteOutput with `failed_name` and error_number().
-  Status Write();
-  const std::string& failed_name() const { return failed_name_; }
+  // Both files written: no fault, or kCantWriteOutput about the file that failed.
+  Fault Write();
   const std::string& tsv_name() const { return tsv_name_; }
   const std::string& html_name() const { return html_name_; }
   const std::vector<IndexEntry>& entries() const { return entries_; }
@@ -58,7 +56,7 @@ class SheetIndex final : public SheetOutput {
   std::string Html() const;
 
  private:
-  Status WriteFile(const std::string& name, const std::string& text);
+  Fault WriteFile(const std::string& name, const std::string& text);
 
   const Layout& layout_;
   std::string tsv_name_;
@@ -66,8 +64,6 @@ class SheetIndex final : public SheetOutput {
   std::vector<std::string> sheets_;  // kept sheets, in order
   std::vector<IndexEntry> entries_;
   host::FileIds created_;
-  std::string failed_name_;
-  int error_number_ = 0;
 };
 
 // Text for a TSV field: tab, line feed, carriage return and backslash as \t,

@@ -33,31 +33,30 @@ class PendingWork {
   virtual ~PendingWork() = default;
   // Whether it is over, without waiting.
   virtual bool Over() = 0;
-  // Waits until it is over: kOk, or its failure (kCantWriteOutput with
-  // error_number(), or an encoder's).
-  virtual Status Wait() = 0;
-  virtual int error_number() = 0;
+  // Waits until it is over: no fault, or its failure (kCantWriteOutput with
+  // the system's reason, or an encoder's).
+  virtual Fault Wait() = 0;
 };
 
 class SheetOutput {
  public:
   virtual ~SheetOutput() = default;
-  // A new sheet under `name`, normalised: kOk, kCantOpenOutput or kCantWriteOutput.
-  virtual Status Open(const std::string& name) = 0;
-  // The next cell of the open sheet: kOk, kCantWriteOutput or an encoder's failure.
-  virtual Status AddCell(const PlacedCell& placed) = 0;
+  // Each call's failure comes with the system's reason where there is one; the
+  // writer tells it about the sheet's name.
+  // A new sheet under `name`, normalised: no fault, kCantOpenOutput or kCantWriteOutput.
+  virtual Fault Open(const std::string& name) = 0;
+  // The next cell of the open sheet: no fault, kCantWriteOutput or an encoder's failure.
+  virtual Fault AddCell(const PlacedCell& placed) = 0;
   // Every byte so far handed to the system, so that a cell can be reported as
-  // done: kOk or kCantWriteOutput.
-  virtual Status Flush() = 0;
-  // The sheet finished and kept: kOk or kCantWriteOutput.
-  virtual Status Close() = 0;
+  // done: no fault or kCantWriteOutput.
+  virtual Fault Flush() = 0;
+  // The sheet finished and kept: no fault or kCantWriteOutput.
+  virtual Fault Close() = 0;
   // The sheet's file removed unkept, anything under its name untouched.
-  virtual Status Discard() = 0;
+  virtual Fault Discard() = 0;
   // Whether the open sheet can be removed instead of kept, when it got no cell
   // (a device or FIFO written directly cannot).
   virtual bool Removable() const = 0;
-  // errno of the last failure.
-  virtual int error_number() const = 0;
   // Every file this output has created, so that none is read back as an input.
   virtual const host::FileIds& created_files() const = 0;
   // The work the last AddCell or Close left to finish elsewhere, if any.

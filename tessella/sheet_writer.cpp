@@ -33,13 +33,13 @@ Status SheetWriter::Settle(bool wait) {
   while (failed_ == Status::kOk && !pending_.empty() &&
          (wait || pending_.size() > kMostPending || pending_.front().work->Over())) {
     Held& front = pending_.front();
-    const Status status = front.work->Wait();
-    if (status != Status::kOk) {
-      failed_ = status;
-      if (status == Status::kCantWriteOutput) {
-        report_.Tell(status, front.sheet, front.work->error_number());
+    const Fault fault = front.work->Wait();
+    if (fault) {
+      failed_ = fault.status;
+      if (fault.status == Status::kCantWriteOutput) {
+        report_.Tell(fault.status, front.sheet, fault.error_number);
       } else {
-        report_.Tell(status);  // the encoder's failure, about the input in hand
+        report_.Tell(fault.status);  // the encoder's failure, about the input in hand
       }
       pending_.clear();
       break;
@@ -56,16 +56,15 @@ SheetWriter::SheetWriter(const Layout& layout, Report& report, std::string first
                          std::vector<std::unique_ptr<SheetOutput>> outputs)
     : layout_(layout), report_(report), name_(std::move(first_name)), outputs_(std::move(outputs)) {}
 
-Status SheetWriter::Failed(const SheetOutput& output, Status status) {
-  held_.Tell(status, name_, output.error_number());
-  return status;
+Status SheetWriter::Failed(const Fault& fault) {
+  held_.Tell(fault.status, name_, fault.error_number);
+  return fault.status;
 }
 
 template <typename Step>
 Status SheetWriter::ForEach(Step step) {
   for (const std::unique_ptr<SheetOutput>& output : outputs_) {
-    const Status status = step(*output);
-    if (status != Status::kOk) return Failed(*output, status);
+    if (const Fault fault = step(*output)) return Failed(fault);
   }
   return Status::kOk;
 }
@@ -78,18 +77,18 @@ Status SheetWriter::Open(const std::function<void()>& free_descriptors) {
   }
   cells_ = 0;
   for (const std::unique_ptr<SheetOutput>& output : outputs_) {
-    Status status = output->Open(name_);
-    if (status == Status::kCantOpenOutput && free_descriptors &&
-        host::OutOfDescriptors(output->error_number())) {
+    Fault fault = output->Open(name_);
+    if (fault == Status::kCantOpenOutput && free_descriptors &&
+        host::OutOfDescriptors(fault.error_number)) {
       free_descriptors();
-      status = output->Open(name_);
+      fault = output->Open(name_);
     }
     // A sheet that was created is said to be, even when its header then failed.
-    if (status != Status::kCantOpenOutput && output == outputs_.front()) {
+    if (fault.status != Status::kCantOpenOutput && output == outputs_.front()) {
       open_ = true;
       held_.Progress(msg::With(msg::kCreatedOutput, name_));
     }
-    if (status != Status::kOk) return Failed(*output, status);
+    if (fault) return Failed(fault);
   }
   TakePending();
   return Status::kOk;
@@ -99,11 +98,11 @@ Status SheetWriter::AddCell(const std::string& name, const CellResult& result) {
   const PlacedCell placed{cells_, static_cast<std::uint16_t>(cells_ % layout_.columns),
                           static_cast<std::uint16_t>(cells_ / layout_.columns), name, result};
   for (const std::unique_ptr<SheetOutput>& output : outputs_) {
-    const Status status = output->AddCell(placed);
-    if (status == Status::kCantWriteOutput) return Failed(*output, status);
-    if (status != Status::kOk) {
-      held_.Tell(status);  // the encoder's failure, about the input in hand
-      return status;
+    const Fault fault = output->AddCell(placed);
+    if (fault == Status::kCantWriteOutput) return Failed(fault);
+    if (fault) {
+      held_.Tell(fault.status);  // the encoder's failure, about the input in hand
+      return fault.status;
     }
   }
   ++cells_;

@@ -64,6 +64,7 @@ class SheetWriter {
     void Error(const std::string& text, int error_number) override {
       Target().Error(text, error_number);
     }
+    using Report::Tell;
     void Tell(Status status, const std::string& subject = {}, int error_number = 0) override {
       Target().Tell(status, subject, error_number);
     }
@@ -87,7 +88,8 @@ class SheetWriter {
   // Each output in turn, the first failure told as the sheet's.
   template <typename Step>
   Status ForEach(Step step);
-  Status Failed(const SheetOutput& output, Status status);
+  // A failure of an output, told about the sheet: its status.
+  Status Failed(const Fault& fault);
 
   const Layout& layout_;
   Report& report_;      // where messages are shown

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace tessella {
 
@@ -41,12 +42,23 @@ enum class Status : std::uint8_t {
   kNoMemory,       // memory that the run could not have after set-up
 };
 
-// How a failure deep inside a stage (the paging file failing under a sample
-// line) unwinds to the input loop, which tells it and ends the run.
-struct FatalStop {
-  Status status = Status::kPagingFailed;
-  std::string subject;   // the name the message is about
-  int error_number = 0;  // errno when it failed
+// A status as its message tells it: with the name it is about and the
+// system's error number, where the failure has them. The stages that work on
+// files return it, so that whoever tells a failure has its reason from the
+// call itself; the paging failure under a sample line is thrown as one, and
+// caught in one place, where the file's cell is made.
+struct Fault {
+  Status status = Status::kOk;
+  std::string subject;   // the name the message is about, if any
+  int error_number = 0;  // errno when it failed, if the system said why
+
+  Fault() = default;
+  // A status as it is: kOk is no fault.
+  Fault(Status s) : status(s) {}  // NOLINT(google-explicit-constructor): every Status is one
+  Fault(Status s, std::string about, int error) : status(s), subject(std::move(about)), error_number(error) {}
+
+  explicit operator bool() const { return status != Status::kOk; }
+  friend bool operator==(const Fault& fault, Status s) { return fault.status == s; }
 };
 
 }  // namespace tessella

@@ -7,16 +7,21 @@ namespace tessella {
 namespace {
 
 constexpr std::uint32_t kLargestSide = 0xFFFF;
-// Decoded pixels wanted per sample pixel along each side: each decoded pixel
-// goes wholly into one sample pixel, so with two a detailed picture's cell is
-// up to 4.4 levels from the exact area average (on average, in the worst
-// channel of the public pictures), with four 2.1, with five 1.8.
-constexpr std::uint32_t kDecodedPerSample = 5;
+using Share = TrueColourSink::Share;
 
-// One stored axis: where each of its `decoded` positions adds in, as the
-// position it stands for (the middle of the stored pixels it covers) lands on
-// the shown axis (backwards when `reversed`), then margin + shown * scale_to /
-// scale_from, the same rule for columns and lines.
+// Pieces a decoded position is cut into along an axis, when it stands for
+// more or less than one stored pixel: enough for its share of a sample pixel
+// to be right within a sixteenth of it; and at most so many that a sample
+// pixel's weights along one axis stay within kMostAxisWeight, or are one a
+// decoded position (so that its sums stay as small as a picture decoded whole
+// to the same size would make them).
+constexpr std::uint64_t kPiecesPerDecoded = 16;
+constexpr std::uint64_t kMostAxisWeight = 256;
+
+// One stored axis: the part of the region each of its `decoded` positions
+// stands for (an equal part), and where each of the stored pixels in it lands
+// on the shown axis (backwards when `reversed`), then margin + shown *
+// scale_to / scale_from, the same rule for columns and lines.
 struct Axis {
   std::uint32_t offset;    // of the region, in stored pixels
   std::uint32_t length;    // of the region
@@ -27,19 +32,55 @@ struct Axis {
   std::uint32_t scaled;    // the shown side scaled, in sample pixels (at least 1)
 };
 
-std::vector<std::uint16_t> MapAxis(const Axis& axis, std::uint32_t decoded,
-                                   const LineSink::Geometry& geometry) {
-  std::vector<std::uint16_t> map(decoded, TrueColourSink::kOutside);
+// The sample index of stored pixel `stored` of the axis.
+std::uint16_t SampleOf(const Axis& axis, std::uint64_t stored, const LineSink::Geometry& geometry) {
+  if (stored >= axis.full) return TrueColourSink::kOutside;
+  const std::uint64_t shown = axis.reversed ? axis.full - 1 - stored : stored;
+  // The picture takes full scale_to / scale_from steps: the last few pixels of
+  // a side that is no whole number of them go into the last one.
+  const std::uint64_t sample =
+      axis.margin + std::min<std::uint64_t>(shown * geometry.scale_to / geometry.scale_from, axis.scaled - 1);
+  return sample < axis.limit ? static_cast<std::uint16_t>(sample) : TrueColourSink::kOutside;
+}
+
+// The shares of each decoded position, weighed in pieces of it; `whole`
+// stays true only while every position is one stored pixel.
+std::vector<Share> MapAxis(const Axis& axis, std::uint32_t decoded, const LineSink::Geometry& geometry,
+                           bool& whole) {
+  std::vector<Share> map(decoded);
+  if (decoded == axis.length) {
+    for (std::uint32_t j = 0; j < decoded; ++j) {
+      map[j].sample[0] = SampleOf(axis, std::uint64_t{axis.offset} + j, geometry);
+      map[j].weight[0] = 1;
+    }
+    return map;
+  }
+  whole = false;
+  const std::uint64_t length = std::max<std::uint32_t>(axis.length, 1);
+  const std::uint64_t per_sample = (decoded + axis.scaled - 1) / axis.scaled + 2;
+  const std::uint64_t pieces = std::clamp<std::uint64_t>(kMostAxisWeight / per_sample, 1, kPiecesPerDecoded);
+  // Where stored pixel `stored` of the region begins, in pieces of decoded positions.
+  const auto piece_of = [&](std::uint64_t stored) { return stored * pieces * decoded / length; };
   for (std::uint32_t j = 0; j < decoded; ++j) {
-    const std::uint64_t stored =
-        axis.offset + (2 * std::uint64_t{j} + 1) * axis.length / (2 * std::uint64_t{decoded});
-    if (stored >= axis.full) continue;
-    const std::uint64_t shown = axis.reversed ? axis.full - 1 - stored : stored;
-    // The picture takes full scale_to / scale_from steps: the last few pixels of
-    // a side that is no whole number of them go into the last one.
-    const std::uint64_t sample =
-        axis.margin + std::min<std::uint64_t>(shown * geometry.scale_to / geometry.scale_from, axis.scaled - 1);
-    if (sample < axis.limit) map[j] = static_cast<std::uint16_t>(sample);
+    const std::uint64_t begin = j * pieces;
+    const std::uint64_t end = begin + pieces;
+    const std::uint64_t first = std::uint64_t{j} * length / decoded;
+    const std::uint64_t last = std::min(((std::uint64_t{j} + 1) * length + decoded - 1) / decoded, length);
+    // A position wider than two sample pixels (not asked for) gives up the rest.
+    Share& share = map[j];
+    int k = 0;
+    share.sample[0] = SampleOf(axis, axis.offset + first, geometry);
+    for (std::uint64_t stored = first; stored < last; ++stored) {
+      const std::uint64_t from = std::max(begin, piece_of(stored));
+      const std::uint64_t to = std::min(end, piece_of(stored + 1));
+      if (to <= from) continue;
+      const std::uint16_t sample = SampleOf(axis, axis.offset + stored, geometry);
+      if (sample != share.sample[k]) {
+        if (k == 1) break;
+        share.sample[k = 1] = sample;
+      }
+      share.weight[k] = static_cast<std::uint16_t>(share.weight[k] + (to - from));
+    }
   }
   return map;
 }
@@ -105,14 +146,14 @@ std::uint32_t TrueColourSink::Scaled(std::uint32_t shown) const {
   return std::max<std::uint32_t>(std::uint32_t{geometry_.scale_to} * shown / geometry_.scale_from, 1);
 }
 
-std::uint32_t TrueColourSink::WantedWidth() const {
+std::uint32_t TrueColourSink::WantedWidth(std::uint32_t per_sample) const {
   const std::uint32_t shown = orientation_.Transposed() ? ShownHeight() : ShownWidth();
-  return std::clamp<std::uint32_t>(kDecodedPerSample * Scaled(shown), 1, width_);
+  return std::clamp<std::uint32_t>(per_sample * Scaled(shown), 1, width_);
 }
 
-std::uint32_t TrueColourSink::WantedHeight() const {
+std::uint32_t TrueColourSink::WantedHeight(std::uint32_t per_sample) const {
   const std::uint32_t shown = orientation_.Transposed() ? ShownWidth() : ShownHeight();
-  return std::clamp<std::uint32_t>(kDecodedPerSample * Scaled(shown), 1, height_);
+  return std::clamp<std::uint32_t>(per_sample * Scaled(shown), 1, height_);
 }
 
 void TrueColourSink::StartRegion(const StoredRegion& region, std::uint32_t decoded_width,
@@ -128,19 +169,39 @@ void TrueColourSink::StartRegion(const StoredRegion& region, std::uint32_t decod
   const bool transposed = orientation_.Transposed();
   const SampleAxis& x_shown = transposed ? down : across;
   const SampleAxis& y_shown = transposed ? across : down;
+  whole_ = true;
   column_map_ = MapAxis({region.left, region.width, width_, orientation_.StoredXReversed(),
                          x_shown.margin, x_shown.limit, x_shown.scaled},
-                        decoded_width, geometry_);
+                        decoded_width, geometry_, whole_);
   row_map_ = MapAxis({region.top, region.height, height_, orientation_.StoredYReversed(),
                       y_shown.margin, y_shown.limit, y_shown.scaled},
-                     decoded_height, geometry_);
+                     decoded_height, geometry_, whole_);
+  if (!whole_) ShareColumns();
+}
+
+void TrueColourSink::ShareColumns() {
+  const std::uint16_t spare = std::max(layout_.sample_width, layout_.sample_height);
+  row_sums_.assign(4 * (std::size_t{spare} + 1), 0);
+  lowest_target_ = spare;
+  highest_target_ = 0;
+  for (Share& share : column_map_) {
+    for (int k = 0; k < 2; ++k) {
+      if (share.weight[k] == 0 || share.sample[k] == kOutside) {
+        share.sample[k] = spare;
+        share.weight[k] = 0;
+        continue;
+      }
+      lowest_target_ = std::min<std::uint32_t>(lowest_target_, share.sample[k]);
+      highest_target_ = std::max<std::uint32_t>(highest_target_, share.sample[k]);
+    }
+  }
 }
 
 template <PixelLayout kLayout, bool kColour>
 void TrueColourSink::AddRow(const std::uint8_t* pixels, std::uint16_t across, std::uint32_t first,
                             std::uint32_t step, std::uint32_t count) {
   const bool transposed = orientation_.Transposed();
-  const std::uint16_t* const map = column_map_.data();
+  const Share* const map = column_map_.data();
   const std::uint32_t columns = static_cast<std::uint32_t>(column_map_.size());
   const LightScale& light = *light_;
   // The pixels of one run of equal sample index are summed first, then added
@@ -161,7 +222,7 @@ void TrueColourSink::AddRow(const std::uint8_t* pixels, std::uint16_t across, st
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint32_t column = first + i * step;
     if (column >= columns) break;
-    const std::uint16_t sample = map[column];
+    const std::uint16_t sample = map[column].sample[0];
     if (sample != target) {
       flush();
       target = sample;
@@ -180,25 +241,77 @@ void TrueColourSink::AddRow(const std::uint8_t* pixels, std::uint16_t across, st
   flush();
 }
 
+template <PixelLayout kLayout, bool kColour>
+void TrueColourSink::AddSharedRow(const std::uint8_t* pixels, const Share& row, std::uint32_t first,
+                                  std::uint32_t step, std::uint32_t count) {
+  const bool transposed = orientation_.Transposed();
+  const Share* const map = column_map_.data();
+  const auto columns = static_cast<std::uint32_t>(column_map_.size());
+  if (first >= columns) return;
+  count = std::min(count, (columns - first + step - 1) / step);
+  const LightScale& light = *light_;
+  std::uint32_t* const sums = row_sums_.data();
+  // The row's pixels are weighed along it first, into the sums of the sample
+  // indices they land on (both shares of every position: one that lands
+  // nowhere adds into a spare slot), then added into one or two lines.
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const Share& share = map[first + i * step];
+    const Rgb pixel = PixelAt<kLayout>(pixels + std::size_t{i} * BytesOf(kLayout));
+    const std::uint32_t red = light.In(kColour ? pixel.red : GreyOf(pixel));
+    for (int k = 0; k < 2; ++k) {
+      std::uint32_t* at = sums + 4 * std::size_t{share.sample[k]};
+      const std::uint32_t weight = share.weight[k];
+      at[0] += weight;
+      at[1] += weight * red;
+      if constexpr (kColour) {
+        at[2] += weight * light.In(pixel.green);
+        at[3] += weight * light.In(pixel.blue);
+      }
+    }
+  }
+  for (std::uint32_t target = lowest_target_; target <= highest_target_; ++target) {
+    std::uint32_t* at = sums + 4 * std::size_t{target};
+    if (at[0] == 0) continue;
+    for (int k = 0; k < 2; ++k) {
+      const std::uint32_t across = row.sample[k];
+      const std::uint32_t weight = row.weight[k];
+      if (weight == 0 || across == kOutside) continue;
+      PixelSum* line = store_.MapLine(static_cast<int>(transposed ? target : across));
+      const std::uint32_t x = transposed ? across : target;
+      line[x] += weight * at[0];
+      line[layout_.red_offset + x] += weight * at[1];
+      if constexpr (kColour) {
+        line[layout_.green_offset + x] += weight * at[2];
+        line[layout_.blue_offset + x] += weight * at[3];
+      }
+    }
+    at[0] = at[1] = at[2] = at[3] = 0;
+  }
+}
+
+template <PixelLayout kLayout>
+void TrueColourSink::AddRowOf(const std::uint8_t* pixels, std::uint32_t row, std::uint32_t first,
+                              std::uint32_t step, std::uint32_t count) {
+  const Share& share = row_map_[row];
+  const bool colour = layout_.colour_output;
+  if (whole_) {
+    if (share.sample[0] == kOutside) return;
+    return colour ? AddRow<kLayout, true>(pixels, share.sample[0], first, step, count)
+                  : AddRow<kLayout, false>(pixels, share.sample[0], first, step, count);
+  }
+  return colour ? AddSharedRow<kLayout, true>(pixels, share, first, step, count)
+                : AddSharedRow<kLayout, false>(pixels, share, first, step, count);
+}
+
 void TrueColourSink::TakeRow(const std::uint8_t* pixels, PixelLayout layout, std::uint32_t row,
                              std::uint32_t first, std::uint32_t step, std::uint32_t count) {
-  if (row >= row_map_.size() || row_map_[row] == kOutside) return;
-  const std::uint16_t across = row_map_[row];
-  const bool colour = layout_.colour_output;
+  if (row >= row_map_.size()) return;
   switch (layout) {
-    case PixelLayout::kGrey:
-      return colour ? AddRow<PixelLayout::kGrey, true>(pixels, across, first, step, count)
-                    : AddRow<PixelLayout::kGrey, false>(pixels, across, first, step, count);
-    case PixelLayout::kRgb:
-      return colour ? AddRow<PixelLayout::kRgb, true>(pixels, across, first, step, count)
-                    : AddRow<PixelLayout::kRgb, false>(pixels, across, first, step, count);
-    case PixelLayout::kRgba:
-      return colour ? AddRow<PixelLayout::kRgba, true>(pixels, across, first, step, count)
-                    : AddRow<PixelLayout::kRgba, false>(pixels, across, first, step, count);
+    case PixelLayout::kGrey: return AddRowOf<PixelLayout::kGrey>(pixels, row, first, step, count);
+    case PixelLayout::kRgb: return AddRowOf<PixelLayout::kRgb>(pixels, row, first, step, count);
+    case PixelLayout::kRgba: return AddRowOf<PixelLayout::kRgba>(pixels, row, first, step, count);
     case PixelLayout::kPremultipliedRgba:
-      return colour ? AddRow<PixelLayout::kPremultipliedRgba, true>(pixels, across, first, step, count)
-                    : AddRow<PixelLayout::kPremultipliedRgba, false>(pixels, across, first, step,
-                                                                     count);
+      return AddRowOf<PixelLayout::kPremultipliedRgba>(pixels, row, first, step, count);
   }
 }
 

@@ -1,5 +1,5 @@
 // WebP through libwebp's incremental decoder, shrunk on load by its scaling to
-// at least five times the picture's sample pixels each way: lossy, lossless, with
+// at least three times the picture's sample pixels each way: lossy, lossless, with
 // alpha (premultiplied, composited on white), and the first frame (or the
 // n-th) of an animation. The file's chunks are walked as its bytes are handed
 // over, for the Exif block, which may follow the picture: the rows go to the
@@ -22,9 +22,18 @@ constexpr std::size_t kChunkHeaderBytes = 8;
 constexpr std::size_t kRiffHeaderBytes = 12;
 constexpr std::size_t kFrameHeaderBytes = 16;  // an ANMF chunk's place, size and timing
 constexpr std::size_t kLongestExif = 1 << 16;
-// libwebp holds the alpha of a lossy picture whole, a byte a pixel: larger
-// ones are refused (a picture of 4096 x 4096).
+// libwebp holds the alpha of a lossy picture whole, a byte a pixel, and a
+// lossless picture whole, four bytes a pixel: larger ones are refused (a
+// picture of 4096 x 4096 either way; a lossless one of 1920 x 1080 takes 8 MB).
 constexpr std::uint64_t kMostAlphaBytes = std::uint64_t{16} << 20;
+constexpr std::uint64_t kMostLosslessBytes = std::uint64_t{64} << 20;
+constexpr int kLosslessFormat = 2;  // WebPBitstreamFeatures::format
+
+// Decoded pixels per sample pixel each way. libwebp's scaled output is close
+// to, not exactly, an area average: at three the public pictures' cells are
+// within 1.3 levels of the exact area average on average, at two a detailed
+// one was 2.0 from it.
+constexpr std::uint32_t kDecodedPerSample = 3;
 
 constexpr std::uint8_t kExifFlag = 0x08;
 constexpr std::uint8_t kAnimationFlag = 0x02;
@@ -45,6 +54,13 @@ const char* TextOf(VP8StatusCode status) {
     case VP8_STATUS_SUSPENDED: return "unexpected end of file";
     default: return "unknown error";
   }
+}
+
+// What libwebp holds of the whole picture while it decodes.
+std::uint64_t HeldBytes(const WebPBitstreamFeatures& bitstream) {
+  const std::uint64_t pixels = std::uint64_t(bitstream.width) * std::uint64_t(bitstream.height);
+  if (bitstream.format == kLosslessFormat) return 4 * pixels;
+  return bitstream.has_alpha ? pixels : 0;
 }
 
 struct WebpReading {
@@ -101,26 +117,27 @@ bool StartDecoder(WebpReading& reading, const std::uint8_t* start, std::size_t s
     return false;
   }
   const WebPBitstreamFeatures& bitstream = config.input;
-  if (bitstream.has_alpha && bitstream.format != 2 &&
-      std::uint64_t(bitstream.width) * std::uint64_t(bitstream.height) > kMostAlphaBytes) {
+  const std::uint64_t held = HeldBytes(bitstream);
+  const bool lossless = bitstream.format == kLosslessFormat;
+  const std::uint64_t allowed = lossless ? kMostLosslessBytes : kMostAlphaBytes;
+  if (held > allowed) {
     reading.outcome = {Status::kPictureTooLarge,
                        std::to_string(bitstream.width) + "x" + std::to_string(bitstream.height) +
-                           " with alpha needs " +
-                           std::to_string(std::uint64_t(bitstream.width) * bitstream.height >> 10) +
-                           "K for it, more than the " + std::to_string(kMostAlphaBytes >> 10) +
-                           "K allowed"};
+                           (lossless ? " lossless" : " with alpha") + " needs " +
+                           std::to_string(held >> 10) + "K for it, more than the " +
+                           std::to_string(allowed >> 10) + "K allowed"};
     return false;
   }
   TrueColourSink& colour = reading.colour;
   // Before the Exif block is seen, the picture may yet be turned: the larger
   // of the two wanted sizes along each axis.
-  std::uint32_t wanted_width = colour.WantedWidth();
-  std::uint32_t wanted_height = colour.WantedHeight();
+  std::uint32_t wanted_width = colour.WantedWidth(kDecodedPerSample);
+  std::uint32_t wanted_height = colour.WantedHeight(kDecodedPerSample);
   if (reading.may_turn) {
     TrueColourSink turned(reading.input.layout, reading.input.store);
     turned.Start(reading.input.sink, reading.width, reading.height, Orientation{6});
-    wanted_width = std::max(wanted_width, turned.WantedWidth());
-    wanted_height = std::max(wanted_height, turned.WantedHeight());
+    wanted_width = std::max(wanted_width, turned.WantedWidth(kDecodedPerSample));
+    wanted_height = std::max(wanted_height, turned.WantedHeight(kDecodedPerSample));
   }
   const StoredRegion& region = reading.region;
   // A frame that claims more than the canvas is taken at the canvas's size,

@@ -19,19 +19,20 @@ namespace {
 namespace fs = std::filesystem;
 namespace ts = testing_support;
 
-// The first sheet tessella makes of `files` sample GIFs.
-std::string FirstSheet(const ts::ScratchDir& dir, const std::vector<std::string>& args, int files) {
+// The first sheet tessella makes of `files` sample GIFs (`name`: .png for a PNG sheet).
+std::string FirstSheet(const ts::ScratchDir& dir, const std::vector<std::string>& args, int files,
+                       const std::string& name = "S01.gif") {
   EXPECT_EQ(ts::Run(ts::Command({SAMPLEGEN_BINARY, dir / "samples"})).status, 0);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir / "samples")) names.push_back(entry.path().string());
   std::sort(names.begin(), names.end());
   std::string input;
   for (int i = 0; i < files; ++i) input += names.at(static_cast<std::size_t>(i)) + "\n";
-  std::vector<std::string> full_args = {dir / "S01"};
+  std::vector<std::string> full_args = {dir / name};
   full_args.insert(full_args.end(), args.begin(), args.end());
   const ts::ProgramResult run = ts::RunTessella(dir.path(), full_args, input);
   EXPECT_EQ(run.status, 0) << run.err;
-  return dir / "S01.gif";
+  return dir / name;
 }
 
 // Pixels of `shot` inside the rectangle that differ from `want`.
@@ -132,6 +133,42 @@ TEST(Browser, FlatSheetShowsTheWholeMultiImageSheet) {
   RecordProperty("multi_image_differing_pixels", static_cast<int>(differing));
   std::cout << "multi-image sheet: " << differing << " of " << multi_view.screenshot->pixels.size()
             << " pixels differ from its composite; flat sheet: none\n";
+}
+
+// A PNG sheet shows as Pillow decodes it, its rows of cells compressed on the
+// writer or, with many workers, on coders (in many pieces when a row is wide).
+TEST(Browser, PngSheetShowsAsPillowDecodesIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"3x3, one worker", {"/ROWS=3", "/JOBS=1"}, 640, 480},
+      {"3x3, eight workers", {"/ROWS=3", "/JOBS=8"}, 640, 480},
+      {"grey, eight workers", {"/ROWS=3", "/GREY=8", "/JOBS=8"}, 640, 480},
+      {"4000 wide, rows of cells in pieces, eight workers",
+       {"/WIDTH=4000", "/HEIGHT=600", "/ROWS=2", "/COLUMNS=6", "/JOBS=8"}, 4000, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ts::ScratchDir dir;
+    const std::string sheet = FirstSheet(dir, c.args, 9, "S01.png");
+    const std::string decoded = dir / "pillow.ppm";
+    const ts::ProgramResult pillow = ts::Run(ts::Command(
+        {"/usr/bin/python3", "-c",
+         "import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).convert('RGB').save(sys.argv[2])\n",
+         sheet, decoded}));
+    if (pillow.status != 0) GTEST_SKIP() << "no Pillow: " << pillow.err;
+    const std::optional<ts::RgbPicture> want = ts::ReadPpm(decoded);
+    ASSERT_TRUE(want);
+    ASSERT_EQ(want->width, c.width);
+    const ts::BrowserView view = ts::ShowPictureInBrowser(sheet, c.width, c.height);
+    if (view.unavailable) GTEST_SKIP() << "Chromium cannot start: " << view.why;
+    ASSERT_TRUE(view.screenshot) << view.why;
+    EXPECT_EQ(ts::CountDifferingPixels(*view.screenshot, *want), 0);
+    EXPECT_GT(NotWhite(*want), 1000);  // cells, not a white page
+  }
 }
 
 }  // namespace

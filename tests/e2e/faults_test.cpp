@@ -189,30 +189,47 @@ TEST_F(Faults, ALostSheetWriteNeverEndsWithStatusZero) {
   }
 }
 
-// Many workers code a flat sheet's rows of cells away from the writer, which
-// shows what follows a row only once it is written: wherever the sheet meets
-// its limit, the run shows, keeps and leaves what one worker's run does.
-TEST_F(Faults, AFlatSheetCodedAwayFromTheWriterFailsAsWithOneWorker) {
+// Many workers code a flat sheet's rows of cells, and compress a PNG sheet's,
+// away from the writer, which shows what follows a row only once it is
+// written: wherever the sheet meets its limit (in a row, in the end of a PNG's
+// image data, in its last chunk), the run shows, keeps and leaves what one
+// worker's run does.
+TEST_F(Faults, ASheetWrittenAwayFromTheWriterFailsAsWithOneWorker) {
   std::string names = "a.gif";  // a sheet's nine cells
   for (int i = 0; i < 4; ++i) names += " b.gif a.gif";
-  ProgramRun whole = Names({"sheet", "/FLAT", "/ROWS=3", "/JOBS=1"}, names);
-  ASSERT_EQ(Start(dir_, whole).status, 0);
-  const std::size_t size = ReadFile(dir_ / "sheet.gif").size();
-  std::filesystem::remove(dir_ / "sheet.gif");
-  for (std::size_t limit = 700; limit < size; limit += size / 9) {
-    SCOPED_TRACE("sheet cut at " + std::to_string(limit) + " of " + std::to_string(size));
-    ProgramRun one = whole;
-    one.file_size_limit = limit;
-    const ProgramResult alone = Start(dir_, one);
-    ProgramRun many = one;
-    many.args.back() = "/JOBS=8";
-    const ProgramResult crew = Start(dir_, many);
-    EXPECT_EQ(alone.status, 1);
-    EXPECT_EQ(crew.status, alone.status);
-    EXPECT_EQ(crew.out, alone.out);
-    EXPECT_EQ(crew.err, alone.err);
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "sheet.gif"));
-    EXPECT_EQ(testing_support::TemporariesLeft(dir_.path()), std::vector<std::string>{});
+  const struct {
+    const char* sheet;
+    std::vector<std::string> options;
+    std::size_t first_limit;  // past the header
+  } kinds[] = {{"sheet.gif", {"/FLAT"}, 700}, {"sheet.png", {}, 60}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.sheet);
+    std::vector<std::string> args = {kind.sheet, "/ROWS=3"};
+    args.insert(args.end(), kind.options.begin(), kind.options.end());
+    args.push_back("/JOBS=1");
+    ProgramRun whole = Names(args, names);
+    ASSERT_EQ(Start(dir_, whole).status, 0);
+    const std::size_t size = ReadFile(dir_ / kind.sheet).size();
+    std::filesystem::remove(dir_ / kind.sheet);
+    std::vector<std::size_t> limits = {size - 1, size - 13};
+    for (std::size_t limit = kind.first_limit; limit < size; limit += size / 9) limits.push_back(limit);
+    for (const std::size_t limit : limits) {
+      SCOPED_TRACE("sheet cut at " + std::to_string(limit) + " of " + std::to_string(size));
+      ProgramRun one = whole;
+      one.file_size_limit = limit;
+      const ProgramResult alone = Start(dir_, one);
+      ProgramRun many = one;
+      many.args.back() = "/JOBS=8";
+      const ProgramResult crew = Start(dir_, many);
+      EXPECT_EQ(alone.status, 1);
+      EXPECT_TRUE(Contains(alone.err, std::string("\nCan't write output file, ") + kind.sheet +
+                                          ": File too large\n")) << alone.err;
+      EXPECT_EQ(crew.status, alone.status);
+      EXPECT_EQ(crew.out, alone.out);
+      EXPECT_EQ(crew.err, alone.err);
+      EXPECT_FALSE(std::filesystem::exists(dir_ / kind.sheet));
+      EXPECT_EQ(testing_support::TemporariesLeft(dir_.path()), std::vector<std::string>{});
+    }
   }
 }
 

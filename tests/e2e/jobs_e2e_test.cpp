@@ -177,6 +177,32 @@ std::string WithTableCut(const std::string& gif, int bits) {
   return bytes;
 }
 
+// An animation of `frames` images of 120 x 90 over the same screen, each its
+// own local table every other image when `local`, interlaced when asked.
+std::string Animation(int frames, bool local, bool interlaced) {
+  ts::GifImage image;
+  image.width = 120;
+  image.height = 90;
+  image.color_resolution = 8;
+  image.global_colors = Palette(5, 64);
+  image.version = "89a";
+  for (int f = 0; f < frames; ++f) {
+    ts::GifFrame frame;
+    frame.left = f % 5;
+    frame.top = f % 3;
+    frame.width = 120 - frame.left;
+    frame.height = 90 - frame.top;
+    frame.interlaced = interlaced;
+    if (local && f % 2 == 1) frame.local_colors = Palette(f, 16 << (f % 3));
+    const std::size_t colours = frame.local_colors.empty() ? 64 : frame.local_colors.size();
+    for (int i = 0; i < frame.width * frame.height; ++i) {
+      frame.pixels.push_back(static_cast<std::uint8_t>((i / 7 + f * 13 + (i % frame.width) / (f + 1)) % colours));
+    }
+    image.frames.push_back(std::move(frame));
+  }
+  return ts::EncodeWithGiflib(image);
+}
+
 class Jobs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -198,6 +224,14 @@ class Jobs : public ::testing::Test {
     in.Write("carry/local2.gif",
              ts::EncodeWithGiflib(Picture(3, Palette(2, 256), Palette(11, 2))));
     in.Write("carry/text.gif", "no picture here");
+    // Files of many images, which idle workers decode several at once.
+    in.Write("animations/local.gif", Animation(40, true, false));
+    in.Write("animations/interlaced.gif", Animation(30, true, true));
+    std::string corrupt = Animation(40, false, false);
+    for (std::size_t at = corrupt.size() / 2; at < corrupt.size() / 2 + 6; ++at) corrupt[at] ^= 0x5A;
+    in.Write("animations/corrupt.gif", corrupt);
+    const std::string whole = Animation(40, true, false);
+    in.Write("animations/cut.gif", whole.substr(0, whole.size() * 3 / 4));
   }
   static void TearDownTestSuite() {
     delete inputs_;
@@ -207,6 +241,7 @@ class Jobs : public ::testing::Test {
   static std::string Input(const std::string& name) { return *inputs_ / name; }
   static std::string Samples() { return NamesOf(FilesUnder(Input("samples"))); }
   static std::string Bad() { return NamesOf(FilesUnder(Input("bad"))); }
+  static std::string Animations() { return NamesOf(FilesUnder(Input("animations"))); }
   static std::string Carry() {
     std::string names;
     for (const char* name : {"none1", "a", "none1", "none2", "missing", "four", "text", "none2",
@@ -242,6 +277,10 @@ TEST_F(Jobs, SameAsOneWorkerForEveryInputAndOptionSet) {
       {"corpora_grey", corpora, {"/GREY=8", "/ROWS=5"}, {}},
       {"bad_colour", Bad(), {"/ROWS=2"}, {}},
       {"bad_grey", Bad(), {"/GREY=3"}, {}},
+      {"animations", Animations(), {}, {}},
+      {"animations_alone", Input("animations/local.gif") + "\n", {"/GREY=4"}, {}},
+      {"animations_after_carry", Carry() + Animations() + Carry(), {"/FLAT", "/ROWS=2"}, {}},
+      {"animations_paged", Animations(), {}, {{"TESSELLA_FAR_LIMIT", "40000"}}},
       {"carry_colour", Carry(), {"/ROWS=2"}, {}},
       {"carry_grey", Carry(), {"/GREY=6", "/SHARPEN"}, {}},
       {"mixed_one_cell_a_sheet", mixed, {"/ROWS=1"}, {}},

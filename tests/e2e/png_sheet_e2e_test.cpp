@@ -373,9 +373,11 @@ TEST(PngSheets, EndAndFailAsGifSheetsDo) {
     EXPECT_FALSE(fs::exists(dir / "big.png"));
     EXPECT_TRUE(ts::TemporariesLeft(dir.path()).empty());
   }
-  {
-    SCOPED_TRACE("a break: the sheet so far, whole");
-    ts::ProgramRun run = ts::TessellaRun(dir.path(), {"broken001.png", "/ROWS=2"}, "a.gif\na.gif\na.gif\n");
+  // With eight workers the rows of cells are compressed on coders.
+  for (const char* jobs : {"/JOBS=1", "/JOBS=8"}) {
+    SCOPED_TRACE(std::string("a break: the sheet so far, whole, ") + jobs);
+    fs::remove(dir / "broken001.png");
+    ts::ProgramRun run = ts::TessellaRun(dir.path(), {"broken001.png", "/ROWS=2", jobs}, "a.gif\na.gif\na.gif\n");
     run.stdin_mode = ts::Input::Pipe;
     ts::Program program(run);
     program.ReadUntil("Done\nProcessing:  a.gif...Done\nProcessing:  a.gif...Done\n");
@@ -453,7 +455,8 @@ TEST(GifSheets, TakeLinearLightAndShowTransparencyAsWhiteUnderFrame) {
   }
 }
 
-// Sample lines paged to a file, one worker or many: the same sheets, byte for byte.
+// Sample lines paged to a file, one worker or many (whose coders compress the
+// rows of cells apart): the same sheets, byte for byte.
 TEST(PngSheets, AreTheSamePagedAndWithAnyWorkers) {
   ts::ScratchDir dir;
   ASSERT_EQ(ts::Run(ts::Command({SAMPLEGEN_BINARY, dir / "samples"})).status, 0);
@@ -473,7 +476,9 @@ TEST(PngSheets, AreTheSamePagedAndWithAnyWorkers) {
                       {"one-worker", {"/JOBS=1"}, {}},
                       {"seven-workers", {"/JOBS=7"}, {}}};
   for (const std::vector<std::string>& options :
-       {std::vector<std::string>{}, {"/GREY=3", "/SHARPEN"}, {"/LINEAR=0", "/FRAME=0"}}) {
+       {std::vector<std::string>{}, {"/GREY=3", "/SHARPEN"}, {"/LINEAR=0", "/FRAME=0"},
+        // rows of cells wider than a piece of the image data: each in many pieces
+        {"/WIDTH=16384", "/HEIGHT=600", "/ROWS=2", "/COLUMNS=6"}}) {
     std::vector<std::string> first;
     for (const Run& run : runs) {
       SCOPED_TRACE(std::string(run.folder) + (options.empty() ? "" : " " + options.front()));

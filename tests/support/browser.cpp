@@ -18,11 +18,16 @@ BrowserView ShowInBrowser(const std::string& gif_path) {
     view.why = "giflib cannot read " + gif_path + ": " + error;
     return view;
   }
+  return ShowPictureInBrowser(gif_path, image->width, image->height);
+}
+
+BrowserView ShowPictureInBrowser(const std::string& path, int width, int height) {
+  BrowserView view;
   ScratchDir scratch;
   const std::string shot = scratch / "shot.ppm";
   const ProgramResult result =
-      Run(Command({"/usr/bin/python3", TESSELLA_SOURCE_DIR "/tests/support/browser_view.py", gif_path,
-            std::to_string(image->width), std::to_string(image->height), shot}));
+      Run(Command({"/usr/bin/python3", TESSELLA_SOURCE_DIR "/tests/support/browser_view.py", path,
+            std::to_string(width), std::to_string(height), shot}));
   if (result.status != 0) {
     view.unavailable = result.status == kSkipStatus;
     view.why = (view.unavailable ? "" : "browser_view.py failed: ") + result.err;

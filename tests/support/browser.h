@@ -16,6 +16,8 @@ struct BrowserView {
 
 // The screenshot of a page holding `gif_path`, the size of its logical screen.
 BrowserView ShowInBrowser(const std::string& gif_path);
+// The same for any picture the browser shows, `width` x `height`.
+BrowserView ShowPictureInBrowser(const std::string& path, int width, int height);
 
 // The screenshot of the page `html_path` itself, `width` x `height` from its
 // top left corner, and in `dom` the document as Chromium parsed it.

@@ -93,6 +93,18 @@ case("photo-restart.jpeg", tolerance="close")
 big = photo.resize((2404, 1604), Image.BICUBIC)
 big.save(path("photo-big.jpeg"), quality=90)
 case("photo-big.jpeg", tolerance="close")
+# Large enough to be decoded at 1/8 (twice the sample grid), as photos are;
+# and turned (orientation 5: transposed) and mirrored (2), each shrunk pixel
+# weighed into sample pixels across the grid's other axis, or counted from
+# the other end.
+huge = Image.open(source).convert("RGB").resize((3600, 2400), Image.BICUBIC)
+huge.save(path("photo-huge.jpeg"), quality=90)
+case("photo-huge.jpeg", tolerance="close")
+for value in (2, 5):
+    exif = Image.Exif()
+    exif[0x0112] = value
+    huge.save(path(f"photo-huge-turned{value}.jpeg"), quality=90, exif=exif)
+    case(f"photo-huge-turned{value}.jpeg", tolerance="close")
 
 # Every Exif orientation, in each format that carries one.
 small = photo.resize((300, 200), Image.BOX)

@@ -448,8 +448,8 @@ TEST(AllocateCaption, MakesEightNearRequestsOfACellsWidth) {
   Caption caption;
   AllocateCaption(caption, memory, layout);
   for (int r = 0; r < 8; ++r) EXPECT_EQ(caption.lines[r] != nullptr, r < 5) << r;
-  EXPECT_EQ(memory.needed_near_bytes, 3u * 213u);
-  EXPECT_EQ(memory.needed_bytes, 3u * 213u);
+  EXPECT_EQ(memory.shortfall().near_bytes, 3u * 213u);
+  EXPECT_EQ(memory.shortfall().bytes, 3u * 213u);
 }
 
 }  // namespace

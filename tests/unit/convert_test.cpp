@@ -101,8 +101,8 @@ TEST(ErrorLines, AreSixNearArraysWithRoomForTheMargins) {
   // The budget lets five through; the sixth, blue 1, is the shortfall.
   EXPECT_NE(errors.blue[0], nullptr);
   EXPECT_EQ(errors.blue[1], nullptr);
-  EXPECT_EQ(memory.needed_near_bytes, 19 * sizeof(std::int16_t));
-  EXPECT_EQ(memory.needed_bytes, memory.needed_near_bytes);
+  EXPECT_EQ(memory.shortfall().near_bytes, 19 * sizeof(std::int16_t));
+  EXPECT_EQ(memory.shortfall().bytes, memory.shortfall().near_bytes);
 }
 
 TEST(ErrorLines, ClearingZeroesEveryEntry) {

@@ -249,7 +249,7 @@ TEST(OutputImage, NoMemoryForTheEncoderEndsTheRun) {
   testing::internal::CaptureStdout();
   EncodedCell code;
   EncodeCell(cell.layout, cell.rows, *encoder, no_near, code);
-  const Status status = sheet.WriteEncodedCell(code, 0);
+  const Status status = sheet.WriteEncodedCell(code, 0).status;
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, Status::kNoBlockMemory);
   EXPECT_EQ(out, "") << "the sheet prints nothing";
@@ -299,11 +299,12 @@ class FullSheet : public testing::Test {
     for (std::size_t i = header; i < filler; ++i) EXPECT_TRUE(sheet.file().Put(0x55)) << i;
     EncodedCell code;
     EncodeCell(cell.layout, cell.rows, *encoder, cell.heap, code);
-    outcome.status = sheet.WriteEncodedCell(code, 0);
-    if (outcome.status == Status::kOk) outcome.status = sheet.Flush();
+    Fault fault = sheet.WriteEncodedCell(code, 0);
+    if (!fault) fault = sheet.Flush();
+    outcome.status = fault.status;
     outcome.image = sheet.cells();
     ConsoleReport console;
-    if (outcome.status != Status::kOk) console.Tell(outcome.status, path_, sheet.error_number());
+    if (fault) console.Tell(fault.status, path_, fault.error_number);
     outcome.err = testing::internal::GetCapturedStderr();
     outcome.out = testing::internal::GetCapturedStdout();
     return outcome;

@@ -76,22 +76,20 @@ void RedirectDescriptor(const host::PagingFile& file, const char* device, int fl
   close(other);
 }
 
-// Runs `action`, which must fail with the paging file (a returned status, or a
-// FatalStop from under a sample line); returns what the run reports for it.
+// Runs `action`, which must fail with the paging file (a returned fault, or one
+// thrown from under a sample line); returns what the run reports for it.
 template <typename Action>
-std::string FailureReport(const LineStore& store, Action action) {
+std::string FailureReport(Action action) {
   testing::internal::CaptureStderr();
-  FatalStop failure{Status::kOk, {}, 0};
+  Fault failure;
   try {
-    failure.status = action();
-    failure.error_number = errno;
-    failure.subject = store.paging_name();
-  } catch (const FatalStop& stop) {
-    failure = stop;
+    failure = action();
+  } catch (const Fault& thrown) {
+    failure = thrown;
   }
   EXPECT_EQ(failure.status, Status::kPagingFailed);
   ConsoleReport console;
-  console.Tell(failure.status, failure.subject, failure.error_number);
+  console.Tell(failure);
   return testing::internal::GetCapturedStderr();
 }
 
@@ -356,7 +354,7 @@ TEST(PagingFile, AMissingDirectoryIsReportedByTheFileName) {
   LineStore store;
   TempNamer namer;
   const std::string missing = temp / "gone";
-  const std::string err = FailureReport(store, [&] { return store.CreatePagingFile(namer, missing.c_str()); });
+  const std::string err = FailureReport([&] { return store.CreatePagingFile(namer, missing.c_str()); });
   EXPECT_TRUE(IsUnpredictablePagingName(store.paging_name())) << store.paging_name();
   EXPECT_EQ(fs::path(store.paging_name()).parent_path(), missing);
   EXPECT_EQ(err, Report(store.paging_name(), ENOENT));
@@ -366,7 +364,7 @@ TEST(PagingFile, AFailedWriteEndsTheRun) {
   Store s(0);
   for (int y = 0; y < 3; ++y) s.store.MapLine(y);
   RedirectDescriptor(s.store.paging_file(), "/dev/full", O_RDWR);
-  EXPECT_EQ(FailureReport(s.store, [&] {
+  EXPECT_EQ(FailureReport([&] {
     s.store.MapLine(3);
     return Status::kOk;
   }), Report(s.store.paging_name(), ENOSPC));
@@ -379,7 +377,7 @@ TEST(PagingFile, AShortReadEndsTheRun) {
   ASSERT_EQ(s.store.record(3).slot, 3 * s.layout.line_bytes);
   fs::resize_file(s.PagingPath(), static_cast<std::uintmax_t>(3 * s.layout.line_bytes + 10));
   // Line 0 goes back to its slot; line 3 finds only 10 of its bytes.
-  EXPECT_EQ(FailureReport(s.store, [&] {
+  EXPECT_EQ(FailureReport([&] {
     s.store.MapLine(3);
     return Status::kOk;
   }), Report(s.store.paging_name(), EIO));
@@ -389,7 +387,7 @@ TEST(PagingFile, AFailedReadEndsTheRun) {
   Store s(0);
   for (int y = 0; y < 4; ++y) s.store.MapLine(y);
   RedirectDescriptor(s.store.paging_file(), "/dev/null", O_WRONLY);
-  EXPECT_EQ(FailureReport(s.store, [&] {
+  EXPECT_EQ(FailureReport([&] {
     s.store.MapLine(0);
     return Status::kOk;
   }), Report(s.store.paging_name(), EBADF));

@@ -267,6 +267,41 @@ TEST_F(MadePictures, ACutFileKeepsWhatWasDecoded) {
   }
 }
 
+// A picture the library would hold whole beyond its budget is refused with
+// its size and need before any of it is decoded: a progressive JPEG's
+// coefficients, a lossless WebP, the alpha of a lossy one.
+TEST(LargePictures, AreRefusedWithTheirSizeAndNeed) {
+  if (!ToolsPresent()) GTEST_SKIP() << "needs Pillow";
+  ScratchDir folder;
+  const char kMake[] = R"(
+import sys
+from PIL import Image
+out = sys.argv[1]
+Image.new("RGB", (6000, 4000), (90, 120, 200)).save(out + "/progressive.jpeg", progressive=True)
+Image.new("RGB", (4100, 4100), (90, 120, 200)).save(out + "/lossless.webp", lossless=True, method=0)
+Image.new("RGBA", (4100, 4100), (90, 120, 200, 128)).save(out + "/alpha.webp", quality=10, method=0)
+)";
+  ProgramRun make = Command({kPython, "-c", kMake, folder.path()});
+  make.deadline = std::chrono::minutes(2);
+  const ProgramResult made = testing_support::Run(make);
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct Case {
+    const char* file;
+    const char* reason;  // how it begins
+  };
+  const Case cases[] = {
+      {"progressive.jpeg", "6000x4000 in several scans needs "},
+      {"lossless.webp", "4100x4100 lossless needs 65664K for it, more than the 65536K allowed"},
+      {"alpha.webp", "4100x4100 with alpha needs 16416K for it, more than the 16384K allowed"},
+  };
+  for (const Case& c : cases) {
+    const ReadCell cell = Read(folder.path() + "/" + c.file, 0, true);
+    EXPECT_EQ(cell.outcome.status, Status::kPictureTooLarge) << c.file;
+    EXPECT_EQ(cell.outcome.reason.rfind(c.reason, 0), 0u) << c.file << ": " << cell.outcome.reason;
+    EXPECT_FALSE(cell.anything) << c.file;
+  }
+}
+
 // Every PNG, JPEG and WebP of the public pictures that Pillow reads whole.
 TEST(PublicPictures, EveryCellIsPillowsAreaAverage) {
   if (!ToolsPresent() || !fs::is_directory(kPictures)) GTEST_SKIP() << "needs the pictures and Pillow";
