@@ -238,8 +238,10 @@ struct Reduction {
 };
 
 // Sums of four input pixels in every sample pixel; ConvertImage then works on
-// them in place, so later iterations average what the first one left (the same work).
-void BM_ConvertImage(benchmark::State& state) {
+// them in place, so later iterations average what the first one left (the same
+// work). The colour reduction in the processor's widest lanes, or with `plain`
+// in the plain ones.
+void ConvertCell(benchmark::State& state, bool plain) {
   const bool colour = state.range(0) != 0;
   const auto sharpen = static_cast<std::int16_t>(state.range(1));
   auto cell = std::make_unique<Cell>(colour);
@@ -260,13 +262,21 @@ void BM_ConvertImage(benchmark::State& state) {
   }
   for (auto _ : state) {
     if (colour) ClearErrorLines(errors, layout);
-    ConvertImage(layout, reduction->palette, cell->input, {sharpen != 0, false}, errors, cell->store);
+    ConvertImage(layout, reduction->palette, cell->input, {sharpen != 0, false, false, nullptr, !plain}, errors,
+                 cell->store);
   }
   CountPixels(state, double(layout.sample_width) * layout.sample_height);
 }
 
+void BM_ConvertImage(benchmark::State& state) { ConvertCell(state, false); }
+void BM_ConvertImagePlainLanes(benchmark::State& state) { ConvertCell(state, true); }
+
 BENCHMARK(BM_ConvertImage)
     ->ArgsProduct({{1, 0}, {0, 1}})
+    ->ArgNames({"colour", "sharpen"})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertImagePlainLanes)
+    ->ArgsProduct({{1}, {0, 1}})
     ->ArgNames({"colour", "sharpen"})
     ->Unit(benchmark::kMicrosecond);
 

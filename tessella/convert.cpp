@@ -7,6 +7,7 @@
 #include "tessella/lanes.h"
 #include "tessella/memory.h"
 #include "tessella/sharpen.h"
+#include "tessella/wide_diffusion.h"
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -50,8 +51,12 @@ int Clamp(int value) { return std::clamp(value, 0, 255); }
 // larger values is divided as integers.
 constexpr PixelSum kExactAsFloat = PixelSum{1} << 24;
 
+// Unrolled so that its time does not hang on where the loop's code falls
+// against the processor's 64-byte fetch lines (a loop of one load a turn
+// across two of them took 13 % longer on grey cells).
 bool ExactBelow(const PixelSum* line, int values, PixelSum limit) {
   PixelSum all = 0;
+#pragma GCC unroll 4
   for (int i = 0; i < values; ++i) all |= line[i];
   return all < limit;
 }
@@ -196,17 +201,21 @@ void SwapErrorLines(ErrorLines& errors) {
 struct LaneSpace {
   LaneSpace(ErrorLines& errors, const Layout& layout) {
     const std::size_t pairs = PairsPerLine(layout);
-    const std::size_t needed = 4 * (2 * pairs + kLinesAtOnce * static_cast<std::size_t>(layout.sample_width));
+    const std::size_t lanes = 4 * (2 * pairs + kLinesAtOnce * static_cast<std::size_t>(layout.sample_width));
+    const std::size_t needed = lanes + (WideWorkBytes(layout.sample_width) + 32) / 4;
     if (errors.lanes.size() < needed) errors.lanes.resize(needed);
     auto* base = reinterpret_cast<Lanes*>(errors.lanes.data());
     pairs_of[0] = base;
     pairs_of[1] = base + pairs;
     values = base + 2 * pairs;
+    const auto wide_at = reinterpret_cast<std::uintptr_t>(errors.lanes.data() + lanes);
+    wide_work = reinterpret_cast<void*>((wide_at + 31) / 32 * 32);
   }
   void Swap() { std::swap(pairs_of[0], pairs_of[1]); }
 
   Lanes* pairs_of[2];  // in step with the arrays 0 and 1 of ErrorLines
   Lanes* values;       // kLinesAtOnce lines of sample_width
+  void* wide_work;     // DiffuseWide's
 };
 
 // The error arrays into pairs before the reduction, and back after it.
@@ -357,10 +366,33 @@ template <int N>
   for (; t < width + kLag; ++t) checked_step(t);
 }
 
+// A group of lines at once in the wide lanes, or, where an error is too large
+// for them, eight at a time in the plain ones. An even number of lines leaves the
+// error arrays where they were: the last line's in array 0.
+void ReduceWideGroup(int y, int lines, const Layout& layout, const std::uint8_t* table,
+                        const PaletteLanes& colours, ErrorLines& errors, LaneSpace& space, LineStore& store) {
+  WideGroup group;
+  group.lines = lines;
+  for (int k = 0; k < lines; ++k) {
+    PixelSum* line = store.MapLine(y + k);
+    group.planes[k][0] = line + layout.red_offset;
+    group.planes[k][1] = line + layout.green_offset;
+    group.planes[k][2] = line + layout.blue_offset;
+    group.indices[k] = line + layout.red_offset;
+  }
+  group.width = layout.sample_width;
+  group.above = reinterpret_cast<const std::uint16_t*>(space.pairs_of[0]);
+  group.last = reinterpret_cast<std::uint16_t*>(space.pairs_of[0]);
+  group.before_last = reinterpret_cast<std::uint16_t*>(space.pairs_of[1]);
+  group.table = table;
+  if (DiffuseWide(group, space.wide_work)) return;
+  for (int k = 0; k < lines; k += 8) ReduceLines<8>(y + k, layout, table, colours, errors, space, store);
+}
+
 // With AVX2 the same instructions take three operands, which saves the copies
 // between registers that the two-operand forms need.
-TESSELLA_WITH_AVX2 void ReduceColour(
-    const Layout& layout, const OutputPalette& palette, ErrorLines& errors, LineStore& store) {
+TESSELLA_WITH_AVX2 void ReduceColour(const Layout& layout, const OutputPalette& palette, bool wide,
+                                     ErrorLines& errors, LineStore& store) {
   LaneSpace space(errors, layout);
   const std::size_t pairs = PairsPerLine(layout);
   LoadPairs(errors, space, pairs);
@@ -371,6 +403,12 @@ TESSELLA_WITH_AVX2 void ReduceColour(
   // Several lines are held at once only while every line has a buffer of its
   // own; a paged cell maps one line at a time.
   if (!store.needs_paging()) {
+    if (wide) {
+      PrepareWideDiffusion(palette, layout.sample_width, space.wide_work);
+      for (const int group : {kWideLines, kNarrowWideLines}) {
+        for (; y + group <= lines; y += group) ReduceWideGroup(y, group, layout, table, colours, errors, space, store);
+      }
+    }
     for (; y + kLinesAtOnce <= lines; y += kLinesAtOnce) {
       ReduceLines<kLinesAtOnce>(y, layout, table, colours, errors, space, store);
     }
@@ -431,7 +469,8 @@ void ConvertImage(const Layout& layout, const OutputPalette& palette, const Inpu
   }
   if (settings.sharpen) SharpenImage(layout, store);
   if (layout.colour_output) {
-    if (!settings.keep_averages) ReduceColour(layout, palette, errors, store);
+    const bool wide = settings.wide_lanes && layout.sample_width <= kMaxWideWidth && HasWideLanes();
+    if (!settings.keep_averages) ReduceColour(layout, palette, wide, errors, store);
   } else {
     const GreyTables tables = BuildGreyTables(layout.output_shades);
     for (int y = 0; y < lines; ++y) ReduceGreyLine(store.MapLine(y), y, layout, tables);

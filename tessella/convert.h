@@ -41,6 +41,9 @@ struct ReductionSettings {
   // The sums in this scale, averaged rounded and encoded back; null: sums of
   // the components as they are.
   const LightScale* light = nullptr;
+  // The colour reduction in the widest lanes the processor has; false: in the
+  // plain ones, which give the same indices.
+  bool wide_lanes = true;
 };
 
 // Turns the sums of every sample line into output palette indices in the red

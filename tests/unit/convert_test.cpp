@@ -11,6 +11,7 @@
 #include "tessella/file_names.h"
 #include "tessella/memory.h"
 #include "tessella/sharpen.h"
+#include "tessella/wide_diffusion.h"
 #include "tests/support/layout.h"
 #include "tests/support/sample_lines.h"
 #include "tests/support/scratch_dir.h"
@@ -77,13 +78,14 @@ struct Cell : testing_support::SampleLines {
   PixelSum Red(int y, int x) { return At(y, x, layout.red_offset); }
 
   void Convert(bool sharpen = false) {
-    ConvertImage(layout, palette, input, {sharpen, empty_is_white}, errors, store);
+    ConvertImage(layout, palette, input, {sharpen, empty_is_white, false, nullptr, wide_lanes}, errors, store);
   }
   // The errors of the last line (array 0) and of the line above it (array 1).
   int LastLineError(int x) const { return errors.red[0][x + 1]; }
   int LineAboveError(int x) const { return errors.red[1][x + 1]; }
 
   bool empty_is_white = false;  // a setting of the run
+  bool wide_lanes = true;       // the reduction in the processor's widest lanes
   ErrorLines errors;
   OutputPalette palette;
   std::unique_ptr<Conversion> table;
@@ -373,6 +375,25 @@ TEST(PagedCell, ConvertsLikeACellInMemory) {
   }
 }
 
+// A table that gives every bin the palette entry nearest to the bin's middle,
+// under which the errors of the diffusion stay small.
+void UseNearestEntries(const OutputPalette& palette, Conversion& table) {
+  for (int r = 0; r < 32; ++r) {
+    for (int g = 0; g < 32; ++g) {
+      for (int b = 0; b < 32; ++b) {
+        int best = 0, nearest = 1 << 30;
+        for (int i = 0; i < 256; ++i) {
+          const int dr = palette.red[i] - (8 * r + 4), dg = palette.green[i] - (8 * g + 4),
+                    db = palette.blue[i] - (8 * b + 4);
+          const int distance = dr * dr + dg * dg + db * db;
+          if (distance < nearest) best = i, nearest = distance;
+        }
+        table.index[r][g][b] = static_cast<std::uint8_t>(best);
+      }
+    }
+  }
+}
+
 // The diffusion done the plain way, one pixel and one component after another,
 // on the averages; returns the palette indices, line after line, and leaves
 // the errors of the last two lines in `errors` (array 0 the last line).
@@ -402,10 +423,14 @@ std::vector<PixelSum> ReduceOneByOne(const std::vector<std::vector<int>>& averag
   return indices;
 }
 
-// Pictures of many sizes (several lines are reduced at once, and the rest of
-// the lines in smaller groups), paged and not, with a palette and table of
-// random entries, and one whose errors grow until their 16-bit values wrap:
-// every index and every error as the one-by-one order gives them.
+// Pictures of many sizes (several lines are reduced at once, in groups of 32
+// and 16 in the wide lanes, and the rest of the lines in smaller groups),
+// paged and not, in the wide lanes and in the plain ones, with a palette and
+// table of random entries, a random palette with the nearest entry in every bin
+// of the table (whose errors stay small enough for the wide lanes), and one
+// whose errors grow until their 16-bit values wrap, from the first line or from line 40 on (the wide lanes leave every
+// group from there on to the plain ones): every index and every error as the
+// one-by-one order gives them.
 TEST(Diffusion, GivesTheResultsOfThePixelByPixelOrder) {
   struct Size {
     std::uint16_t width, height;
@@ -415,11 +440,16 @@ TEST(Diffusion, GivesTheResultsOfThePixelByPixelOrder) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 8) % below;
   };
-  for (const Size size : {Size{20, 20}, Size{23, 31}, Size{64, 50}, Size{301, 97}, Size{420, 160}}) {
-    for (const bool wraps : {false, true}) {
-      for (const bool paged : {false, true}) {
+  enum class Errors { kInRange, kNearest, kWrap, kWrapFromLine40 };
+  // (32800 is wider than the wide lanes take: the plain ones reduce it.)
+  for (const Size size : {Size{20, 20}, Size{23, 31}, Size{64, 50}, Size{301, 97}, Size{420, 160}, Size{40, 200},
+                          Size{23, 64}, Size{32800, 45}}) {
+    for (const Errors kind : {Errors::kInRange, Errors::kNearest, Errors::kWrap, Errors::kWrapFromLine40}) {
+      for (const auto& [paged, wide] : {std::pair{false, true}, std::pair{false, false}, std::pair{true, true}}) {
+        const bool wraps = kind == Errors::kWrap || kind == Errors::kWrapFromLine40;
         Cell cell(LayoutOf({.width = size.width, .height = size.height, .rows = 1}), paged);
         ASSERT_EQ(cell.store.needs_paging(), paged);
+        cell.wide_lanes = wide;
         for (int i = 0; i < 256; ++i) {
           cell.palette.red[i] = static_cast<std::uint8_t>(wraps ? 0 : random(256));
           cell.palette.green[i] = static_cast<std::uint8_t>(random(256));
@@ -430,6 +460,14 @@ TEST(Diffusion, GivesTheResultsOfThePixelByPixelOrder) {
             for (auto& entry : row) entry = static_cast<std::uint8_t>(random(256));
           }
         }
+        if (kind == Errors::kNearest) {
+          for (int i = 0; i < 8; ++i) {  // the corners of the cube, so that every colour is near
+            cell.palette.red[i] = i & 1 ? 255 : 0;
+            cell.palette.green[i] = i & 2 ? 255 : 0;
+            cell.palette.blue[i] = i & 4 ? 255 : 0;
+          }
+          UseNearestEntries(cell.palette, *cell.table);
+        }
         std::vector<std::vector<int>> averages;
         for (int y = 0; y < cell.Height(); ++y) {
           std::vector<int> planes[3];
@@ -437,7 +475,8 @@ TEST(Diffusion, GivesTheResultsOfThePixelByPixelOrder) {
             const auto count = static_cast<PixelSum>(wraps ? 1 + random(4) : random(5));
             PixelSum sums[3];
             for (int c = 0; c < 3; ++c) {
-              const PixelSum most = wraps ? (c == 0 ? 255 : 0) : 255;
+              const bool quiet = kind == Errors::kWrapFromLine40 && y < 40;  // red 0 leaves no error
+              const PixelSum most = wraps ? (c == 0 && !quiet ? 255 : 0) : 255;
               sums[c] = count * most - (most == 0 || wraps ? 0 : random(count * most / 4 + 1));
               planes[c].push_back(count == 0 ? 0 : static_cast<int>(sums[c] / count));
             }
@@ -450,7 +489,7 @@ TEST(Diffusion, GivesTheResultsOfThePixelByPixelOrder) {
           for (auto& array : pair) array.assign(cell.Width() + 2, 0);
         }
         const std::vector<PixelSum> expected = ReduceOneByOne(averages, cell.Width(), cell.palette, errors);
-        if (wraps && size.width >= 400) {  // smaller cells stay in range
+        if (kind == Errors::kWrap && size.width >= 400 && size.height >= 100) {  // smaller cells stay in range
           ASSERT_TRUE(std::any_of(errors[0][1].begin(), errors[0][1].end(), [](int e) { return e < 0; }))
               << "the errors of red never wrapped";
         }
@@ -460,7 +499,9 @@ TEST(Diffusion, GivesTheResultsOfThePixelByPixelOrder) {
           for (int x = 0; x < cell.Width(); ++x) indices.push_back(cell.Red(y, x));
         }
         const std::string what = std::to_string(size.width) + "x" + std::to_string(size.height) +
-                                 (wraps ? " wrapping" : "") + (paged ? " paged" : "");
+                                 (kind == Errors::kWrap ? " wrapping" : "") + (kind == Errors::kNearest ? " nearest" : "") +
+                                 (kind == Errors::kWrapFromLine40 ? " wrapping from line 40" : "") +
+                                 (paged ? " paged" : "") + (wide ? "" : " plain lanes");
         EXPECT_EQ(indices, expected) << what;
         std::int16_t** arrays[3] = {cell.errors.red, cell.errors.green, cell.errors.blue};
         for (int c = 0; c < 3; ++c) {
@@ -468,6 +509,113 @@ TEST(Diffusion, GivesTheResultsOfThePixelByPixelOrder) {
             EXPECT_EQ(std::vector<std::int16_t>(arrays[c][n], arrays[c][n] + cell.Width() + 2), errors[c][n])
                 << what << ", component " << c << ", array " << n;
           }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One group of the wide reduction on its own, where the processor has the
+// lanes: in range it takes the group (true) and gives the indices and the last
+// two lines' errors of the one-by-one order; with an error out of its range it
+// declines (false) and leaves every line and error as it was.
+TEST(WideDiffusion, TakesTheGroupsItCanReduceExactlyAndDeclinesTheRest) {
+  if (!HasWideLanes()) GTEST_SKIP() << "no wide lanes on this processor";
+  for (const int lines : {kWideLines, kNarrowWideLines}) {
+    for (const int width : {1, 5, 31, 33, 213}) {
+      for (const bool in_range : {true, false}) {
+        if (!in_range && width < 31) continue;  // too narrow for the errors to grow out of range
+        std::uint32_t seed = 777u + static_cast<std::uint32_t>(width);
+        const auto random = [&seed](std::uint32_t below) {
+          seed = seed * 1103515245u + 12345u;
+          return (seed >> 8) % below;
+        };
+        OutputPalette palette;
+        auto table = std::make_unique<Conversion>();
+        for (int i = 0; i < 256; ++i) {
+          palette.red[i] = static_cast<std::uint8_t>(in_range ? random(256) : 0);
+          palette.green[i] = static_cast<std::uint8_t>(random(256));
+          palette.blue[i] = static_cast<std::uint8_t>(random(256));
+        }
+        for (int i = 0; i < 8; ++i) {  // the corners of the cube
+          palette.red[i] = in_range && i & 1 ? 255 : 0;
+          palette.green[i] = i & 2 ? 255 : 0;
+          palette.blue[i] = i & 4 ? 255 : 0;
+        }
+        UseNearestEntries(palette, *table);
+        palette.lookup = table.get();
+        // Four planes a line, as a sample line has them: count, red, green, blue.
+        std::vector<std::vector<PixelSum>> planes(static_cast<std::size_t>(lines));
+        std::vector<std::vector<int>> averages;
+        WideGroup group;
+        group.lines = lines;
+        group.width = width;
+        for (int k = 0; k < lines; ++k) {
+          std::vector<PixelSum>& line = planes[static_cast<std::size_t>(k)];
+          line.resize(4 * static_cast<std::size_t>(width));
+          for (int c = 0; c < 3; ++c) {
+            std::vector<int> plane;
+            for (int x = 0; x < width; ++x) {
+              const int value = in_range || c > 0 ? static_cast<int>(random(256)) : 255;
+              line[static_cast<std::size_t>((c + 1) * width + x)] = static_cast<PixelSum>(value);
+              plane.push_back(value);
+            }
+            averages.push_back(plane);
+            group.planes[k][c] = line.data() + (c + 1) * width;
+          }
+          group.indices[k] = line.data() + width;
+        }
+        const std::vector<std::vector<PixelSum>> before = planes;
+        // The errors of the line above, small ones at random, as pairs and as arrays.
+        const auto pairs_size = 8 * (static_cast<std::size_t>(width) + 2);
+        std::vector<std::uint16_t> above(pairs_size, 0), last(pairs_size, 1), before_last(pairs_size, 1);
+        std::vector<std::int16_t> errors[3][2];
+        for (int c = 0; c < 3; ++c) {
+          errors[c][0].assign(static_cast<std::size_t>(width) + 2, 0);
+          errors[c][1].assign(static_cast<std::size_t>(width) + 2, 0);
+          for (int x = 0; x < width; ++x) {
+            const auto error = static_cast<std::int16_t>(static_cast<int>(random(401)) - 200);
+            errors[c][0][static_cast<std::size_t>(x + 1)] = error;
+            above[8 * static_cast<std::size_t>(x + 1) + 2 * static_cast<std::size_t>(c)] = static_cast<std::uint16_t>(error);
+            above[8 * static_cast<std::size_t>(x + 2) + 2 * static_cast<std::size_t>(c) + 1] = static_cast<std::uint16_t>(error);
+          }
+        }
+        group.above = above.data();
+        group.last = last.data();
+        group.before_last = before_last.data();
+        group.table = &table->index[0][0][0];
+        std::vector<std::uint64_t> work(WideWorkBytes(width) / 8 + 8);
+        void* aligned = reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(work.data()) + 31) / 32 * 32);
+        PrepareWideDiffusion(palette, width, aligned);
+        const std::string what = std::to_string(lines) + " lines of " + std::to_string(width) +
+                                 (in_range ? "" : ", errors out of range");
+        ASSERT_EQ(DiffuseWide(group, aligned), in_range) << what;
+        if (!in_range) {
+          EXPECT_EQ(planes, before) << what;
+          EXPECT_EQ(last, std::vector<std::uint16_t>(pairs_size, 1)) << what;
+          continue;
+        }
+        const std::vector<PixelSum> expected = ReduceOneByOne(averages, width, palette, errors);
+        std::vector<PixelSum> indices;
+        for (const auto& line : planes) indices.insert(indices.end(), line.begin() + width, line.begin() + 2 * width);
+        EXPECT_EQ(indices, expected) << what;
+        // Pairs: entry x + 1 holds pixel x's error in its low words, entry x + 2 in its high words.
+        for (int n = 0; n < 2; ++n) {
+          const std::vector<std::uint16_t>& pairs = n == 0 ? last : before_last;
+          for (int c = 0; c < 3; ++c) {
+            for (int i = 0; i < width + 2; ++i) {
+              const auto at = 8 * static_cast<std::size_t>(i) + 2 * static_cast<std::size_t>(c);
+              ASSERT_EQ(static_cast<std::int16_t>(pairs[at]), errors[c][n][static_cast<std::size_t>(i)])
+                  << what << ", array " << n << ", component " << c << ", entry " << i;
+              ASSERT_EQ(static_cast<std::int16_t>(pairs[at + 1]), i == 0 ? 0 : errors[c][n][static_cast<std::size_t>(i - 1)])
+                  << what << ", array " << n << ", component " << c << ", entry " << i;
+            }
+          }
+          EXPECT_EQ(pairs[6], 0) << what;
         }
       }
     }
