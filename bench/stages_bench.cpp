@@ -364,10 +364,16 @@ void BM_OutputCell(benchmark::State& state) {
   }
   // Encoded into the cell's code stream and written, or added to the flat image.
   EncodedCell code;
+  unsigned column = 0;
   for (auto _ : state) {
     rows.Start(border);
     if (flat) {
-      flat_sheet.AddRows(rows, 0);
+      // Along the first row of cells, again and again: its last cell codes it.
+      if (flat_sheet.AddRows(rows, static_cast<std::uint16_t>(column)) != Status::kOk) {
+        state.SkipWithError("the flat sheet failed");
+        return;
+      }
+      column = (column + 1) % layout.columns;
     } else {
       EncodeCell(layout, rows, *encoder, cell->heap, code);
       multi_image.WriteEncodedCell(code, 0);
