@@ -146,11 +146,13 @@ Status PrepareCell(const CellSettings& settings, InputStream& stream, const std:
   const Layout& layout = settings.layout;
   work.store.Reset();
   if (layout.colour_output) ClearErrorLines(work.errors, layout);
-  LineSink::Rules rules;
+  // The worker's rules of the file before: its light tables are made again
+  // only when the settings change (a few microseconds a file otherwise).
+  LineSink::Rules rules = work.sink.rules();
   rules.light.Configure(settings.bounded_sums, settings.linear);
   rules.as_viewer = settings.frame != 0;
   rules.left_edge_columns = settings.left_edge_columns;
-  work.sink.SetRules(rules);
+  work.sink.SetRules(std::move(rules));
   const PictureFormat format = RecogniseFormat(stream);
   result.format = format;
   const bool gif = format == PictureFormat::kGif || format == PictureFormat::kUnknown;
@@ -212,7 +214,7 @@ void MakeCell(const CellSettings& settings, const std::string& name_as_read, Car
     result.messages.Tell(Status::kCantOpenInput, name, result.open_error);
     return;
   }
-  result.path = OpenedPath(fileno(file.get()), name);
+  if (settings.keep_path) result.path = OpenedPath(fileno(file.get()), name);
   struct stat info;
   if (::fstat(fileno(file.get()), &info) == 0) {
     result.device = info.st_dev;

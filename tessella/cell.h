@@ -44,6 +44,7 @@ struct CellSettings {
   // The run's own sheets, refused as inputs.
   const host::FileIds* refused = nullptr;
   bool keep_colours = false;  // PNG sheets take its rows as colours
+  bool keep_path = false;     // the index takes the path the system resolved
   bool linear = false;        // averages in linear light
   bool bounded_sums = false;  // sums of one image kept below 2^32 at any shrink
   bool cut_captions = false;  // a long name loses its middle, not the picture's size
@@ -103,7 +104,7 @@ struct CellResult {
   // colour output, one grey byte for grey output.
   std::vector<std::uint8_t> colours;
   CarryOverChange leaves;          // what the file leaves for the next
-  // What an index tells of the file: the path it resolved to, its format, the
+  // What an index tells of the file: the path it resolved to (settings.keep_path), its format, the
   // picture's size as shown and the images summed into the cell.
   std::string path;
   PictureFormat format = PictureFormat::kUnknown;

@@ -467,7 +467,8 @@ std::size_t Crew::WorkersForList() {
 void Crew::WaitFor(const std::shared_ptr<Job>& job, bool timed, bool again) {
   std::unique_lock<std::mutex> lock(mutex_);
   writer_waiting_ = true;
-  Clock::time_point until = timed ? Clock::now() + std::chrono::milliseconds(1) : Clock::time_point::max();
+  Clock::time_point until =
+      timed ? Clock::now() + std::chrono::milliseconds(1) : Clock::time_point::max();
   if (again) {
     Clock::time_point due;
     if (Overdue(*job, due)) {

@@ -60,7 +60,8 @@ Status ReadSignature(InputStream& stream) {
 // lengths walked over without reading them.
 bool ImageDataWithin(const InputStream& stream, std::size_t most) {
   const std::uint8_t* at = stream.next();
-  const std::uint8_t* const end = stream.limit() - at > static_cast<std::ptrdiff_t>(most) ? at + most : stream.limit();
+  const bool held_whole = stream.limit() - at <= static_cast<std::ptrdiff_t>(most);
+  const std::uint8_t* const end = held_whole ? stream.limit() : at + most;
   if (at == end) return false;
   for (++at; at < end; at += *at + 1) {  // past the code size, then block after block
     if (*at == 0) return true;
@@ -156,8 +157,9 @@ Status ReadImage(GifInput& input, int transparent) {
   // decoded here, in order (a large one's lines summed on a second thread):
   // a file of one image is read as without images ahead.
   const bool large = std::uint64_t{image.width} * image.height >= kRelayedPixels;
+  const bool little = ImageDataWithin(stream, input.crew != nullptr ? input.crew->least_ahead_bytes() : 0);
   const bool ahead = input.ahead != nullptr && input.images != 0 &&
-                     !((large || ImageDataWithin(stream, input.crew->least_ahead_bytes())) && input.ahead->Settled());
+                     !((large || little) && input.ahead->Settled());
   if (!ahead) input.sink.StartImage(image);
   if (input.images != 0xFFFF) ++input.images;
   // An image without columns has no line for the decoder to fill.

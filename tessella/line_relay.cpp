@@ -137,7 +137,8 @@ Status DecodeRelayed(ImageCrew* crew, LzwDecoder& state, InputStream& stream, ho
                      LineConsumer& sink, int width, int height) {
   const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   // Little data makes few lines, however many the image declares.
-  if (crew == nullptr || pixels < kRelayedPixels || ImageDataWithin(stream, crew->least_ahead_bytes())) {
+  if (crew == nullptr || pixels < kRelayedPixels ||
+      ImageDataWithin(stream, crew->least_ahead_bytes())) {
     return DecodeImage(state, stream, heap, sink, width);
   }
   std::unique_ptr<LineRelay> relay;

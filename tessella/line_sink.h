@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "tessella/decoder.h"
@@ -62,7 +63,7 @@ class LineSink : public LineConsumer {
     bool as_viewer = false;
     bool left_edge_columns = false;
   };
-  void SetRules(const Rules& rules) { rules_ = rules; }
+  void SetRules(Rules rules) { rules_ = std::move(rules); }
   const Rules& rules() const { return rules_; }
   const LightScale& light() const { return rules_.light; }
   bool as_viewer() const { return rules_.as_viewer; }

@@ -78,6 +78,7 @@ CellSettings CellSettingsOf(const Run& run, const host::FileIds* refused) {
   settings.encode = gif && !options.flat;
   settings.keep_rows = gif && options.flat;
   settings.keep_colours = !gif;
+  settings.keep_path = options.index;
   settings.linear = options.linear;
   settings.bounded_sums = !gif;
   settings.cut_captions = !gif;
