@@ -47,7 +47,7 @@ constexpr std::size_t kResultsPerWorker = 6;
 // mapped, its caches warm, its CPU's clock shared): a list that is all in hand
 // gets one worker for every this many bytes of input, so that a short list
 // pays for no worker it cannot keep busy for long.
-constexpr std::uint64_t kBytesPerWorker = std::uint64_t{4} << 20;
+constexpr std::uint64_t kBytesPerWorker = std::uint64_t{2} << 20;
 // What a file costs beyond its bytes (opening it, its cell), in bytes of input.
 constexpr std::uint64_t kBytesPerFile = std::uint64_t{32} << 10;
 
