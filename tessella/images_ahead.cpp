@@ -118,7 +118,7 @@ void ImagesAhead::Recruit() {
       const std::lock_guard<std::mutex> lock(mutex_);
       std::size_t queued = 0;
       for (const auto& job : images_) queued += job->stage == AheadImage::Stage::kQueued;
-      // The reader decodes one itself while it waits; a session lends at most
+      // The reader decodes one itself while it waits; a file borrows at most
       // as many threads as there are slots, each adding a lane to used_.
       if (helpers_ + 1 >= queued || recruited_ >= crew_.slots()) return;
       ++helpers_;

@@ -44,10 +44,10 @@ struct PngReading {
   char reason[kReasonBytes] = {};
 };
 
-PngReading& SessionOf(png_structp png) { return *static_cast<PngReading*>(png_get_error_ptr(png)); }
+PngReading& ReadingOf(png_structp png) { return *static_cast<PngReading*>(png_get_error_ptr(png)); }
 
 [[noreturn]] void OnError(png_structp png, png_const_charp message) {
-  PngReading& reading = SessionOf(png);
+  PngReading& reading = ReadingOf(png);
   std::snprintf(reading.reason, sizeof reading.reason, "%s", message);
   png_longjmp(png, 1);
 }

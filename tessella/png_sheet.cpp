@@ -240,19 +240,19 @@ Fault PngSheet::WriteBand() {
   const std::uint8_t* rows = band != nullptr ? band->data() : band_.data();
   const std::size_t row_bytes = std::size_t{layout_.screen_width} * Channels();
   const unsigned piece_rows = static_cast<unsigned>(std::max<std::size_t>(kPieceBytes / row_bytes, 1));
-  Fault status;
-  for (unsigned y = 0; y < layout_.framed_height && !status; y += piece_rows) {
+  Fault fault;
+  for (unsigned y = 0; y < layout_.framed_height && !fault; y += piece_rows) {
     auto piece = std::make_shared<Piece>();
     piece->band = band;
     piece->rows = rows + y * row_bytes;
     piece->row_count = std::min(piece_rows, layout_.framed_height - y);
     piece->first = rows_handed_ == 0;
     rows_handed_ += piece->row_count;
-    status = Run(piece, false);
+    fault = Run(piece, false);
   }
   if (band == nullptr) {
     std::memset(band_.data(), kWhite, band_.size());
-    return status;
+    return fault;
   }
   // The band is held by its pieces until they are compressed: the next is
   // one whose pieces are written, or a new one once there is room for it.
@@ -268,7 +268,7 @@ Fault PngSheet::WriteBand() {
   } else {
     std::memset(band_.data(), kWhite, band_.size());
   }
-  return status;
+  return fault;
 }
 
 Fault PngSheet::Run(std::shared_ptr<Piece> piece, bool closing) {
@@ -316,15 +316,15 @@ Fault PngSheet::Flush() {
 }
 
 Fault PngSheet::Close() {
-  Fault status = band_held_ ? WriteBand() : Fault{};
+  Fault fault = band_held_ ? WriteBand() : Fault{};
   auto piece = std::make_shared<Piece>();
   piece->first = rows_handed_ == 0;
   piece->last = true;
   piece->white_rows = layout_.screen_height - rows_handed_;
-  if (!status) status = Run(piece, true);
+  if (!fault) fault = Run(piece, true);
   band_ = {};
   last_step_ = nullptr;
-  return status;
+  return fault;
 }
 
 Fault PngSheet::Discard() {
