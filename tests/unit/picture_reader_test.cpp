@@ -181,11 +181,13 @@ bool ToolsPresent() {
 
 class MadePictures : public ::testing::Test {
  protected:
+  // Made from a public picture: without the corpora, or the tools, skipped.
+  static bool CanMake() { return ToolsPresent() && fs::exists(kSource); }
   static void SetUpTestSuite() {
-    if (!ToolsPresent()) return;
+    if (!CanMake()) return;
     folder_ = new ScratchDir;
     ProgramRun make = Command({kPython, TESSELLA_SOURCE_DIR "/tests/support/make_pictures.py",
-                               folder_->path(), kPictures + "/wuffs/test/data/harvesters.png"});
+                               folder_->path(), kSource});
     make.deadline = std::chrono::minutes(5);
     const ProgramResult made = testing_support::Run(make);
     ASSERT_EQ(made.status, 0) << made.err;
@@ -210,13 +212,14 @@ class MadePictures : public ::testing::Test {
     folder_ = nullptr;
   }
   void SetUp() override {
-    if (!ToolsPresent()) GTEST_SKIP() << "needs Pillow, numpy, ImageMagick and cjpeg";
+    if (!CanMake()) GTEST_SKIP() << "needs Pillow, numpy, ImageMagick, cjpeg and " << kSource;
     ASSERT_NE(cases_, nullptr);
   }
   static const std::vector<PictureCase>& cases() { return *cases_; }
   static std::string Made(const std::string& name) { return folder_->path() + "/" + name; }
 
  private:
+  static inline const std::string kSource = kPictures + "/wuffs/test/data/harvesters.png";
   static inline ScratchDir* folder_ = nullptr;
   static inline std::vector<PictureCase>* cases_ = nullptr;
 };
